@@ -1,0 +1,20 @@
+#!/bin/sh
+# Runs a Windows executable under wine with a prefix of its own inside the build folder.
+# Usage: wine-run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
+# The first run creates the prefix; concurrent runs wait for it.
+set -e
+WINEPREFIX=$1
+shift
+export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
+    mkdir -p "$WINEPREFIX"
+    (
+        flock 9
+        if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
+            wineboot -i >/dev/null 2>&1 || true
+            wineserver -w
+            touch "$WINEPREFIX/.quenvar-ready"
+        fi
+    ) 9>"$WINEPREFIX.lock"
+fi
+exec wine "$@"

@@ -1,0 +1,29 @@
+#!/bin/sh
+# Installs the Debian packages the build and the tests need, if any is missing.
+# As root it runs apt-get itself; otherwise it prints the exact command and stops.
+set -e
+
+PACKAGES="cmake make g++ googletest python3-pefile g++-mingw-w64-i686 wine wine32:i386"
+
+missing=""
+for package in $PACKAGES; do
+    if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
+        missing="$missing $package"
+    fi
+done
+[ -z "$missing" ] && exit 0
+
+need_i386=""
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+    need_i386="dpkg --add-architecture i386 && "
+fi
+command="${need_i386}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y$missing"
+
+if [ "$(id -u)" -ne 0 ]; then
+    echo "Missing Debian packages:$missing" >&2
+    echo "Install them as root with:" >&2
+    echo "  sudo sh -c '$command'" >&2
+    exit 1
+fi
+echo "Installing:$missing" >&2
+sh -c "$command"

@@ -1,0 +1,300 @@
+#include "SEModule_base.h"
+
+#include "SeAssert.h"
+
+#include <cstring>
+#include <new>
+
+// ---------------------------------------------------------------------------------------------
+// SEPin
+
+void SEPin::Init(SEModule_base *module, int32_t index, int32_t datatype, void *variable) {
+    m_module = module;
+    m_index = index;
+    m_datatype = datatype;
+    m_variable = variable;
+    m_pin_state = static_cast<int32_t>(PinState::Idle);
+}
+
+void SEPin::Update(int32_t state, int32_t value) {
+    m_pin_state = state;
+    switch (static_cast<PinDataType>(m_datatype)) {
+    case PinDataType::Choice: {
+        // One 16-bit store: the bytes after it keep their content, so a 32-bit variable keeps
+        // its upper half.
+        const auto low = static_cast<uint16_t>(static_cast<uint32_t>(value) & 0xFFFFu);
+        std::memcpy(m_variable, &low, sizeof low);
+        break;
+    }
+    case PinDataType::Text:
+        m_module->InvokeHost(static_cast<int32_t>(HostOp::TextPinUpdate), m_index, value, nullptr,
+                             0.0f);
+        break;
+    case PinDataType::Bool: {
+        const uint8_t flag = value != 0 ? 1 : 0;
+        std::memcpy(m_variable, &flag, sizeof flag);
+        break;
+    }
+    case PinDataType::Float:
+        std::memcpy(m_variable, &value, sizeof value); // the word carries the float's bits
+        break;
+    default: // Midi, Stream and unknown codes store nothing
+        break;
+    }
+    m_module->OnPinChanged(this);
+    // A Static update is momentary: the module saw it during the notification.
+    if (state == static_cast<int32_t>(PinState::Static))
+        m_pin_state = static_cast<int32_t>(PinState::Idle);
+}
+
+void SEPin::SendState(uint32_t clock, int32_t state) {
+    m_module->InvokeHost(static_cast<int32_t>(HostOp::SendPinState), m_index, state,
+                         reinterpret_cast<void *>(static_cast<uintptr_t>(clock)), 0.0f);
+}
+
+// ---------------------------------------------------------------------------------------------
+// SEModule_base: construction, entries and requests
+
+SEModule_base::SEModule_base(SeHostCallback host)
+    : m_host(host), m_descriptor(), m_sample_rate(44100.0f), m_block_size(1024), m_pins(nullptr),
+      m_sample_clock(0), m_block_fn(&SEModule_base::DefaultBlock), m_events(nullptr) {
+    std::memset(&m_descriptor, 0, sizeof m_descriptor);
+    m_descriptor.magic = kSeDescriptorMagic;
+    m_descriptor.dispatch_entry = &SEModule_base::DispatchEntry;
+    m_descriptor.object = this;
+    m_descriptor.fixed_one = 1;
+    m_descriptor.block_entry = &SEModule_base::BlockEntry;
+}
+
+SEModule_base::~SEModule_base() {
+    delete[] m_pins; // pins are destroyed last to first
+    // Events still queued are dropped unhandled; a deferred call they carry is not made.
+    while (m_events != nullptr) {
+        SeEvent *e = m_events;
+        m_events = e->next;
+        if (e->event_type == static_cast<int32_t>(SeEventType::DeferredCall))
+            delete reinterpret_cast<DeferredCall *>(e->target);
+        delete e;
+    }
+}
+
+int32_t SE_CALL SEModule_base::DispatchEntry(SeDescriptor *descriptor, int32_t op, int32_t index,
+                                             int32_t value, void *pointer, float opt) {
+    auto *module = static_cast<SEModule_base *>(descriptor->object);
+    const int32_t result = module->Dispatch(op, index, value, pointer, opt);
+    if (op == static_cast<int32_t>(DispatchOp::Close)) {
+        delete module; // the descriptor ends with it
+        return 1;
+    }
+    return result;
+}
+
+void SE_CALL SEModule_base::BlockEntry(SeDescriptor *descriptor, int32_t bufferOffset,
+                                       int32_t sampleFrames) {
+    static_cast<SEModule_base *>(descriptor->object)->Process(bufferOffset, sampleFrames);
+}
+
+int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *pointer,
+                                float opt) {
+    switch (static_cast<uint32_t>(op)) {
+    case 0:
+        Open();
+        return 0;
+    case 1:
+        Close();
+        return 0;
+    case 2:
+        SetSampleRate(opt);
+        return 0;
+    case 3:
+        SetBlockSize(value);
+        return 0;
+    case 4:
+        return Query4(pointer) ? 1 : 0;
+    case 5:
+        return Query5(pointer) ? 1 : 0;
+    case 6:
+        return GetPinProperties(index, static_cast<SePinProperties *>(pointer)) ? 1 : 0;
+    case 7: {
+        // Copy exactly the host's five words; the host keeps its record.
+        const auto *host_event = static_cast<const SeHostEvent *>(pointer);
+        auto *e = new (std::nothrow) SeEvent{host_event->time_stamp, host_event->event_type,
+                                             host_event->value_a,    host_event->value_b,
+                                             host_event->target,     nullptr};
+        if (e != nullptr) // out of memory: the event is lost; there is no error answer
+            QueueEvent(e);
+        return 0;
+    }
+    case 8:
+        Resume();
+        return 0;
+    case 9:
+        return GetModuleProperties(static_cast<SeModuleProperties *>(pointer)) ? 1 : 0;
+    case 10:
+        return m_events == nullptr ? 1 : 0;
+    default:
+        return 0;
+    }
+}
+
+void SEModule_base::Open() {
+    m_sample_clock = static_cast<uint32_t>(
+        InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
+
+    // The module answers into a record with spare room, so an answer that writes a little past
+    // the record hurts nothing. It is not cleared between calls: a module that leaves a field
+    // unwritten gets the previous pin's value there. It starts out as "no variable, stores
+    // nothing", which is what extra pins get when the module declares none.
+    struct {
+        SePinProperties properties;
+        unsigned char spare[8];
+    } rec = {{nullptr, 0, static_cast<int32_t>(PinDataType::Midi), nullptr, nullptr, nullptr},
+             {}};
+
+    int32_t declared = 0;
+    while (GetPinProperties(declared, &rec.properties))
+        ++declared;
+
+    int32_t count = InvokeHost(static_cast<int32_t>(HostOp::GetPinCount), 0, 0, nullptr, 0.0f);
+    if (count < declared)
+        count = declared;
+
+    delete[] m_pins; // a second Open replaces the table
+    m_pins = nullptr;
+    m_pins = new (std::nothrow) SEPin[static_cast<size_t>(count)];
+    if (m_pins == nullptr)
+        return; // out of memory: no table; the first pin access reports it
+
+    int32_t index = 0;
+    while (GetPinProperties(index, &rec.properties)) {
+        m_pins[index].Init(this, index, rec.properties.datatype, rec.properties.variable);
+        ++index;
+    }
+    if (index > 0) {
+        GetPinProperties(index - 1, &rec.properties); // reload the last declared pin
+    } else {
+        rec.properties.datatype = static_cast<int32_t>(PinDataType::Midi);
+        rec.properties.variable = nullptr;
+    }
+    for (; index < count; ++index)
+        m_pins[index].Init(this, index, rec.properties.datatype, rec.properties.variable);
+}
+
+void SEModule_base::Close() {}
+
+void SEModule_base::SetSampleRate(float sampleRate) { m_sample_rate = sampleRate; }
+
+void SEModule_base::SetBlockSize(int32_t blockSize) { m_block_size = blockSize; }
+
+float SEModule_base::GetSampleRate() { return m_sample_rate; }
+
+int32_t SEModule_base::GetBlockSize() { return m_block_size; }
+
+bool SEModule_base::GetModuleProperties(SeModuleProperties *) { return false; }
+
+bool SEModule_base::GetPinProperties(int32_t, SePinProperties *) { return false; }
+
+bool SEModule_base::Query5(void *) { return false; }
+
+bool SEModule_base::Query4(void *) { return false; }
+
+void SEModule_base::OnPinChanged(SEPin *) {}
+
+void SEModule_base::OnMidiMessage(uint32_t, int32_t, int16_t) {}
+
+void SEModule_base::DefaultBlock(int32_t, int32_t) {}
+
+SEPin *SEModule_base::PinAt(int32_t index) {
+    SE_ASSERT(m_pins != nullptr, "m_pins != 0", 128);
+    return &m_pins[index];
+}
+
+int32_t SEModule_base::InvokeHost(int32_t op, int32_t index, int32_t value, void *pointer,
+                                  float opt) {
+    if (m_host == nullptr)
+        return 0;
+    return m_host(&m_descriptor, op, index, value, pointer, opt);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Event queue and block processing
+//
+// Policies: events with equal stamps are handled in arrival order, back to back; an event
+// stamped exactly at a block's end belongs to the next block; a block is cut only at stamps
+// inside it, and no stretch is empty. Clock order is judged by signed 32-bit difference so that
+// a host running past the 2^32 wrap keeps working.
+
+void SEModule_base::QueueEvent(SeEvent *p_event) {
+    SE_ASSERT(!ClockBefore(p_event->time_stamp, SampleClock()),
+              "p_event->time_stamp >= SampleClock()", 280);
+    SeEvent **link = &m_events;
+    while (*link != nullptr && !ClockBefore(p_event->time_stamp, (*link)->time_stamp))
+        link = &(*link)->next;
+    p_event->next = *link;
+    *link = p_event;
+}
+
+void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
+    SE_ASSERT(sampleFrames > 0, "sampleFrames > 0", 183);
+    uint32_t current_sample_clock = m_sample_clock;
+    const uint32_t end_sample_clock = current_sample_clock + static_cast<uint32_t>(sampleFrames);
+
+    while (m_events != nullptr) {
+        const SeEvent *next_event = m_events;
+        SE_ASSERT(!ClockBefore(next_event->time_stamp, current_sample_clock),
+                  "next_event->time_stamp >= current_sample_clock", 202);
+        const int32_t length = ClockBefore(next_event->time_stamp, end_sample_clock)
+                                   ? static_cast<int32_t>(next_event->time_stamp -
+                                                          current_sample_clock)
+                                   : sampleFrames;
+        if (length != 0) {
+            (this->*m_block_fn)(bufferOffset, length);
+            current_sample_clock += static_cast<uint32_t>(length);
+            sampleFrames -= length;
+            m_sample_clock = current_sample_clock;
+            if (sampleFrames == 0)
+                return; // the event waits for a later block
+            bufferOffset += length;
+        }
+        SeEvent *due = m_events;
+        m_events = due->next;
+        HandleEvent(due);
+        delete due;
+    }
+
+    SE_ASSERT(sampleFrames > 0, "sampleFrames > 0", 192);
+    (this->*m_block_fn)(bufferOffset, sampleFrames);
+    m_sample_clock = end_sample_clock;
+}
+
+void SEModule_base::HandleEvent(SeEvent *e) {
+    SE_ASSERT(e->time_stamp == SampleClock(), "e->time_stamp == SampleClock()", 235);
+    switch (static_cast<SeEventType>(e->event_type)) {
+    case SeEventType::PinUpdate:
+        PinAt(static_cast<int32_t>(e->target))->Update(e->value_a, e->value_b);
+        break;
+    case SeEventType::Midi:
+        OnMidiMessage(e->time_stamp, e->value_a,
+                      static_cast<int16_t>(static_cast<uint32_t>(e->value_b) & 0xFFFFu));
+        break;
+    case SeEventType::DeferredCall: {
+        auto *call = reinterpret_cast<DeferredCall *>(e->target);
+        call->function(call->argument);
+        delete call;
+        e->target = 0;
+        break;
+    }
+    default: // unknown types are consumed without effect
+        break;
+    }
+}
+
+void SEModule_base::Resume() {
+    m_sample_clock = static_cast<uint32_t>(
+        InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
+    // Late events move up to the clock; they stay in front, in their order.
+    for (SeEvent *e = m_events; e != nullptr; e = e->next) {
+        if (ClockBefore(e->time_stamp, m_sample_clock))
+            e->time_stamp = m_sample_clock;
+    }
+}

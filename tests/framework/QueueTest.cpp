@@ -1,0 +1,224 @@
+// The event queue, block cutting, Resume and deferred calls.
+#include "FrameworkFixture.h"
+
+using boundary::Block;
+using boundary::Request;
+using boundary::SendEvent;
+using Log = std::vector<std::string>;
+
+namespace {
+
+// Distinguishes events in the log by value_a; type 1 has no effect of its own.
+void SendMarked(SeDescriptor *d, uint32_t stamp, int32_t mark) {
+    SendEvent(d, stamp, static_cast<SeEventType>(1), mark);
+}
+
+std::string Handled(int32_t mark, uint32_t clock) {
+    return "event 1 value " + std::to_string(mark) + " @" + std::to_string(clock);
+}
+
+TEST_F(Framework, EmptyQueueRendersOneStretch) {
+    Make();
+    OpenAt(100);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{"block 0+64 @100"}));
+    EXPECT_EQ(module->SampleClock(), 164u);
+}
+
+TEST_F(Framework, BlockIsCutAtEachEventInside) {
+    Make();
+    OpenAt(100);
+    SendMarked(d, 110, 1);
+    SendMarked(d, 130, 2);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{"block 0+10 @100", Handled(1, 110), "block 10+20 @110",
+                                Handled(2, 130), "block 30+34 @130"}));
+    EXPECT_EQ(module->SampleClock(), 164u);
+}
+
+TEST_F(Framework, BufferOffsetCarriesThroughTheStretches) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 3, 1);
+    Block(d, 500, 8);
+    EXPECT_EQ(module->log, (Log{"block 500+3 @0", Handled(1, 3), "block 503+5 @3"}));
+}
+
+TEST_F(Framework, EventAtTheFirstSampleComesBeforeAnyStretch) {
+    Make();
+    OpenAt(100);
+    SendMarked(d, 100, 1);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{Handled(1, 100), "block 0+64 @100"}));
+}
+
+TEST_F(Framework, EventAtTheBlockEndBelongsToTheNextBlock) {
+    Make();
+    OpenAt(100);
+    SendMarked(d, 164, 1);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{"block 0+64 @100"}));
+    EXPECT_EQ(Request(d, DispatchOp::IsQueueEmpty), 0);
+    EXPECT_EQ(module->SampleClock(), 164u);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{"block 0+64 @100", Handled(1, 164), "block 0+64 @164"}));
+    EXPECT_EQ(Request(d, DispatchOp::IsQueueEmpty), 1);
+}
+
+TEST_F(Framework, EventsSharingAStampKeepArrivalOrderBackToBack) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 5, 1);
+    SendMarked(d, 5, 2);
+    SendMarked(d, 5, 3);
+    Block(d, 0, 10);
+    EXPECT_EQ(module->log,
+              (Log{"block 0+5 @0", Handled(1, 5), Handled(2, 5), Handled(3, 5), "block 5+5 @5"}));
+}
+
+TEST_F(Framework, InsertGoesBehindEveryEventOfTheSameOrEarlierStamp) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 20, 1);
+    SendMarked(d, 30, 2);
+    SendMarked(d, 10, 3); // below every stamp: the new head
+    SendMarked(d, 10, 4); // same as the head: behind it
+    SendMarked(d, 20, 5); // behind the other 20
+    SendMarked(d, 40, 6); // the tail
+    EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{10, 10, 20, 20, 30, 40}));
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{3, 4, 1, 5, 2, 6}));
+}
+
+TEST_F(Framework, ResumeRaisesLateStampsToTheHostClock) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 200, 1);
+    SendMarked(d, 400, 2);
+    SendMarked(d, 600, 3);
+    host.sample_clock = 500;
+    EXPECT_EQ(Request(d, DispatchOp::Resume), 0);
+    EXPECT_EQ(module->SampleClock(), 500u);
+    EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{500, 500, 600}));
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2, 3}));
+    EXPECT_EQ(host.calls.back().op, static_cast<int32_t>(HostOp::GetSampleClock));
+}
+
+TEST_F(Framework, UnknownEventTypesAreConsumedWithoutEffect) {
+    int32_t variable = 3;
+    Make({{PinDataType::Choice, &variable}});
+    OpenAt(0);
+    host.calls.clear();
+    SendEvent(d, 1, static_cast<SeEventType>(1), 0, 99, 0);
+    SendEvent(d, 2, static_cast<SeEventType>(6), 0, 99, 0);
+    SendEvent(d, 3, static_cast<SeEventType>(-7), 0, 99, 0);
+    Block(d, 0, 4);
+    EXPECT_EQ(module->log,
+              (Log{"block 0+1 @0", "event 1 value 0 @1", "block 1+1 @1", "event 6 value 0 @2",
+                   "block 2+1 @2", "event -7 value 0 @3", "block 3+1 @3"}));
+    EXPECT_EQ(variable, 3);
+    EXPECT_TRUE(host.calls.empty());
+    EXPECT_EQ(Request(d, DispatchOp::IsQueueEmpty), 1);
+}
+
+TEST_F(Framework, MidiEventHandsOnTheMessageAndTheLow16BitsOfValueB) {
+    Make();
+    OpenAt(0);
+    SendEvent(d, 0, SeEventType::Midi, 0x00643C90, 0x7FFF8001);
+    Block(d, 0, 1);
+    EXPECT_EQ(module->log[1], "midi " + std::to_string(0x00643C90) + " pin -32767 @0");
+}
+
+int g_deferred_calls = 0;
+intptr_t g_deferred_argument = 0;
+void SE_CALL Deferred(intptr_t argument) {
+    ++g_deferred_calls;
+    g_deferred_argument = argument;
+}
+
+TEST_F(Framework, DeferredCallIsMadeOnceAndItsRecordReleased) {
+    Make();
+    OpenAt(0);
+    g_deferred_calls = 0;
+    auto *call = new DeferredCall{4321, &Deferred};
+    SendEvent(d, 2, SeEventType::DeferredCall, 0, 0, reinterpret_cast<intptr_t>(call));
+    Block(d, 0, 1);
+    EXPECT_EQ(g_deferred_calls, 0);
+    Block(d, 0, 4);
+    EXPECT_EQ(g_deferred_calls, 1);
+    EXPECT_EQ(g_deferred_argument, 4321);
+    // The record was released with the event; the leak checker of the native build sees it.
+}
+
+TEST_F(Framework, DestructionReleasesQueuedEventsWithoutCallingThem) {
+    Make();
+    OpenAt(0);
+    g_deferred_calls = 0;
+    SendEvent(d, 50, SeEventType::DeferredCall, 0, 0,
+              reinterpret_cast<intptr_t>(new DeferredCall{1, &Deferred}));
+    SendMarked(d, 60, 1);
+    boundary::Close(d);
+    d = nullptr;
+    EXPECT_EQ(g_deferred_calls, 0);
+}
+
+TEST_F(Framework, BlockFunctionChangedMidBlockRendersTheNextStretch) {
+    Make();
+    OpenAt(0);
+    module->switch_block_after_first = true;
+    SendMarked(d, 4, 1);
+    Block(d, 0, 10);
+    EXPECT_EQ(module->log, (Log{"block 0+4 @0", Handled(1, 4), "other 4+6"}));
+}
+
+TEST_F(Framework, OneSampleBlockWithAnEventAtTheClock) {
+    Make();
+    OpenAt(7);
+    SendMarked(d, 7, 1);
+    Block(d, 3, 1);
+    EXPECT_EQ(module->log, (Log{Handled(1, 7), "block 3+1 @7"}));
+    EXPECT_EQ(module->SampleClock(), 8u);
+}
+
+TEST_F(Framework, HandledEventIsOutOfTheQueue) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 0, 1);
+    Block(d, 0, 1);
+    EXPECT_EQ(module->log.front(), Handled(1, 0)); // no " still queued"
+}
+
+// The clock wraps after 2^32 samples; stamps are ordered by their signed distance.
+TEST_F(Framework, BlockAndEventsStraddleTheClockWrap) {
+    Make();
+    OpenAt(0xFFFFFFC0u);
+    SendMarked(d, 0x10, 2);        // after the wrap
+    SendMarked(d, 0xFFFFFFF0u, 1); // before it: goes in front
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2}));
+    Block(d, 0, 128);
+    EXPECT_EQ(module->log, (Log{"block 0+48 @4294967232", Handled(1, 0xFFFFFFF0u),
+                                "block 48+32 @4294967280", Handled(2, 0x10), "block 80+48 @16"}));
+    EXPECT_EQ(module->SampleClock(), 0x40u);
+}
+
+TEST_F(Framework, EventAtTheEndOfAWrappingBlockWaits) {
+    Make();
+    OpenAt(0xFFFFFFF0u);
+    SendMarked(d, 0, 1); // exactly at the block's end, which is clock 0
+    Block(d, 0, 16);
+    EXPECT_EQ(module->log, (Log{"block 0+16 @4294967280"}));
+    EXPECT_EQ(module->SampleClock(), 0u);
+    Block(d, 0, 16);
+    EXPECT_EQ(module->log.back(), "block 0+16 @0");
+}
+
+TEST_F(Framework, ResumeAcrossTheWrapRaisesStampsFromBeforeIt) {
+    Make();
+    OpenAt(0xFFFFFF00u);
+    SendMarked(d, 0xFFFFFFF0u, 1);
+    SendMarked(d, 0x20, 2);
+    host.sample_clock = 0x5;
+    Request(d, DispatchOp::Resume);
+    EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{0x5, 0x20}));
+}
+
+} // namespace
