@@ -147,9 +147,8 @@ void Module::IdleBlock(int32_t bufferOffset, int32_t sampleFrames) {
     GenerateBlock(bufferOffset, sampleFrames);
     // Saturates at the minimum: a host that renders an idle module for more than 2^31 samples
     // must keep getting sleep requests, not see the count wrap to a large positive value.
-    m_sleep_countdown = m_sleep_countdown < INT32_MIN + sampleFrames
-                            ? INT32_MIN
-                            : m_sleep_countdown - sampleFrames;
+    m_sleep_countdown =
+        m_sleep_countdown < INT32_MIN + sampleFrames ? INT32_MIN : m_sleep_countdown - sampleFrames;
     // A queued event, due in this block or later, withholds the request.
     if (m_sleep_countdown <= 0 && m_events == nullptr) {
         m_zero_runs = 0;

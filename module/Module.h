@@ -50,13 +50,13 @@ class Module final : public SEModule_base {
     void SendOutputState(int32_t state);
     void InstallBlock(void (Module::*block)(int32_t, int32_t));
 
-    float *m_out;                 // output buffer; its address is written by the host
-    int32_t m_channel;            // MIDI channel 1 to 16; pin 1 stores its low 16 bits
-    float m_level;                // output level, 0 to 255/127
-    float m_release_step;         // subtracted after each output sample; 0 while notes are held
-    int32_t m_velocities[128];    // velocity of each held note by note number; 0 if not held
-    int32_t m_sleep_countdown;    // samples of idle output left before sleep requests begin
-    int32_t m_state;              // PinState: Static or Streaming
-    int32_t m_sent_state;         // the state GenerateBlock last reported
-    int32_t m_zero_runs;          // Streaming stretches ended at level 0 since the last sleep
+    float *m_out;              // output buffer; its address is written by the host
+    int32_t m_channel;         // MIDI channel 1 to 16; pin 1 stores its low 16 bits
+    float m_level;             // output level, 0 to 255/127
+    float m_release_step;      // subtracted after each output sample; 0 while notes are held
+    int32_t m_velocities[128]; // velocity of each held note by note number; 0 if not held
+    int32_t m_sleep_countdown; // samples of idle output left before sleep requests begin
+    int32_t m_state;           // PinState: Static or Streaming
+    int32_t m_sent_state;      // the state GenerateBlock last reported
+    int32_t m_zero_runs;       // Streaming stretches ended at level 0 since the last sleep
 };

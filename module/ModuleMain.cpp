@@ -9,7 +9,7 @@ extern "C" SE_EXPORT SeDescriptor *SE_CALL ModuleMain(SeHostCallback host)
 #if !defined(_WIN32)
     __asm__("main")
 #endif
-    ;
+        ;
 
 extern "C" SeDescriptor *SE_CALL ModuleMain(SeHostCallback host) {
     try {

@@ -118,9 +118,9 @@ int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *
     case 7: {
         // Copy exactly the host's five words; the host keeps its record.
         const auto *host_event = static_cast<const SeHostEvent *>(pointer);
-        auto *e = new (std::nothrow) SeEvent{host_event->time_stamp, host_event->event_type,
-                                             host_event->value_a,    host_event->value_b,
-                                             host_event->target,     nullptr};
+        auto *e = new (std::nothrow)
+            SeEvent{host_event->time_stamp, host_event->event_type, host_event->value_a,
+                    host_event->value_b,    host_event->target,     nullptr};
         if (e != nullptr) // out of memory: the event is lost; there is no error answer
             QueueEvent(e);
         return 0;
@@ -148,8 +148,7 @@ void SEModule_base::Open() {
     struct {
         SePinProperties properties;
         unsigned char spare[8];
-    } rec = {{nullptr, 0, static_cast<int32_t>(PinDataType::Midi), nullptr, nullptr, nullptr},
-             {}};
+    } rec = {{nullptr, 0, static_cast<int32_t>(PinDataType::Midi), nullptr, nullptr, nullptr}, {}};
 
     int32_t declared = 0;
     while (GetPinProperties(declared, &rec.properties))
@@ -182,21 +181,37 @@ void SEModule_base::Open() {
 
 void SEModule_base::Close() {}
 
-void SEModule_base::SetSampleRate(float sampleRate) { m_sample_rate = sampleRate; }
+void SEModule_base::SetSampleRate(float sampleRate) {
+    m_sample_rate = sampleRate;
+}
 
-void SEModule_base::SetBlockSize(int32_t blockSize) { m_block_size = blockSize; }
+void SEModule_base::SetBlockSize(int32_t blockSize) {
+    m_block_size = blockSize;
+}
 
-float SEModule_base::GetSampleRate() { return m_sample_rate; }
+float SEModule_base::GetSampleRate() {
+    return m_sample_rate;
+}
 
-int32_t SEModule_base::GetBlockSize() { return m_block_size; }
+int32_t SEModule_base::GetBlockSize() {
+    return m_block_size;
+}
 
-bool SEModule_base::GetModuleProperties(SeModuleProperties *) { return false; }
+bool SEModule_base::GetModuleProperties(SeModuleProperties *) {
+    return false;
+}
 
-bool SEModule_base::GetPinProperties(int32_t, SePinProperties *) { return false; }
+bool SEModule_base::GetPinProperties(int32_t, SePinProperties *) {
+    return false;
+}
 
-bool SEModule_base::Query5(void *) { return false; }
+bool SEModule_base::Query5(void *) {
+    return false;
+}
 
-bool SEModule_base::Query4(void *) { return false; }
+bool SEModule_base::Query4(void *) {
+    return false;
+}
 
 void SEModule_base::OnPinChanged(SEPin *) {}
 
@@ -243,10 +258,10 @@ void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
         const SeEvent *next_event = m_events;
         SE_ASSERT(!ClockBefore(next_event->time_stamp, current_sample_clock),
                   "next_event->time_stamp >= current_sample_clock", 202);
-        const int32_t length = ClockBefore(next_event->time_stamp, end_sample_clock)
-                                   ? static_cast<int32_t>(next_event->time_stamp -
-                                                          current_sample_clock)
-                                   : sampleFrames;
+        const int32_t length =
+            ClockBefore(next_event->time_stamp, end_sample_clock)
+                ? static_cast<int32_t>(next_event->time_stamp - current_sample_clock)
+                : sampleFrames;
         if (length != 0) {
             (this->*m_block_fn)(bufferOffset, length);
             current_sample_clock += static_cast<uint32_t>(length);

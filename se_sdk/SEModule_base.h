@@ -136,16 +136,18 @@ class SEModule_base {
     /// The base's block function: renders nothing.
     void DefaultBlock(int32_t bufferOffset, int32_t sampleFrames);
 
-    SeHostCallback m_host;       // the host callback given to main; may be null
-    SeDescriptor m_descriptor;   // handed out by main; object == this
-    float m_sample_rate;         // in Hz
-    int32_t m_block_size;        // in samples
-    SEPin *m_pins;               // owned pin table, built by Open; null before
-    uint32_t m_sample_clock;     // clock of the next sample to render
-    BlockFunction m_block_fn;    // current block function, read anew for every stretch
-    SeEvent *m_events;           // owned queue head, in time order; null when empty
+    SeHostCallback m_host;     // the host callback given to main; may be null
+    SeDescriptor m_descriptor; // handed out by main; object == this
+    float m_sample_rate;       // in Hz
+    int32_t m_block_size;      // in samples
+    SEPin *m_pins;             // owned pin table, built by Open; null before
+    uint32_t m_sample_clock;   // clock of the next sample to render
+    BlockFunction m_block_fn;  // current block function, read anew for every stretch
+    SeEvent *m_events;         // owned queue head, in time order; null when empty
 };
 
 /// Clock order that survives the 32-bit wrap: true when `a` is before `b`, judged by their
 /// signed difference. Equal to the plain comparison for clocks within 2^31 samples.
-inline bool ClockBefore(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
+inline bool ClockBefore(uint32_t a, uint32_t b) {
+    return static_cast<int32_t>(a - b) < 0;
+}

@@ -10,8 +10,8 @@
 /// Reports a failed check and ends the process. Never returns.
 [[noreturn]] void SeAssertFailed(const char *expression, const char *file, unsigned line);
 
-#define SE_ASSERT(condition, expression_text, line)                                              \
+#define SE_ASSERT(condition, expression_text, line)                                                \
     do {                                                                                           \
         if (!(condition))                                                                          \
-            SeAssertFailed(expression_text, "se_sdk/SEModule_base", line);                       \
+            SeAssertFailed(expression_text, "se_sdk/SEModule_base", line);                         \
     } while (0)

@@ -54,10 +54,10 @@ struct SeDescriptor {
     int32_t magic;                  // kSeDescriptorMagic
     SeDispatchEntry dispatch_entry; // requests 0 to 10
     int32_t reserved_08[6];
-    void *object;                   // the module object that embeds this descriptor
+    void *object; // the module object that embeds this descriptor
     int32_t reserved_24;
-    int32_t fixed_one;              // always 1
-    SeBlockEntry block_entry;       // block rendering
+    int32_t fixed_one;        // always 1
+    SeBlockEntry block_entry; // block rendering
     int32_t reserved_30[15];
 };
 

@@ -116,11 +116,11 @@ TEST_F(Framework, SendEventCopiesExactlyTwentyBytes) {
     std::memset(record, 0xFF, sizeof *record); // the module keeps no reference
     std::free(record);
     boundary::Block(d, 0, 8);
-    EXPECT_EQ(module->log, (std::vector<std::string>{
-                               "block 0+5 @0", "event 2 value " + std::to_string(0x457890) + " @5",
-                               "midi " + std::to_string(0x457890) + " pin " +
-                                   std::to_string(0x2345) + " @5",
-                               "block 5+3 @5"}));
+    EXPECT_EQ(module->log,
+              (std::vector<std::string>{
+                  "block 0+5 @0", "event 2 value " + std::to_string(0x457890) + " @5",
+                  "midi " + std::to_string(0x457890) + " pin " + std::to_string(0x2345) + " @5",
+                  "block 5+3 @5"}));
 }
 
 TEST_F(Framework, InvokeHostPassesTheDescriptorAndArguments) {

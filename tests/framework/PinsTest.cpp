@@ -24,9 +24,15 @@ void *operator new[](size_t bytes, const std::nothrow_t &) noexcept {
         g_last_array_bytes = bytes;
     return std::malloc(bytes == 0 ? 1 : bytes);
 }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+    std::free(p);
+}
 
 namespace {
 
@@ -142,7 +148,9 @@ INSTANTIATE_TEST_SUITE_P(
         UpdateCase{"Code3StoresNothing", static_cast<PinDataType>(3), 77, 5, 77},
         UpdateCase{"Code7StoresNothing", static_cast<PinDataType>(7), 77, 5, 77},
         UpdateCase{"NegativeCodeStoresNothing", static_cast<PinDataType>(-1), 77, 5, 77}),
-    [](const ::testing::TestParamInfo<UpdateCase> &param) { return std::string(param.param.name); });
+    [](const ::testing::TestParamInfo<UpdateCase> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST_F(Framework, FloatUpdateLeavesTheFloat) {
     float level = 0.0f;
@@ -189,7 +197,9 @@ TEST_F(Framework, StaticStateIsMomentaryOthersStay) {
 }
 
 TEST_F(Framework, SendStateReportsThroughTheHost) {
-    Make({{PinDataType::Midi, nullptr}, {PinDataType::Midi, nullptr}, {PinDataType::Stream, nullptr}});
+    Make({{PinDataType::Midi, nullptr},
+          {PinDataType::Midi, nullptr},
+          {PinDataType::Stream, nullptr}});
     OpenAt(0);
     host.calls.clear();
     module->PinAt(2)->SendState(1000, 2);

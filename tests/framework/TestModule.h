@@ -44,14 +44,13 @@ class TestModule : public SEModule_base {
     }
 
     void RecordBlock(int32_t bufferOffset, int32_t sampleFrames) {
-        log.push_back("block " + std::to_string(bufferOffset) + "+" +
-                      std::to_string(sampleFrames) + " @" + std::to_string(SampleClock()));
+        log.push_back("block " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames) +
+                      " @" + std::to_string(SampleClock()));
         if (switch_block_after_first)
             m_block_fn = static_cast<BlockFunction>(&TestModule::OtherBlock);
     }
     void OtherBlock(int32_t bufferOffset, int32_t sampleFrames) {
-        log.push_back("other " + std::to_string(bufferOffset) + "+" +
-                      std::to_string(sampleFrames));
+        log.push_back("other " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames));
     }
 
     SEPin *Pins() { return m_pins; }

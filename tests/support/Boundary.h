@@ -42,6 +42,8 @@ inline void Block(SeDescriptor *d, int32_t bufferOffset, int32_t sampleFrames) {
     d->block_entry(d, bufferOffset, sampleFrames);
 }
 
-inline void Close(SeDescriptor *d) { Request(d, DispatchOp::Close); }
+inline void Close(SeDescriptor *d) {
+    Request(d, DispatchOp::Close);
+}
 
 } // namespace boundary

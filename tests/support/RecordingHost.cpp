@@ -16,9 +16,13 @@ RecordingHost::~RecordingHost() {
         it = it->second == this ? Routes().erase(it) : std::next(it);
 }
 
-void RecordingHost::Attach(SeDescriptor *descriptor) { Routes()[descriptor] = this; }
+void RecordingHost::Attach(SeDescriptor *descriptor) {
+    Routes()[descriptor] = this;
+}
 
-void RecordingHost::Detach(SeDescriptor *descriptor) { Routes().erase(descriptor); }
+void RecordingHost::Detach(SeDescriptor *descriptor) {
+    Routes().erase(descriptor);
+}
 
 int32_t SE_CALL RecordingHost::Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
                                         int32_t value, void *pointer, float opt) {

@@ -1,0 +1,68 @@
+// The built module library itself, loaded as a host loads it (LoadLibrary or dlopen) and driven
+// only through `main` and the descriptor.
+#include "module/Scenarios.h"
+#include "support/RecordingHost.h"
+#include "support/Session.h"
+#include "tools/host/ModuleLibrary.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+class LoadedModule : public ::testing::Test {
+  protected:
+    void SetUp() override { ASSERT_TRUE(library.Load(QUENVAR_MODULE_PATH)) << library.Error(); }
+    ModuleLibrary library;
+};
+
+TEST_F(LoadedModule, MainAnswersAFilledDescriptorPerInstance) {
+    SeDescriptor *a = library.Entry()(RecordingHost::Callback);
+    SeDescriptor *b = library.Entry()(nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    for (SeDescriptor *d : {a, b}) {
+        EXPECT_EQ(d->magic, 0x5345507B);
+        EXPECT_NE(d->dispatch_entry, nullptr);
+        EXPECT_NE(d->block_entry, nullptr);
+        EXPECT_NE(d->object, nullptr);
+        EXPECT_EQ(d->fixed_one, 1);
+        for (int32_t word : d->reserved_08)
+            EXPECT_EQ(word, 0);
+        EXPECT_EQ(d->reserved_24, 0);
+        for (int32_t word : d->reserved_30)
+            EXPECT_EQ(word, 0);
+    }
+    EXPECT_NE(a, b);
+    EXPECT_NE(a->object, b->object);
+    EXPECT_EQ(a->dispatch_entry, b->dispatch_entry);
+    EXPECT_EQ(a->block_entry, b->block_entry);
+
+    SeModuleProperties properties{};
+    EXPECT_EQ(a->dispatch_entry(a, 9, 0, 0, &properties, 0.0f), 1);
+    EXPECT_STREQ(properties.name, "Quenvar");
+    EXPECT_EQ(a->dispatch_entry(a, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(b->dispatch_entry(b, 1, 0, 0, nullptr, 0.0f), 1);
+}
+
+TEST_F(LoadedModule, StartUpTable) {
+    Session s(library.Entry()(RecordingHost::Callback));
+    scenarios::StartUp(s);
+}
+
+TEST_F(LoadedModule, OneNoteTimeline) {
+    Session s(library.Entry()(RecordingHost::Callback));
+    scenarios::OneNoteTimeline(s);
+}
+
+TEST(ModuleLibraryErrors, NamesWhatWasWrong) {
+    ModuleLibrary missing;
+    EXPECT_FALSE(missing.Load("no-such-module-library"));
+    EXPECT_NE(missing.Error().find("cannot load no-such-module-library"), std::string::npos);
+
+    ModuleLibrary not_a_module;
+    EXPECT_FALSE(not_a_module.Load(QUENVAR_NOT_A_MODULE));
+    EXPECT_NE(not_a_module.Error().find("exports no function named main"), std::string::npos)
+        << not_a_module.Error();
+}
+
+} // namespace

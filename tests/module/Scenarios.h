@@ -1,0 +1,27 @@
+// Worked scenarios of the module that run through the boundary alone, so the same checks run on
+// an instance made in the test and on one made by the built library's `main`.
+#pragma once
+
+#include "support/Session.h"
+
+#include <cstdint>
+#include <vector>
+
+namespace scenarios {
+
+/// Bit pattern of a float.
+uint32_t Bits(float value);
+/// A float from its bit pattern.
+float FromBits(uint32_t bits);
+
+/// The samples of a release from level `level`, computed step by step in 32-bit floats:
+/// the level before each subtraction, clamped at 0, for `count` samples.
+std::vector<float> ReleaseFrom(float level, int count);
+
+/// Start-up with a block size of 1024: open at clock 0, a Channel update at 0, two blocks.
+void StartUp(Session &s);
+
+/// One note from clock 0 to 4 * 1024 + 100 and the blocks up to the sleep requests.
+void OneNoteTimeline(Session &s);
+
+} // namespace scenarios
