@@ -1,0 +1,161 @@
+#include "EventScript.h"
+
+#include <algorithm>
+#include <cstdint>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <sstream>
+
+bool ParseInteger(const std::string &text, int64_t &value) {
+    if (text.empty())
+        return false;
+    size_t pos = 0;
+    const bool negative = text[0] == '-';
+    if (negative)
+        ++pos;
+    int base = 10;
+    if (text.compare(pos, 2, "0x") == 0 || text.compare(pos, 2, "0X") == 0) {
+        base = 16;
+        pos += 2;
+    }
+    if (pos >= text.size())
+        return false;
+    errno = 0;
+    char *end = nullptr;
+    const unsigned long long magnitude = std::strtoull(text.c_str() + pos, &end, base);
+    if (errno != 0 || *end != '\0' || !std::isxdigit(static_cast<unsigned char>(text[pos])) ||
+        magnitude > (negative ? 0x8000000000000000ull : 0x7FFFFFFFFFFFFFFFull))
+        return false;
+    value = negative ? static_cast<int64_t>(0 - magnitude) : static_cast<int64_t>(magnitude);
+    return true;
+}
+
+namespace {
+
+std::string Trim(const std::string &text) {
+    const size_t first = text.find_first_not_of(" \t\r");
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+}
+
+bool ParseTime(const std::string &token, uint32_t sampleRate, uint64_t &sample) {
+    if (token.size() > 1 && token.back() == 's') {
+        const std::string number = token.substr(0, token.size() - 1);
+        if (number.find_first_not_of("0123456789.") != std::string::npos)
+            return false;
+        char *end = nullptr;
+        const double seconds = std::strtod(number.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
+            return false;
+        sample = static_cast<uint64_t>(std::llround(seconds * sampleRate));
+        return true;
+    }
+    if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    int64_t value;
+    if (!ParseInteger(token, value))
+        return false;
+    sample = static_cast<uint64_t>(value);
+    return true;
+}
+
+bool ParseHexByte(const std::string &token, uint32_t &byte) {
+    if (token.empty() || token.size() > 2 ||
+        token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    byte = static_cast<uint32_t>(std::strtoul(token.c_str(), nullptr, 16));
+    return true;
+}
+
+} // namespace
+
+bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
+                      std::string &error) {
+    out.clear();
+    std::istringstream lines(text);
+    std::string raw;
+    int line = 0;
+    auto fail = [&](const std::string &what) {
+        error = "line " + std::to_string(line) + ": " + what;
+        return false;
+    };
+    while (std::getline(lines, raw)) {
+        ++line;
+        const std::string content = Trim(raw.substr(0, raw.find('#')));
+        if (content.empty())
+            continue;
+        std::istringstream words(content);
+        std::string time_text;
+        words >> time_text;
+        ScriptEvent e{};
+        e.line = line;
+        if (!ParseTime(time_text, sampleRate, e.sample))
+            return fail("expected a time in samples or in seconds (like 4410 or 0.1s), found '" +
+                        time_text + "'");
+        std::string rest;
+        std::getline(words, rest);
+        rest = Trim(rest);
+        if (rest.empty())
+            return fail("expected an event after the time");
+
+        const size_t equals = rest.find('=');
+        std::istringstream tokens(rest);
+        std::vector<std::string> words_after;
+        for (std::string word; tokens >> word;)
+            words_after.push_back(word);
+
+        if (words_after[0] == "event") {
+            if (words_after.size() != 5)
+                return fail("expected 'event TYPE A B TARGET' with four numbers");
+            int64_t numbers[4];
+            for (int i = 0; i < 4; ++i)
+                if (!ParseInteger(words_after[i + 1], numbers[i]) ||
+                    (i < 3 && (numbers[i] < INT32_MIN || numbers[i] > UINT32_MAX)))
+                    return fail("expected a 32-bit number, found '" + words_after[i + 1] + "'");
+            e.kind = ScriptEvent::Kind::Raw;
+            e.type = static_cast<int32_t>(numbers[0]);
+            e.value_a = static_cast<int32_t>(numbers[1]);
+            e.value_b = static_cast<int32_t>(numbers[2]);
+            e.target = numbers[3];
+        } else if (equals != std::string::npos) {
+            e.kind = ScriptEvent::Kind::PinUpdate;
+            e.pin = Trim(rest.substr(0, equals));
+            e.value = Trim(rest.substr(equals + 1));
+            if (e.pin.empty() || e.value.empty())
+                return fail("expected a pin update NAME=VALUE");
+        } else {
+            std::vector<uint32_t> bytes;
+            for (const std::string &word : words_after) {
+                uint32_t byte;
+                if (!ParseHexByte(word, byte))
+                    return fail("expected a MIDI message in hex (like 90 3C 64), a pin update "
+                                "NAME=VALUE, or 'event TYPE A B TARGET'; found '" +
+                                word + "'");
+                bytes.push_back(byte);
+            }
+            const uint32_t status = bytes[0];
+            if (status < 0x80 || status > 0xEF)
+                return fail("expected a channel status byte 80 to EF first, found '" +
+                            words_after[0] + "'");
+            const size_t data_count = (status & 0xE0u) == 0xC0u ? 1 : 2;
+            if (bytes.size() != data_count + 1)
+                return fail("status " + words_after[0] + " takes " + std::to_string(data_count) +
+                            " data bytes, found " + std::to_string(bytes.size() - 1));
+            e.kind = ScriptEvent::Kind::Midi;
+            e.message = status;
+            for (size_t i = 1; i < bytes.size(); ++i) {
+                if (bytes[i] > 0x7F)
+                    return fail("data byte '" + words_after[i] + "' is above 7F");
+                e.message |= bytes[i] << (8 * i);
+            }
+        }
+        out.push_back(e);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) {
+        return a.sample < b.sample;
+    });
+    return true;
+}

@@ -1,0 +1,184 @@
+#include "Plot.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+constexpr double kWidth = 960, kHeight = 400;
+constexpr double kLeft = 70, kRight = 24, kTop = 44, kBottom = 64;
+constexpr double kPlotWidth = kWidth - kLeft - kRight;
+constexpr double kPlotHeight = kHeight - kTop - kBottom;
+const char *const kColours[] = {"#1f5fa8", "#b5491a", "#2d8a3e", "#7a3e9d"};
+
+std::string Number(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.2f", value);
+    return text;
+}
+
+std::string Escape(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        switch (c) {
+        case '<': out += "&lt;"; break;
+        case '>': out += "&gt;"; break;
+        case '&': out += "&amp;"; break;
+        case '"': out += "&quot;"; break;
+        default: out += c;
+        }
+    }
+    return out;
+}
+
+/// A round step for about `count` ticks over `range`.
+double NiceStep(double range, int count) {
+    const double raw = range / count;
+    const double magnitude = std::pow(10.0, std::floor(std::log10(raw)));
+    for (double factor : {1.0, 2.0, 2.5, 5.0, 10.0})
+        if (raw <= factor * magnitude)
+            return factor * magnitude;
+    return 10 * magnitude;
+}
+
+std::string FormatTick(double value, double step) {
+    char text[32];
+    int decimals = 0; // as many as the step needs: 0.25 takes two
+    for (double scaled = step; decimals < 6 && std::fabs(scaled - std::round(scaled)) > 1e-6;
+         scaled *= 10)
+        ++decimals;
+    std::snprintf(text, sizeof text, "%.*f", decimals, value);
+    return text;
+}
+
+} // namespace
+
+std::string RenderSvgPlot(const PlotInput &input) {
+    const RenderResult &render = *input.render;
+    const uint64_t length = render.outputs.empty() ? 0 : render.outputs[0].size();
+    const double seconds = std::max(1.0, static_cast<double>(length)) / input.sample_rate;
+    float peak = 1.0f;
+    for (const auto &output : render.outputs)
+        for (float sample : output)
+            if (std::isfinite(sample))
+                peak = std::max(peak, sample);
+    const double level_step = NiceStep(peak, 4);
+    const double level_top = std::ceil(peak / level_step) * level_step;
+    auto x_of = [&](double sample) {
+        return kLeft + kPlotWidth * sample / std::max<double>(1.0, static_cast<double>(length));
+    };
+    auto y_of = [&](double level) { return kTop + kPlotHeight * (1.0 - level / level_top); };
+
+    std::string svg;
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) +
+           "\" height=\"" + Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " +
+           Number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"" + Number(kLeft) + "\" y=\"24\" font-size=\"15\">" + Escape(input.title) +
+           "</text>\n";
+
+    // Static spans first, under everything else.
+    for (const auto &spans : render.static_spans)
+        for (const Span &span : spans)
+            svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" + Number(kTop) +
+                   "\" width=\"" + Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
+                   "\" height=\"" + Number(kPlotHeight) + "\" fill=\"#e4e4e4\"/>\n";
+    // Sleep spans: a band under the axis.
+    for (const Span &span : render.sleep_spans)
+        svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" + Number(kTop + kPlotHeight + 4) +
+               "\" width=\"" + Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
+               "\" height=\"6\" fill=\"#8a5fbf\"/>\n";
+
+    // Axes, grid and ticks.
+    for (double level = 0; level <= level_top + 1e-9; level += level_step) {
+        const double y = y_of(level);
+        svg += "<line x1=\"" + Number(kLeft) + "\" x2=\"" + Number(kLeft + kPlotWidth) +
+               "\" y1=\"" + Number(y) + "\" y2=\"" + Number(y) +
+               "\" stroke=\"#cccccc\" stroke-width=\"0.5\"/>\n";
+        svg += "<text x=\"" + Number(kLeft - 8) + "\" y=\"" + Number(y + 4) +
+               "\" text-anchor=\"end\">" + FormatTick(level, level_step) + "</text>\n";
+    }
+    const double time_step = NiceStep(seconds, 8);
+    for (double t = 0; t <= seconds + 1e-9; t += time_step) {
+        const double x = x_of(t * input.sample_rate);
+        svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" +
+               Number(kTop + kPlotHeight) + "\" y2=\"" + Number(kTop + kPlotHeight + 14) +
+               "\" stroke=\"#444444\"/>\n";
+        svg += "<text x=\"" + Number(x) + "\" y=\"" + Number(kTop + kPlotHeight + 28) +
+               "\" text-anchor=\"middle\">" + FormatTick(t, time_step) + "</text>\n";
+    }
+    svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
+           Number(kPlotWidth) + "\" height=\"" + Number(kPlotHeight) +
+           "\" fill=\"none\" stroke=\"#444444\"/>\n";
+    svg += "<text x=\"" + Number(kLeft + kPlotWidth / 2) + "\" y=\"" + Number(kHeight - 12) +
+           "\" text-anchor=\"middle\">time (s)</text>\n";
+    svg += "<text transform=\"translate(18 " + Number(kTop + kPlotHeight / 2) +
+           ") rotate(-90)\" text-anchor=\"middle\">level</text>\n";
+
+    // Note marks along the top edge: up triangles for note-ons, down for note-offs.
+    for (const PlotMark &mark : input.marks) {
+        const double x = x_of(static_cast<double>(mark.sample));
+        const double y = kTop - 4;
+        svg += mark.note_on ? "<path d=\"M" + Number(x - 4) + " " + Number(y) + " L" +
+                                  Number(x + 4) + " " + Number(y) + " L" + Number(x) + " " +
+                                  Number(y - 8) + " Z\" fill=\"#2d8a3e\"/>\n"
+                            : "<path d=\"M" + Number(x - 4) + " " + Number(y - 8) + " L" +
+                                  Number(x + 4) + " " + Number(y - 8) + " L" + Number(x) + " " +
+                                  Number(y) + " Z\" fill=\"#c0392b\"/>\n";
+        svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" + Number(kTop) +
+               "\" y2=\"" + Number(kTop + kPlotHeight) + "\" stroke=\"" +
+               (mark.note_on ? "#2d8a3e" : "#c0392b") +
+               "\" stroke-width=\"0.5\" stroke-dasharray=\"3 3\"/>\n";
+    }
+
+    // The signal: per pixel column its extremes, in the order they occur.
+    for (size_t o = 0; o < render.outputs.size(); ++o) {
+        const std::vector<float> &out = render.outputs[o];
+        std::string points;
+        const size_t columns = static_cast<size_t>(kPlotWidth);
+        for (size_t column = 0; column < columns && length > 0; ++column) {
+            const size_t begin = static_cast<size_t>(length * column / columns);
+            const size_t end = std::max(begin + 1, static_cast<size_t>(length * (column + 1) / columns));
+            if (begin >= length)
+                break;
+            size_t low = begin, high = begin;
+            for (size_t i = begin; i < end && i < length; ++i) {
+                if (out[i] < out[low]) low = i;
+                if (out[i] > out[high]) high = i;
+            }
+            for (size_t i : {std::min(low, high), std::max(low, high)})
+                points += Number(x_of(static_cast<double>(i))) + "," + Number(y_of(out[i])) + " ";
+        }
+        svg += "<polyline fill=\"none\" stroke=\"" + std::string(kColours[o % 4]) +
+               "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
+    }
+
+    // Legend.
+    double x = kLeft + kPlotWidth - 430;
+    const double y = 24;
+    for (size_t o = 0; o < input.names.size(); ++o) {
+        svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x + 18) + "\" y1=\"" +
+               Number(y - 4) + "\" y2=\"" + Number(y - 4) + "\" stroke=\"" + kColours[o % 4] +
+               "\" stroke-width=\"2\"/><text x=\"" + Number(x + 22) + "\" y=\"" + Number(y) +
+               "\">" + Escape(input.names[o]) + "</text>\n";
+        x += 90;
+    }
+    svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 10) +
+           "\" width=\"14\" height=\"10\" fill=\"#e4e4e4\" stroke=\"#999999\"/><text x=\"" +
+           Number(x + 18) + "\" y=\"" + Number(y) + "\">Static</text>\n";
+    x += 70;
+    svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 7) +
+           "\" width=\"14\" height=\"6\" fill=\"#8a5fbf\"/><text x=\"" + Number(x + 18) +
+           "\" y=\"" + Number(y) + "\">asleep</text>\n";
+    x += 70;
+    svg += "<path d=\"M" + Number(x) + " " + Number(y) + " L" + Number(x + 8) + " " + Number(y) +
+           " L" + Number(x + 4) + " " + Number(y - 8) + " Z\" fill=\"#2d8a3e\"/><text x=\"" +
+           Number(x + 12) + "\" y=\"" + Number(y) + "\">on</text>\n";
+    x += 40;
+    svg += "<path d=\"M" + Number(x) + " " + Number(y - 8) + " L" + Number(x + 8) + " " +
+           Number(y - 8) + " L" + Number(x + 4) + " " + Number(y) + " Z\" fill=\"#c0392b\"/><text x=\"" +
+           Number(x + 12) + "\" y=\"" + Number(y) + "\">off</text>\n";
+    svg += "</svg>\n";
+    return svg;
+}

@@ -1,0 +1,491 @@
+// module-host: loads a module library for real, shows what it declares, and renders MIDI
+// through it the way a synthesizer host does.
+#include "EventScript.h"
+#include "MidiFile.h"
+#include "ModuleHost.h"
+#include "ModuleLibrary.h"
+#include "Plot.h"
+#include "Wav.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+// Exit codes, one per class of error.
+constexpr int kExitUsage = 2;  // a bad command line
+constexpr int kExitInput = 3;  // a file that cannot be read, parsed or written
+constexpr int kExitModule = 4; // a library that is not a usable module
+
+const char kUsage[] =
+    "usage: module-host info LIB [--json]\n"
+    "       module-host render LIB INPUT -o OUT.wav [options]\n"
+    "\n"
+    "INPUT is a Standard MIDI File (format 0 or 1) or an event script (.txt).\n"
+    "\n"
+    "render options:\n"
+    "  --sample-rate HZ    sample rate (default 44100)\n"
+    "  --block-size N      samples per block (default 1024)\n"
+    "  --set PIN=VALUE     a pin update at time 0, by pin name (repeatable)\n"
+    "  --tail SECONDS      render on after the last event (default 0.1)\n"
+    "  --start-clock N     the host's sample clock at the start (default 0)\n"
+    "  --csv OUT.csv       every sample as CSV\n"
+    "  --log OUT.txt       every request the module made of the host, with its clock\n"
+    "  --plot OUT.svg      the signal over time, with notes, Static and sleep spans\n"
+    "  --no-sleep          render every block, even after a sleep request\n"
+    "  --json              print the summary as JSON\n"
+    "\n"
+    "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
+
+struct Failure {
+    int code;
+    std::string message;
+};
+
+[[noreturn]] void Fail(int code, const std::string &message) { throw Failure{code, message}; }
+
+std::string JsonString(const std::string &text) {
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else {
+            out += static_cast<char>(c);
+        }
+    }
+    return out + "\"";
+}
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        Fail(kExitInput, "cannot read " + path + ": " + std::strerror(errno));
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (file.bad())
+        Fail(kExitInput, "cannot read " + path);
+    return bytes;
+}
+
+void WriteText(const std::string &path, const std::string &text) {
+    std::ofstream file(path, std::ios::binary);
+    file << text;
+    file.flush();
+    if (!file)
+        Fail(kExitInput, "cannot write " + path + ": " + std::strerror(errno));
+}
+
+bool EndsWithTxt(const std::string &path) {
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".txt";
+}
+
+int64_t ParseWholeOption(const std::string &option, const std::string &text, int64_t low,
+                         int64_t high) {
+    int64_t value;
+    if (!ParseInteger(text, value) || value < low || value > high)
+        Fail(kExitUsage, option + " expects a whole number from " + std::to_string(low) +
+                             " to " + std::to_string(high) + ", not '" + text + "'");
+    return value;
+}
+
+/// Loads the library and makes one instance of its module.
+void LoadModule(const std::string &path, ModuleLibrary &library, HostedModule &module) {
+    if (!library.Load(path))
+        Fail(kExitModule, library.Error());
+    std::string error;
+    if (!module.Create(library.Entry(), error))
+        Fail(kExitModule, path + ": " + error);
+}
+
+int Info(const std::vector<std::string> &args) {
+    bool json = false;
+    std::string lib;
+    for (const std::string &arg : args) {
+        if (arg == "--json")
+            json = true;
+        else if (!arg.empty() && arg[0] == '-')
+            Fail(kExitUsage, "unknown option for info: " + arg);
+        else if (lib.empty())
+            lib = arg;
+        else
+            Fail(kExitUsage, "info takes one library, got another: " + arg);
+    }
+    if (lib.empty())
+        Fail(kExitUsage, "info needs a library");
+    ModuleLibrary library;
+    HostedModule module;
+    LoadModule(lib, library, module);
+
+    if (json) {
+        std::string out = "{\"name\": " + JsonString(module.Name()) +
+                          ", \"id\": " + JsonString(module.Id()) +
+                          ", \"about\": " + JsonString(module.About()) + ", \"pins\": [";
+        for (const HostPin &pin : module.Pins()) {
+            out += std::string(pin.index ? ", " : "") + "{\"index\": " + std::to_string(pin.index) +
+                   ", \"name\": " + JsonString(pin.name) + ", \"direction\": " +
+                   JsonString(pin.direction == 1 ? "output" : "input") +
+                   ", \"datatype\": " + JsonString(DatatypeName(pin.datatype)) +
+                   ", \"default\": " + JsonString(pin.default_value) +
+                   ", \"hint\": " + JsonString(pin.hint) + "}";
+        }
+        std::printf("%s]}\n", out.c_str());
+        return 0;
+    }
+    std::printf("name:  %s\nid:    %s\nabout:\n", module.Name().c_str(), module.Id().c_str());
+    std::istringstream about(module.About());
+    for (std::string line; std::getline(about, line);)
+        std::printf("  %s\n", line.c_str());
+    std::printf("pins:\n  %-5s %-12s %-9s %-8s %-8s %s\n", "index", "name", "direction",
+                "datatype", "default", "hint");
+    for (const HostPin &pin : module.Pins())
+        std::printf("  %-5d %-12s %-9s %-8s %-8s %s\n", pin.index, pin.name.c_str(),
+                    pin.direction == 1 ? "output" : "input", DatatypeName(pin.datatype).c_str(),
+                    pin.default_value.c_str(), pin.hint.c_str());
+    return 0;
+}
+
+const HostPin *FindPin(const HostedModule &module, const std::string &name) {
+    for (const HostPin &pin : module.Pins())
+        if (pin.name == name)
+            return &pin;
+    return nullptr;
+}
+
+std::string PinNames(const HostedModule &module) {
+    std::string names;
+    for (const HostPin &pin : module.Pins())
+        names += (names.empty() ? "" : ", ") + pin.name;
+    return names;
+}
+
+/// The value word of a pin update, from text, by the pin's datatype.
+bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Float)) {
+        char *end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0')
+            return false;
+        std::memcpy(&word, &value, sizeof word);
+        return true;
+    }
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Bool) && (text == "true" || text == "false")) {
+        word = text == "true" ? 1 : 0;
+        return true;
+    }
+    int64_t value;
+    if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
+        return false;
+    word = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+}
+
+/// A pin update event by name; `where` names the source in messages.
+TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
+                             const std::string &value, int code, const std::string &where) {
+    const HostPin *pin = FindPin(module, name);
+    if (pin == nullptr)
+        Fail(code, where + "unknown pin '" + name + "' (the module's pins: " + PinNames(module) +
+                       ")");
+    int32_t word;
+    if (!PinValueWord(*pin, value, word))
+        Fail(code, where + "'" + value + "' is not a value for " + DatatypeName(pin->datatype) +
+                       " pin '" + name + "'");
+    return {sample, {0, static_cast<int32_t>(SeEventType::PinUpdate),
+                     static_cast<int32_t>(PinState::Static), word, pin->index}};
+}
+
+struct RenderArgs {
+    std::string lib, input, output, csv, log, plot;
+    std::vector<std::string> sets;
+    uint32_t sample_rate = 44100;
+    int32_t block_size = 1024;
+    double tail = 0.1;
+    uint32_t start_clock = 0;
+    bool sleep = true;
+    bool json = false;
+};
+
+RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
+    RenderArgs r;
+    std::vector<std::string> positional;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                Fail(kExitUsage, arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "-o" || arg == "--output")
+            r.output = value();
+        else if (arg == "--sample-rate")
+            r.sample_rate = static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, 4000000));
+        else if (arg == "--block-size")
+            r.block_size = static_cast<int32_t>(ParseWholeOption(arg, value(), 1, 1 << 20));
+        else if (arg == "--start-clock")
+            r.start_clock = static_cast<uint32_t>(ParseWholeOption(arg, value(), 0, UINT32_MAX));
+        else if (arg == "--set")
+            r.sets.push_back(value());
+        else if (arg == "--tail") {
+            const std::string text = value();
+            char *end = nullptr;
+            r.tail = std::strtod(text.c_str(), &end);
+            if (end == text.c_str() || *end != '\0' || !std::isfinite(r.tail) || r.tail < 0 ||
+                r.tail > 86400)
+                Fail(kExitUsage, "--tail expects seconds from 0 to 86400, not '" + text + "'");
+        } else if (arg == "--csv")
+            r.csv = value();
+        else if (arg == "--log")
+            r.log = value();
+        else if (arg == "--plot")
+            r.plot = value();
+        else if (arg == "--no-sleep")
+            r.sleep = false;
+        else if (arg == "--json")
+            r.json = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            Fail(kExitUsage, "unknown option for render: " + arg);
+        else
+            positional.push_back(arg);
+    }
+    if (positional.size() != 2)
+        Fail(kExitUsage, "render needs a library and an input file");
+    if (r.output.empty())
+        Fail(kExitUsage, "render needs -o OUT.wav");
+    r.lib = positional[0];
+    r.input = positional[1];
+    for (const std::string &set : r.sets)
+        if (set.find('=') == std::string::npos)
+            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+    return r;
+}
+
+std::string FormatLog(const HostedModule &module, uint32_t start_clock) {
+    std::string log;
+    for (const HostRequestRecord &r : module.requests) {
+        std::string line = "sample " + std::to_string(r.host_sample) + " (clock " +
+                           std::to_string(static_cast<uint32_t>(start_clock + r.host_sample)) +
+                           "): " + HostOpName(r.op);
+        switch (static_cast<HostOp>(r.op)) {
+        case HostOp::SendPinState:
+            line += " pin=" + std::to_string(r.index) + " state=" + PinStateName(r.value) +
+                    " clock=" + std::to_string(static_cast<uint32_t>(r.pointer));
+            break;
+        case HostOp::TextPinUpdate:
+            line += " pin=" + std::to_string(r.index) + " value=" + std::to_string(r.value);
+            break;
+        default:
+            break;
+        }
+        log += line + "\n";
+    }
+    return log;
+}
+
+int Render(const std::vector<std::string> &args) {
+    const RenderArgs r = ParseRenderArgs(args);
+    ModuleLibrary library;
+    HostedModule module;
+    LoadModule(r.lib, library, module);
+    if (module.Outputs().empty())
+        Fail(kExitModule, r.lib + ": the module has no output Stream pin to render");
+
+    // The timeline: --set updates first, then the input's events.
+    std::vector<TimelineEvent> events;
+    for (const std::string &set : r.sets) {
+        const size_t equals = set.find('=');
+        events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
+                                        kExitUsage, "--set " + set + ": "));
+    }
+    int32_t midi_pin = 0;
+    for (const HostPin &pin : module.Pins())
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0) {
+            midi_pin = pin.index;
+            break;
+        }
+    auto midi_event = [&](uint64_t sample, uint32_t message) {
+        return TimelineEvent{sample, {0, static_cast<int32_t>(SeEventType::Midi),
+                                      static_cast<int32_t>(message), midi_pin, midi_pin}};
+    };
+
+    const std::vector<uint8_t> bytes = ReadFile(r.input);
+    std::string error;
+    if (EndsWithTxt(r.input)) {
+        std::vector<ScriptEvent> script;
+        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
+                              error))
+            Fail(kExitInput, r.input + ": " + error);
+        for (const ScriptEvent &e : script) {
+            switch (e.kind) {
+            case ScriptEvent::Kind::Midi:
+                events.push_back(midi_event(e.sample, e.message));
+                break;
+            case ScriptEvent::Kind::PinUpdate:
+                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
+                                                r.input + ": line " + std::to_string(e.line) +
+                                                    ": "));
+                break;
+            case ScriptEvent::Kind::Raw:
+                events.push_back({e.sample, {0, e.type, e.value_a, e.value_b,
+                                             static_cast<intptr_t>(e.target)}});
+                break;
+            }
+        }
+    } else {
+        MidiFile midi;
+        if (!ParseMidiFile(bytes, r.sample_rate, midi, error))
+            Fail(kExitInput, r.input + ": " + error);
+        for (const MidiFileEvent &e : midi.events)
+            events.push_back(midi_event(e.sample, e.message));
+    }
+    std::stable_sort(events.begin(), events.end(),
+                     [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+
+    const uint64_t last = events.empty() ? 0 : events.back().sample;
+    RenderOptions options;
+    options.start_clock = r.start_clock;
+    options.block_size = r.block_size;
+    options.honour_sleep = r.sleep;
+    options.length = std::max<uint64_t>(
+        1, last + static_cast<uint64_t>(std::llround(r.tail * r.sample_rate)));
+    if (options.length * module.Outputs().size() * 4 > 0xFFFFFF00ull)
+        Fail(kExitInput, r.input + ": the render would be too long for a WAV file");
+
+    const auto started = std::chrono::steady_clock::now();
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    int shown_percent = -1;
+    options.progress = [&](uint64_t done) {
+        if (!terminal)
+            return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const int percent = static_cast<int>(100 * done / options.length);
+        if (elapsed < 1.0 || percent == shown_percent)
+            return;
+        shown_percent = percent;
+        std::fprintf(stderr, "\r[%-40s] %3d%%", std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(),
+                     percent);
+        if (done == options.length)
+            std::fprintf(stderr, "\n");
+    };
+
+    module.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
+    const RenderResult result = RenderTimeline(module, events, options);
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (shown_percent >= 0 && shown_percent < 100)
+        std::fprintf(stderr, "\n");
+
+    if (!WriteWavFloat(r.output, r.sample_rate, result.outputs, error))
+        Fail(kExitInput, error);
+    std::vector<std::string> names;
+    for (size_t o : module.Outputs())
+        names.push_back(module.Pins()[o].name);
+    if (!r.csv.empty()) {
+        std::string csv = "sample,seconds";
+        for (const std::string &name : names)
+            csv += "," + name;
+        csv += "\n";
+        char number[64];
+        for (uint64_t i = 0; i < options.length; ++i) {
+            std::snprintf(number, sizeof number, "%llu,%.9g", static_cast<unsigned long long>(i),
+                          static_cast<double>(i) / r.sample_rate);
+            csv += number;
+            for (const auto &output : result.outputs) {
+                std::snprintf(number, sizeof number, ",%.9g", static_cast<double>(output[i]));
+                csv += number;
+            }
+            csv += "\n";
+        }
+        WriteText(r.csv, csv);
+    }
+    if (!r.log.empty())
+        WriteText(r.log, FormatLog(module, r.start_clock));
+    if (!r.plot.empty()) {
+        PlotInput plot{module.Name() + ": " + r.input, r.sample_rate, names, &result, {}};
+        for (const TimelineEvent &e : events) {
+            const uint32_t status = static_cast<uint32_t>(e.event.value_a) & 0xF0u;
+            const uint32_t velocity = (static_cast<uint32_t>(e.event.value_a) >> 16) & 0xFFu;
+            if (e.event.event_type != static_cast<int32_t>(SeEventType::Midi))
+                continue;
+            if (status == 0x90 && velocity > 0)
+                plot.marks.push_back({e.sample, true});
+            else if (status == 0x80 || status == 0x90)
+                plot.marks.push_back({e.sample, false});
+        }
+        WriteText(r.plot, RenderSvgPlot(plot));
+    }
+
+    const double seconds = static_cast<double>(options.length) / r.sample_rate;
+    const double speed = took > 0 ? seconds / took : 0;
+    if (r.json) {
+        std::printf("{\"samples\": %llu, \"seconds\": %.6f, \"sample_rate\": %u, "
+                    "\"blocks_rendered\": %llu, \"blocks_slept\": %llu, \"events_sent\": %llu, "
+                    "\"time_taken\": %.6f, \"realtime_factor\": %.1f, \"output\": %s}\n",
+                    static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
+                    static_cast<unsigned long long>(result.blocks_rendered),
+                    static_cast<unsigned long long>(result.blocks_slept),
+                    static_cast<unsigned long long>(result.events_sent), took, speed,
+                    JsonString(r.output).c_str());
+    } else {
+        std::printf("rendered %llu samples (%.3f s at %u Hz): %llu blocks rendered, %llu slept, "
+                    "%llu events sent\n",
+                    static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
+                    static_cast<unsigned long long>(result.blocks_rendered),
+                    static_cast<unsigned long long>(result.blocks_slept),
+                    static_cast<unsigned long long>(result.events_sent));
+        std::printf("took %.4f s, %.0f times real time\nwrote %s\n", took, speed, r.output.c_str());
+    }
+    return 0;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+            std::fputs(kUsage, args.empty() ? stderr : stdout);
+            return args.empty() ? kExitUsage : 0;
+        }
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        if (args[0] == "info")
+            return Info(rest);
+        if (args[0] == "render")
+            return Render(rest);
+        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info or render)");
+    } catch (const Failure &failure) {
+        std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());
+        if (failure.code == kExitUsage)
+            std::fputs("run 'module-host --help' for usage\n", stderr);
+        return failure.code;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "module-host: out of memory\n");
+        return kExitInput;
+    }
+}
