@@ -1,0 +1,83 @@
+// The event script parser: the three line forms, times, comments, and lines that do not parse.
+#include "tools/host/EventScript.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(EventScript, ParsesEveryLineForm) {
+    const std::string text = "# a comment line\n"
+                             "\n"
+                             "100 90 3C 64   # note-on\n"
+                             "0.5s Channel = 2\n"
+                             "  7 event 3 -1 0x10 0xFFFFFFFF\n"
+                             "100 c1 05\n"
+                             "50 MIDI In=0\r\n";
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(ParseEventScript(text, 48000, events, error)) << error;
+    ASSERT_EQ(events.size(), 5u);
+    // Sorted by time; equal times keep line order.
+    EXPECT_EQ(events[0].kind, ScriptEvent::Kind::Raw);
+    EXPECT_EQ(events[0].sample, 7u);
+    EXPECT_EQ(events[0].type, 3);
+    EXPECT_EQ(events[0].value_a, -1);
+    EXPECT_EQ(events[0].value_b, 16);
+    EXPECT_EQ(events[0].target, 0xFFFFFFFFll);
+    EXPECT_EQ(events[1].pin, "MIDI In");
+    EXPECT_EQ(events[1].value, "0");
+    EXPECT_EQ(events[2].kind, ScriptEvent::Kind::Midi);
+    EXPECT_EQ(events[2].message, 0x643C90u);
+    EXPECT_EQ(events[2].line, 3);
+    EXPECT_EQ(events[3].message, 0x05C1u);
+    EXPECT_EQ(events[4].kind, ScriptEvent::Kind::PinUpdate);
+    EXPECT_EQ(events[4].sample, 24000u);
+    EXPECT_EQ(events[4].pin, "Channel");
+    EXPECT_EQ(events[4].value, "2");
+}
+
+struct BadLine {
+    const char *name;
+    const char *text;
+    const char *message;
+};
+
+class BadScript : public ::testing::TestWithParam<BadLine> {};
+
+TEST_P(BadScript, NamesTheLineAndWhatWasExpected) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_FALSE(ParseEventScript(std::string("0 90 3C 64\n# fine\n") + GetParam().text, 44100,
+                                  events, error));
+    EXPECT_EQ(error.rfind("line 3: ", 0), 0u) << error;
+    EXPECT_NE(error.find(GetParam().message), std::string::npos) << error;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, BadScript,
+    ::testing::Values(BadLine{"WordForTime", "soon 90 3C 64", "expected a time"},
+                      BadLine{"NegativeTime", "-5 90 3C 64", "expected a time"},
+                      BadLine{"BadSeconds", "1.2.3s 90 3C 64", "expected a time"},
+                      BadLine{"NothingAfterTime", "10", "expected an event after the time"},
+                      BadLine{"NotHex", "10 90 3G 64", "expected a MIDI message in hex"},
+                      BadLine{"DataFirst", "10 3C 64", "expected a channel status byte"},
+                      BadLine{"SystemStatus", "10 F0 01", "expected a channel status byte"},
+                      BadLine{"MissingData", "10 90 3C", "takes 2 data bytes, found 1"},
+                      BadLine{"ExtraData", "10 C0 01 02", "takes 1 data bytes, found 2"},
+                      BadLine{"DataAbove7F", "10 90 3C 80", "is above 7F"},
+                      BadLine{"ShortRawEvent", "10 event 2 1 0", "four numbers"},
+                      BadLine{"RawNotANumber", "10 event 2 x 0 0", "expected a 32-bit number"},
+                      BadLine{"EmptyPinValue", "10 Channel=", "NAME=VALUE"}),
+    [](const ::testing::TestParamInfo<BadLine> &param) { return std::string(param.param.name); });
+
+TEST(ParseInteger, DecimalHexAndLimits) {
+    int64_t v = 0;
+    EXPECT_TRUE(ParseInteger("-42", v));
+    EXPECT_EQ(v, -42);
+    EXPECT_TRUE(ParseInteger("0x7fffffffffffffff", v));
+    EXPECT_EQ(v, INT64_MAX);
+    for (const char *bad : {"", "-", "0x", "12a", " 1", "+1", "99999999999999999999"})
+        EXPECT_FALSE(ParseInteger(bad, v)) << bad;
+}
+
+} // namespace

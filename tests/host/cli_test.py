@@ -1,0 +1,120 @@
+#!/usr/bin/python3
+"""Runs module-host as a user would and checks its answers: errors by class (exit code and
+message), the golden request log of the one-note timeline, and that a rendered WAV opens in sox.
+
+Usage: cli_test.py HOST MODULE FAKES_DIR SOURCE_DIR WORK_DIR [EMULATOR...]
+  HOST       the module-host executable        MODULE     the built module library
+  FAKES_DIR  folder of the fake libraries      SOURCE_DIR the project's source folder
+  WORK_DIR   a scratch folder                  EMULATOR   a command to run HOST under (wine)
+Prints one line per check and a last line 'N passed, N failed'.
+"""
+import os
+import shutil
+import subprocess
+import sys
+
+host, module, fakes, source, work = sys.argv[1:6]
+emulator = sys.argv[6:]
+windows = host.endswith(".exe")
+ext = ".dll" if windows else ".so"
+os.makedirs(work, exist_ok=True)
+examples = os.path.join(source, "examples")
+passed = failed = 0
+
+
+def run(*args):
+    result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True)
+    return result.returncode, result.stdout, result.stderr.replace("\r", "")
+
+
+def check(name, condition, detail=""):
+    global passed, failed
+    if condition:
+        passed += 1
+        print(f"ok      {name}")
+    else:
+        failed += 1
+        print(f"FAILED  {name}: {detail}")
+
+
+def write(name, data):
+    path = os.path.join(work, name)
+    with open(path, "wb") as f:
+        f.write(data)
+    return path
+
+
+def expect_error(name, code, text, *args):
+    rc, out, err = run(*args)
+    check(name, rc == code and text in err, f"exit {rc}, stderr {err!r}")
+
+
+wav = os.path.join(work, "out.wav")
+one = os.path.join(examples, "single-note.mid")
+
+# Usage errors: exit 2.
+expect_error("no arguments", 2, "usage", )
+expect_error("unknown command", 2, "unknown command 'play'", "play")
+expect_error("render without -o", 2, "render needs -o", "render", module, one)
+expect_error("bad block size", 2, "--block-size expects a whole number", "render", module, one,
+             "-o", wav, "--block-size", "0")
+expect_error("unknown option", 2, "unknown option for render: --loud", "render", module, one,
+             "-o", wav, "--loud")
+expect_error("unknown pin in --set", 2, "unknown pin 'Chanel'", "render", module, one, "-o", wav,
+             "--set", "Chanel=2")
+expect_error("bad value in --set", 2, "'two' is not a value for Choice pin 'Channel'", "render",
+             module, one, "-o", wav, "--set", "Channel=two")
+
+# Input errors: exit 3.
+expect_error("missing input", 3, "cannot read", "render", module,
+             os.path.join(work, "nothing.mid"), "-o", wav)
+expect_error("not a MIDI file", 3, "not a MIDI file: expected \"MThd\" at byte offset 0",
+             "render", module, write("text.mid", b"hello there\n"), "-o", wav)
+truncated = open(one, "rb").read()[:-6]
+expect_error("truncated MIDI file", 3, "runs past the end of the file", "render", module,
+             write("cut.mid", truncated), "-o", wav)
+expect_error("script line that does not parse", 3, "bad.txt: line 2: expected a time", "render",
+             module, write("bad.txt", b"0 90 3C 64\nlater 80 3C 00\n"), "-o", wav)
+expect_error("unknown pin in a script", 3, "line 1: unknown pin 'Volume'", "render", module,
+             write("pin.txt", b"0 Volume=3\n"), "-o", wav)
+expect_error("unwritable output", 3, "cannot write", "render", module, one, "-o",
+             os.path.join(work, "no", "such", "dir", "out.wav"))
+
+# Module errors: exit 4.
+expect_error("library that cannot be loaded", 4, "cannot load", "info",
+             os.path.join(work, "missing" + ext))
+expect_error("file that is not a library", 4, "cannot load", "info", one)
+expect_error("library without main", 4, "exports no function named main", "info",
+             os.path.join(fakes, "no_main_library" + ext))
+expect_error("main answers null", 4, "answered null", "info",
+             os.path.join(fakes, "null_module" + ext))
+expect_error("descriptor without the magic", 4, "magic is 0x12345678, expected 0x5345507B",
+             "info", os.path.join(fakes, "bad_magic_module" + ext))
+
+# info names the module and its pins.
+rc, out, err = run("info", module)
+check("info", rc == 0 and "Quenvar" in out and "Velocity" in out and "range:1,16" in out, out + err)
+rc, out, err = run("info", module, "--json")
+check("info --json", rc == 0 and out.startswith("{\"name\": \"Quenvar\"") and
+      "\"datatype\": \"Stream\"" in out, out + err)
+
+# The one-note timeline's request log, against the golden file.
+log = os.path.join(work, "timeline.log")
+rc, out, err = run("render", module, os.path.join(examples, "one-note-timeline.txt"), "-o", wav,
+                   "--tail", "0.137052", "--log", log, "--json")
+golden = open(os.path.join(source, "tests", "host", "golden", "one-note-timeline.log")).read()
+got = open(log).read().replace("\r", "") if os.path.exists(log) else ""
+check("one-note timeline log", rc == 0 and got == golden, f"exit {rc} {err}\n{got}")
+check("render --json summary", "\"samples\": 10240" in out and "\"blocks_slept\": 2" in out, out)
+
+# The WAV opens in sox and says what it holds.
+if shutil.which("soxi"):
+    info = subprocess.run(["soxi", wav], capture_output=True, text=True)
+    check("WAV opens in soxi", info.returncode == 0 and "44100" in info.stdout and
+          "32-bit Floating Point" in info.stdout and "10240 samples" in info.stdout,
+          info.stdout + info.stderr)
+else:
+    check("soxi is installed", False, "install Debian's sox")
+
+print(f"{passed} passed, {failed} failed")
+sys.exit(1 if failed else 0)
