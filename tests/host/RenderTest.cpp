@@ -138,6 +138,8 @@ TEST(Render, HostHoldsAStaticOutputAtTheValueBeforeTheReport) {
         EXPECT_EQ(r.outputs[0][i], static_cast<float>(i));
     for (uint64_t i = 50; i < 100; ++i)
         EXPECT_EQ(r.outputs[0][i], 49.0f) << i;
+    EXPECT_GT(r.honesty_violations, 0u); // and the change is caught
+    EXPECT_EQ(r.guard_violations, 0u);
 }
 
 } // namespace

@@ -116,5 +116,16 @@ if shutil.which("soxi"):
 else:
     check("soxi is installed", False, "install Debian's sox")
 
+# The validator passes the module and names the fault of each broken one.
+rc, out, err = run("validate", module, "--level", "1")
+check("validate passes the module", rc == 0 and out.strip().endswith(" passed, 0 failed"),
+      out + err)
+for fault, check_name in (("1", "writes stay inside"), ("2", "block size"),
+                          ("3", "reported Static, or asleep, does not change")):
+    rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"), "--level",
+                       "1", "--only-failed")
+    check(f"validate names fault {fault}", rc == 1 and "FAILED" in out and check_name in out
+          and "--seed" in out, out + err)
+
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

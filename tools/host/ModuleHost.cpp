@@ -147,9 +147,25 @@ int32_t HostedModule::Request(int32_t op, int32_t index, int32_t value, void *po
     return m_descriptor->dispatch_entry(m_descriptor, op, index, value, pointer, opt);
 }
 
-void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t maxFrames) {
+namespace {
+constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
+float UnwrittenSample() {
+    float f;
+    std::memcpy(&f, &kUnwrittenBits, sizeof f);
+    return f;
+}
+} // namespace
+
+bool HostedModule::Unwritten(float sample) {
+    uint32_t bits;
+    std::memcpy(&bits, &sample, sizeof bits);
+    return bits == kUnwrittenBits;
+}
+
+void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity) {
     m_clock = clock;
     m_position = 0;
+    m_capacity = capacity;
     Request(static_cast<int32_t>(DispatchOp::Open));
     Request(static_cast<int32_t>(DispatchOp::SetSampleRate), 0, 0, nullptr, sampleRate);
     Request(static_cast<int32_t>(DispatchOp::SetBlockSize), 0, blockSize);
@@ -158,8 +174,8 @@ void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int
         if (pin.datatype != static_cast<int32_t>(PinDataType::Stream) || pin.variable == nullptr)
             continue;
         std::vector<float> &buffer = m_buffers[static_cast<size_t>(pin.index)];
-        buffer.assign(static_cast<size_t>(maxFrames), 0.0f);
-        float *address = buffer.data();
+        buffer.assign(static_cast<size_t>(kGuard + capacity + kGuard), UnwrittenSample());
+        float *address = buffer.data() + kGuard;
         std::memcpy(pin.variable, &address, sizeof address);
     }
 }
@@ -168,7 +184,31 @@ float *HostedModule::Buffer(int32_t pin) {
     if (pin < 0 || static_cast<size_t>(pin) >= m_buffers.size() ||
         m_buffers[static_cast<size_t>(pin)].empty())
         return nullptr;
-    return m_buffers[static_cast<size_t>(pin)].data();
+    return m_buffers[static_cast<size_t>(pin)].data() + kGuard;
+}
+
+void HostedModule::MarkUnwritten(int32_t count) {
+    for (std::vector<float> &buffer : m_buffers)
+        if (!buffer.empty())
+            std::fill_n(buffer.begin(), kGuard + count + kGuard, UnwrittenSample());
+}
+
+std::string HostedModule::FindGuardWrite(int32_t offset, int32_t frames) const {
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        const std::vector<float> &buffer = m_buffers[pin];
+        if (buffer.empty())
+            continue;
+        const int32_t end = std::min(offset + frames + kGuard, m_capacity + kGuard);
+        for (int32_t i = -kGuard; i < end; ++i) {
+            if (i == offset)
+                i = offset + frames;
+            if (i < end && !Unwritten(buffer[static_cast<size_t>(i + kGuard)]))
+                return "pin " + std::to_string(pin) + " sample " + std::to_string(i) +
+                       " (block at offset " + std::to_string(offset) + ", " +
+                       std::to_string(frames) + " samples)";
+        }
+    }
+    return "";
 }
 
 void HostedModule::SendEvent(const SeHostEvent &event) {
@@ -188,113 +228,176 @@ void HostedModule::Advance(uint32_t frames) {
     m_position += frames;
 }
 
-RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,
-                            const RenderOptions &options) {
-    RenderResult result;
+Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &events,
+                   const RenderOptions &options)
+    : m_module(module), m_events(events), m_options(options) {
     const std::vector<size_t> &outputs = module.Outputs();
     const size_t count = outputs.size();
-    result.outputs.assign(count, std::vector<float>(options.length, 0.0f));
-    result.static_spans.assign(count, {});
-
-    // Per output: the last host-view sample, and whether the module has reported it Static.
-    std::vector<float> last(count, 0.0f);
-    std::vector<bool> holding(count, false);
+    m_result.outputs.assign(count, std::vector<float>(options.length, 0.0f));
+    m_result.static_spans.assign(count, {});
+    m_last.assign(count, 0.0f);
+    m_holding.assign(count, false);
+    m_quiet.assign(count, false);
     for (size_t o = 0; o < count; ++o) {
         const std::string &text = module.Pins()[outputs[o]].default_value;
-        last[o] = text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
+        m_last[o] = text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
+    }
+}
+
+void Renderer::SkipTo(uint64_t end) {
+    end = std::min(end, m_options.length);
+    if (end <= m_position)
+        return;
+    for (size_t o = 0; o < m_last.size(); ++o)
+        std::fill(m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(m_position),
+                  m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(end), m_last[o]);
+    if (!m_result.sleep_spans.empty() && m_result.sleep_spans.back().end == m_position)
+        m_result.sleep_spans.back().end = end;
+    else
+        m_result.sleep_spans.push_back({m_position, end});
+    m_module.Advance(static_cast<uint32_t>(end - m_position));
+    m_position = end;
+}
+
+void Renderer::Wake() {
+    m_module.Resume();
+    m_sleeping = false;
+}
+
+void Renderer::RunTo(uint64_t end) {
+    end = std::min(end, m_options.length);
+    while (m_position < end) {
+        const std::vector<int32_t> &sizes = m_options.partition;
+        const int32_t size = sizes.empty() ? m_options.block_size
+                                           : sizes[m_block_index % sizes.size()];
+        const std::vector<int32_t> &offsets = m_options.buffer_offsets;
+        const int32_t offset = offsets.empty() ? 0 : offsets[m_block_index % offsets.size()];
+        ++m_block_index;
+        const auto frames = static_cast<int32_t>(
+            std::min<uint64_t>(static_cast<uint64_t>(size), end - m_position));
+        const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
+        const bool event_due =
+            m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
+        if (m_sleeping && !event_due) {
+            // The module rests: the host keeps its clock and holds every output.
+            SkipTo(block_end);
+            ++m_result.blocks_slept;
+        } else {
+            if (m_sleeping)
+                Wake();
+            RenderBlock(frames, offset);
+        }
+        if (m_options.progress)
+            m_options.progress(m_position);
+    }
+}
+
+void Renderer::RenderBlock(int32_t frames, int32_t offset) {
+    const std::vector<size_t> &outputs = m_module.Outputs();
+    const size_t count = outputs.size();
+    const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
+    if (m_options.before_block)
+        m_options.before_block(m_module, m_position);
+
+    // Events due in this block go first, with the offsets at which they fall.
+    std::vector<int32_t> event_offsets;
+    for (; m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
+         ++m_next_event) {
+        const TimelineEvent &timed = m_events[m_next_event];
+        SeHostEvent e = timed.event;
+        e.time_stamp = m_options.start_clock + static_cast<uint32_t>(timed.sample);
+        m_module.SendEvent(e);
+        ++m_result.events_sent;
+        event_offsets.push_back(static_cast<int32_t>(
+            timed.sample > m_position ? timed.sample - m_position : 0));
     }
 
-    bool sleeping = false;
-    size_t next_event = 0;
-    uint64_t position = 0;
-    while (position < options.length) {
-        const auto frames = static_cast<int32_t>(
-            std::min<uint64_t>(static_cast<uint64_t>(options.block_size), options.length - position));
-        const uint64_t block_end = position + static_cast<uint64_t>(frames);
-        const bool event_due = next_event < events.size() && events[next_event].sample < block_end;
+    m_module.MarkUnwritten(offset + frames);
+    const size_t first_request = m_module.requests.size();
+    const uint32_t block_clock = m_module.Clock();
+    m_module.Block(offset, frames);
+    ++m_result.blocks_rendered;
+    const std::string stray = m_module.FindGuardWrite(offset, frames);
+    if (!stray.empty() && m_result.guard_violations++ == 0)
+        m_result.first_guard_violation = "write outside the block at " + stray + ", host sample " +
+                                         std::to_string(m_position);
 
-        if (sleeping && !event_due) {
-            // The module rests: the host keeps its clock and holds every output.
-            for (size_t o = 0; o < count; ++o)
-                std::fill_n(result.outputs[o].begin() + static_cast<std::ptrdiff_t>(position),
-                            frames, last[o]);
-            if (!result.sleep_spans.empty() && result.sleep_spans.back().end == position)
-                result.sleep_spans.back().end = block_end;
-            else
-                result.sleep_spans.push_back({position, block_end});
-            module.Advance(static_cast<uint32_t>(frames));
-            ++result.blocks_slept;
-            position = block_end;
+    // Reports of this block per output, as (offset in the block, state).
+    bool asked_to_sleep = false;
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> reports(count);
+    for (size_t r = first_request; r < m_module.requests.size(); ++r) {
+        const HostRequestRecord &request = m_module.requests[r];
+        if (request.op == static_cast<int32_t>(HostOp::RequestSleep)) {
+            asked_to_sleep = true;
+            ++m_result.sleep_requests;
             continue;
         }
-        if (sleeping) {
-            module.Resume();
-            sleeping = false;
-        }
-        for (; next_event < events.size() && events[next_event].sample < block_end; ++next_event) {
-            SeHostEvent e = events[next_event].event;
-            e.time_stamp = options.start_clock + static_cast<uint32_t>(events[next_event].sample);
-            module.SendEvent(e);
-            ++result.events_sent;
-        }
-
-        for (size_t o = 0; o < count; ++o)
-            std::fill_n(module.Buffer(module.Pins()[outputs[o]].index), frames, last[o]);
-        const size_t first_request = module.requests.size();
-        const uint32_t block_clock = module.Clock();
-        module.Block(0, frames);
-        ++result.blocks_rendered;
-
-        // Reports of this block per output, as (offset in the block, state).
-        std::vector<std::vector<std::pair<int32_t, int32_t>>> reports(count);
-        for (size_t r = first_request; r < module.requests.size(); ++r) {
-            const HostRequestRecord &request = module.requests[r];
-            if (request.op == static_cast<int32_t>(HostOp::RequestSleep)) {
-                sleeping = options.honour_sleep;
-                continue;
-            }
-            if (request.op != static_cast<int32_t>(HostOp::SendPinState))
-                continue;
-            for (size_t o = 0; o < count; ++o) {
-                if (module.Pins()[outputs[o]].index != request.index)
-                    continue;
-                const uint32_t offset = static_cast<uint32_t>(request.pointer) - block_clock;
-                reports[o].push_back(
-                    {static_cast<int32_t>(std::min<uint32_t>(offset, static_cast<uint32_t>(frames))),
-                     request.value});
-            }
-        }
-
+        if (request.op != static_cast<int32_t>(HostOp::SendPinState))
+            continue;
         for (size_t o = 0; o < count; ++o) {
-            float *buffer = module.Buffer(module.Pins()[outputs[o]].index);
-            std::vector<float> &out = result.outputs[o];
-            std::vector<Span> &spans = result.static_spans[o];
-            size_t r = 0;
-            auto apply_reports = [&](int32_t i) {
-                for (; r < reports[o].size() && reports[o][r].first <= i; ++r) {
-                    const uint64_t at = position + static_cast<uint64_t>(i);
-                    if (reports[o][r].second == static_cast<int32_t>(PinState::Static)) {
-                        if (!holding[o])
-                            spans.push_back({at, options.length});
-                        holding[o] = true;
-                    } else if (holding[o]) {
-                        holding[o] = false;
-                        spans.back().end = at;
-                    }
-                }
-            };
-            for (int32_t i = 0; i < frames; ++i) {
-                apply_reports(i);
-                // Static: the value before the report stays; the module writes nothing then.
-                if (!holding[o])
-                    last[o] = buffer[i];
-                out[position + static_cast<uint64_t>(i)] = last[o];
-            }
-            apply_reports(frames);
+            if (m_module.Pins()[outputs[o]].index != request.index)
+                continue;
+            const uint32_t at = static_cast<uint32_t>(request.pointer) - block_clock;
+            reports[o].push_back(
+                {static_cast<int32_t>(std::min<uint32_t>(at, static_cast<uint32_t>(frames))),
+                 request.value});
         }
-        position = block_end;
-        if (options.progress)
-            options.progress(position);
     }
-    return result;
+
+    for (size_t o = 0; o < count; ++o) {
+        const float *buffer = m_module.Buffer(m_module.Pins()[outputs[o]].index) + offset;
+        std::vector<float> &out = m_result.outputs[o];
+        std::vector<Span> &spans = m_result.static_spans[o];
+        size_t r = 0;
+        size_t next = 0;
+        auto apply = [&](int32_t i) {
+            for (; next < event_offsets.size() && event_offsets[next] <= i; ++next)
+                m_quiet[o] = false; // an event may change the output from its sample on
+            for (; r < reports[o].size() && reports[o][r].first <= i; ++r) {
+                const uint64_t at = m_position + static_cast<uint64_t>(i);
+                if (reports[o][r].second == static_cast<int32_t>(PinState::Static)) {
+                    if (!m_holding[o])
+                        spans.push_back({at, m_options.length});
+                    m_holding[o] = true;
+                    m_quiet[o] = true;
+                } else if (m_holding[o]) {
+                    m_holding[o] = false;
+                    spans.back().end = at;
+                }
+            }
+        };
+        for (int32_t i = 0; i < frames; ++i) {
+            apply(i);
+            const float written = buffer[i];
+            if (!HostedModule::Unwritten(written)) {
+                if (m_quiet[o] && std::memcmp(&written, &m_last[o], sizeof written) != 0 &&
+                    m_result.honesty_violations++ == 0) {
+                    char text[160];
+                    std::snprintf(text, sizeof text,
+                                  "output %zu changed from %.9g to %.9g at host sample %llu "
+                                  "while it was reported Static or asleep",
+                                  o, static_cast<double>(m_last[o]), static_cast<double>(written),
+                                  static_cast<unsigned long long>(m_position + i));
+                    m_result.first_honesty_violation = text;
+                }
+                // Static: the value before the report stays, whatever the module writes.
+                if (!m_holding[o])
+                    m_last[o] = written;
+            }
+            out[m_position + static_cast<uint64_t>(i)] = m_last[o];
+        }
+        apply(frames);
+        if (asked_to_sleep)
+            m_quiet[o] = true;
+    }
+    if (asked_to_sleep)
+        m_sleeping = m_options.honour_sleep;
+    m_position = block_end;
+}
+
+RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,
+                            const RenderOptions &options) {
+    Renderer renderer(module, events, options);
+    renderer.RunTo(options.length);
+    return std::move(renderer.Result());
 }

@@ -43,9 +43,15 @@ class HostedModule {
     /// Calls `main`, checks the descriptor, and reads the identity and the pins.
     bool Create(SeMainEntry entry, std::string &error);
 
+    /// Floats on each side of every buffer that a module must never write.
+    static constexpr int32_t kGuard = 64;
+    /// The content of a buffer sample the module has not written (a NaN with a payload).
+    static bool Unwritten(float sample);
+
     /// Request 0 with the host clock at `clock`, then requests 2 and 3, then a buffer of
-    /// `maxFrames` floats for every Stream pin, its address written into the pin's variable.
-    void Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t maxFrames);
+    /// `capacity` floats (between guard zones) for every Stream pin, its address written into
+    /// the pin's variable.
+    void Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity);
 
     void SendEvent(const SeHostEvent &event);
     void Resume();
@@ -65,6 +71,12 @@ class HostedModule {
     const std::vector<size_t> &Outputs() const { return m_outputs; }
     /// The buffer bound to pin `pin` (a Stream pin), or null.
     float *Buffer(int32_t pin);
+    /// Marks the first `count` samples of every buffer, and the guard before them, unwritten.
+    void MarkUnwritten(int32_t count);
+    /// The first place in [-kGuard, count + kGuard) outside [offset, offset + frames) of any
+    /// buffer that is no longer unwritten, as "pin P sample S", or empty.
+    std::string FindGuardWrite(int32_t offset, int32_t frames) const;
+    int32_t Capacity() const { return m_capacity; }
 
     uint32_t Clock() const { return m_clock; }
     /// The host's position in samples since Open, for the request log.
@@ -79,22 +91,27 @@ class HostedModule {
     std::string m_name, m_id, m_about;
     std::vector<HostPin> m_pins;
     std::vector<size_t> m_outputs;
-    std::vector<std::vector<float>> m_buffers; // by pin index; empty for non-Stream pins
+    std::vector<std::vector<float>> m_buffers; // by pin index, guards included; empty if not Stream
+    int32_t m_capacity = 0;
     uint32_t m_clock = 0;
     uint64_t m_position = 0;
 };
 
 /// An event on the render timeline.
 struct TimelineEvent {
-    uint64_t sample; // from the start of the render
+    uint64_t sample;   // from the start of the render
     SeHostEvent event; // time_stamp is filled in when it is sent
 };
 
 struct RenderOptions {
     uint32_t start_clock = 0;
-    int32_t block_size = 1024;
-    uint64_t length = 0;        // samples to render
-    bool honour_sleep = true;   // skip blocks after a sleep request while no event is due
+    int32_t block_size = 1024;      // used when `partition` is empty
+    std::vector<int32_t> partition; // block sizes, repeated in turn
+    std::vector<int32_t> buffer_offsets; // bufferOffset of each block, repeated in turn; else 0
+    uint64_t length = 0;            // samples to render
+    bool honour_sleep = true;       // skip blocks after a sleep request while no event is due
+    /// Called before each block the module renders, with the host's position; may be empty.
+    std::function<void(HostedModule &, uint64_t position)> before_block;
     /// Called after each block with the samples done so far; may be empty.
     std::function<void(uint64_t done)> progress;
 };
@@ -106,16 +123,57 @@ struct Span {
 };
 
 struct RenderResult {
-    std::vector<std::vector<float>> outputs; // host view of each output Stream pin
+    std::vector<std::vector<float>> outputs;     // host view of each output Stream pin
     std::vector<std::vector<Span>> static_spans; // per output: where the module reported Static
-    std::vector<Span> sleep_spans;           // where the host did not call the block entry
+    std::vector<Span> sleep_spans;               // where the host did not call the block entry
     uint64_t blocks_rendered = 0;
     uint64_t blocks_slept = 0;
     uint64_t events_sent = 0;
+    uint64_t sleep_requests = 0;
+    /// Writes outside [bufferOffset, bufferOffset + sampleFrames) of a block.
+    uint64_t guard_violations = 0;
+    std::string first_guard_violation;
+    /// Changes of an output after it was reported Static or the module asked to sleep, before
+    /// the next event.
+    uint64_t honesty_violations = 0;
+    std::string first_honesty_violation;
 };
 
-/// Plays `events` (sorted by sample) through an opened module. The host view holds an output
-/// that the module reported Static at the last value written before the report.
+/// Plays a timeline of events (sorted by sample) through an opened module, block by block, as
+/// a host does. The host view holds an output that the module reported Static at the last
+/// value written before the report; an unwritten sample keeps the output's last value.
+class Renderer {
+  public:
+    Renderer(HostedModule &module, const std::vector<TimelineEvent> &events,
+             const RenderOptions &options);
+
+    /// Renders (or, while the module sleeps, skips) blocks until `position` >= `end`.
+    void RunTo(uint64_t end);
+    /// Moves on to `end` without calling the module, as while it sleeps.
+    void SkipTo(uint64_t end);
+    /// Sends request 8 now and renders the next block whatever is due.
+    void Wake();
+    bool Sleeping() const { return m_sleeping; }
+    uint64_t Position() const { return m_position; }
+    RenderResult &Result() { return m_result; }
+
+  private:
+    void RenderBlock(int32_t frames, int32_t offset);
+
+    HostedModule &m_module;
+    const std::vector<TimelineEvent> &m_events;
+    const RenderOptions &m_options;
+    RenderResult m_result;
+    std::vector<float> m_last;   // per output: the last host-view sample
+    std::vector<bool> m_holding; // per output: reported Static
+    std::vector<bool> m_quiet;   // per output: must not change until the next event
+    bool m_sleeping = false;
+    size_t m_next_event = 0;
+    uint64_t m_position = 0;
+    uint64_t m_block_index = 0;
+};
+
+/// Renders the whole timeline: Renderer(...).RunTo(options.length).
 RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,
                             const RenderOptions &options);
 

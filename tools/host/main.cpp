@@ -5,6 +5,7 @@
 #include "ModuleHost.h"
 #include "ModuleLibrary.h"
 #include "Plot.h"
+#include "Validator.h"
 #include "Wav.h"
 
 #include <algorithm>
@@ -36,6 +37,7 @@ constexpr int kExitModule = 4; // a library that is not a usable module
 const char kUsage[] =
     "usage: module-host info LIB [--json]\n"
     "       module-host render LIB INPUT -o OUT.wav [options]\n"
+    "       module-host validate LIB [--seed N] [--level 1..3] [--json] [--only-failed]\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0 or 1) or an event script (.txt).\n"
     "\n"
@@ -50,6 +52,8 @@ const char kUsage[] =
     "  --plot OUT.svg      the signal over time, with notes, Static and sleep spans\n"
     "  --no-sleep          render every block, even after a sleep request\n"
     "  --json              print the summary as JSON\n"
+    "\n"
+    "validate runs a battery of host-contract checks; it exits 1 when any fails.\n"
     "\n"
     "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
 
@@ -464,6 +468,69 @@ int Render(const std::vector<std::string> &args) {
     return 0;
 }
 
+int Validate(const std::vector<std::string> &args) {
+    ValidateOptions options;
+    bool json = false;
+    bool only_failed = false;
+    std::string lib;
+    for (size_t i = 0; i < args.size(); ++i) {
+        const std::string &arg = args[i];
+        auto value = [&]() -> std::string {
+            if (i + 1 >= args.size())
+                Fail(kExitUsage, arg + " needs a value");
+            return args[++i];
+        };
+        if (arg == "--seed")
+            options.seed = static_cast<uint64_t>(ParseWholeOption(arg, value(), 0, INT64_MAX));
+        else if (arg == "--level")
+            options.level = static_cast<int>(ParseWholeOption(arg, value(), 1, 3));
+        else if (arg == "--json")
+            json = true;
+        else if (arg == "--only-failed")
+            only_failed = true;
+        else if (arg.size() > 1 && arg[0] == '-')
+            Fail(kExitUsage, "unknown option for validate: " + arg);
+        else if (lib.empty())
+            lib = arg;
+        else
+            Fail(kExitUsage, "validate takes one library, got another: " + arg);
+    }
+    if (lib.empty())
+        Fail(kExitUsage, "validate needs a library");
+    ModuleLibrary library;
+    HostedModule probe;
+    LoadModule(lib, library, probe); // a clear message for a library that is not a module
+
+    const std::vector<CheckResult> results = ValidateModule(library.Entry(), options);
+    size_t passed = 0;
+    std::string list;
+    for (const CheckResult &r : results) {
+        passed += r.passed ? 1 : 0;
+        if (only_failed && r.passed)
+            continue;
+        if (json) {
+            list += std::string(list.empty() ? "" : ", ") + "{\"check\": " + JsonString(r.name) +
+                    ", \"passed\": " + (r.passed ? "true" : "false") +
+                    ", \"detail\": " + JsonString(r.detail) + "}";
+        } else {
+            std::printf("%s  %s%s%s\n", r.passed ? "passed" : "FAILED", r.name.c_str(),
+                        r.detail.empty() ? "" : ": ", r.detail.c_str());
+            if (!r.passed)
+                std::printf("        reproduce: module-host validate %s --seed %llu --level %d\n",
+                            lib.c_str(), static_cast<unsigned long long>(options.seed),
+                            options.level);
+        }
+    }
+    const size_t failed = results.size() - passed;
+    if (json)
+        std::printf("{\"seed\": %llu, \"level\": %d, \"passed\": %zu, \"failed\": %zu, "
+                    "\"checks\": [%s]}\n",
+                    static_cast<unsigned long long>(options.seed), options.level, passed, failed,
+                    list.c_str());
+    std::printf("%zu passed, %zu failed\n", passed, failed);
+    return failed == 0 ? 0 : 1;
+}
+
 } // namespace
 
 int main(int argc, char **argv) {
@@ -478,7 +545,9 @@ int main(int argc, char **argv) {
             return Info(rest);
         if (args[0] == "render")
             return Render(rest);
-        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info or render)");
+        if (args[0] == "validate")
+            return Validate(rest);
+        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info, render or validate)");
     } catch (const Failure &failure) {
         std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());
         if (failure.code == kExitUsage)
