@@ -1,0 +1,162 @@
+// Fuzz target: bytes become a valid host session (events, blocks of any size at any buffer
+// offset, sleeps honoured and resumed, a clock anywhere including next to its wrap) against the
+// module, compared sample for sample and report for report with the independent model. Every
+// write must stay inside its block and every sample inside [0, 255/127].
+#include "model/QuenvarModel.h"
+#include "module/Module.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr uint32_t kUnwritten = 0x7FC0DEADu;
+constexpr int32_t kMaxFrames = 4096;
+constexpr int32_t kMaxOffset = 255;
+constexpr int32_t kGuard = 32;
+
+struct Reader {
+    const uint8_t *data;
+    size_t size;
+    size_t pos = 0;
+    bool More() const { return pos < size; }
+    uint32_t Byte() { return pos < size ? data[pos++] : 0u; }
+    uint32_t Word16() { return Byte() | Byte() << 8; }
+    uint32_t Word32() { return Word16() | Word16() << 16; }
+};
+
+struct Host {
+    uint32_t clock = 0;
+    std::vector<std::pair<int32_t, uint32_t>> reports; // (state, clock)
+    int sleeps = 0;
+};
+Host *g_host = nullptr;
+
+int32_t SE_CALL Callback(SeDescriptor *, int32_t op, int32_t, int32_t value, void *pointer, float) {
+    switch (op) {
+    case 0:
+        g_host->reports.emplace_back(value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
+        return 0;
+    case 3:
+        return static_cast<int32_t>(g_host->clock);
+    case 10:
+        ++g_host->sleeps;
+        return 0;
+    case 14:
+        return 3;
+    default:
+        return 0;
+    }
+}
+
+[[noreturn]] void Fault(const char *what, uint32_t detail) {
+    std::fprintf(stderr, "fuzz session fault: %s (%u)\n", what, detail);
+    std::abort();
+}
+
+} // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+    Reader in{data, size};
+    Host host;
+    g_host = &host;
+    QuenvarModel model;
+
+    auto *module = new Module(&Callback);
+    SeDescriptor *d = module->GetDescriptor();
+    const int32_t block_size = static_cast<int32_t>(in.Word16() % 3000) - 2; // 0 and -1 too
+    d->dispatch_entry(d, 3, 0, block_size, nullptr, 0.0f);
+    model.SetBlockSize(block_size);
+    host.clock = in.Byte() & 1 ? 0u - in.Word16() : in.Word32();
+    d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
+    model.Open(host.clock);
+    SePinProperties out_pin{};
+    d->dispatch_entry(d, 6, 2, 0, &out_pin, 0.0f);
+    std::vector<float> buffer(static_cast<size_t>(kMaxOffset + kMaxFrames + kGuard));
+    float *address = buffer.data();
+    std::memcpy(out_pin.variable, &address, sizeof address);
+
+    bool asleep = false;
+    bool must_resume = false;
+    int blocks = 0;
+    while (in.More() && blocks < 400) {
+        const uint32_t op = in.Byte() % 4;
+        if (op == 0) { // an event, stamped from the host's clock on
+            const uint32_t stamp = host.clock + (in.Byte() % 2 ? in.Word16() : in.Byte());
+            const uint32_t kind = in.Byte();
+            int32_t type = 2, a = 0, b = 0, target = 0;
+            if (kind < 40) {
+                type = 0;
+                target = static_cast<int32_t>(kind % 3);
+                a = static_cast<int32_t>(in.Byte() % 3);
+                b = static_cast<int32_t>(in.Word32());
+                if (in.Byte() < 200)
+                    b = static_cast<int32_t>(static_cast<uint32_t>(b) % 3); // channels 0 to 2
+            } else if (kind < 48) {
+                // Any type but a deferred call, whose record only the module may make.
+                type = static_cast<int32_t>(kind % 7);
+                if (type == 3)
+                    type = 4;
+                a = static_cast<int32_t>(in.Word32());
+            } else {
+                a = static_cast<int32_t>(in.Word32());
+            }
+            SeHostEvent e{stamp, type, a, b, target};
+            d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+            model.Send(stamp, type, a, b, target);
+        } else if (op == 3 && asleep) { // the host lets the module sleep for a while
+            host.clock += in.Word16();
+            must_resume = true;
+        } else { // a block
+            const auto frames = static_cast<int32_t>(in.Word16() % kMaxFrames) + 1;
+            const auto offset = static_cast<int32_t>(in.Byte() % (kMaxOffset + 1));
+            if (must_resume) {
+                d->dispatch_entry(d, 8, 0, 0, nullptr, 0.0f);
+                model.Resume(host.clock);
+                must_resume = false;
+            }
+            for (int32_t i = 0; i < offset + frames + kGuard; ++i)
+                std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwritten, sizeof(float));
+            const int sleeps = model.sleep_requests;
+            d->block_entry(d, offset, frames);
+            std::vector<float> expected(static_cast<size_t>(frames));
+            std::vector<char> written(static_cast<size_t>(frames));
+            static_assert(sizeof(bool) == sizeof(char), "written flags");
+            model.Block(frames, expected.data(), reinterpret_cast<bool *>(written.data()));
+            host.clock += static_cast<uint32_t>(frames);
+            ++blocks;
+            for (int32_t i = 0; i < offset + frames + kGuard; ++i) {
+                uint32_t bits;
+                std::memcpy(&bits, &buffer[static_cast<size_t>(i)], sizeof bits);
+                const int32_t k = i - offset;
+                const bool inside = k >= 0 && k < frames;
+                if (!inside || !written[static_cast<size_t>(k)]) {
+                    if (bits != kUnwritten)
+                        Fault(inside ? "a sample the model leaves unwritten was written"
+                                     : "a write outside the block",
+                              static_cast<uint32_t>(i));
+                    continue;
+                }
+                const float sample = buffer[static_cast<size_t>(i)];
+                if (std::memcmp(&sample, &expected[static_cast<size_t>(k)], sizeof sample) != 0)
+                    Fault("a sample differs from the model", static_cast<uint32_t>(k));
+                if (!(sample >= 0.0f && static_cast<double>(sample) <= 255.0 / 127.0))
+                    Fault("a sample outside [0, 255/127]", static_cast<uint32_t>(k));
+            }
+            if (host.reports.size() != model.reports.size())
+                Fault("the number of state reports differs", static_cast<uint32_t>(host.reports.size()));
+            for (size_t r = 0; r < host.reports.size(); ++r)
+                if (host.reports[r].first != model.reports[r].state ||
+                    host.reports[r].second != model.reports[r].clock)
+                    Fault("a state report differs", static_cast<uint32_t>(r));
+            if (host.sleeps != model.sleep_requests)
+                Fault("the sleep requests differ", static_cast<uint32_t>(host.sleeps));
+            asleep = model.sleep_requests > sleeps;
+        }
+    }
+    d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f);
+    g_host = nullptr;
+    return 0;
+}
