@@ -1,5 +1,6 @@
 #include "module/Module.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 
@@ -122,11 +123,17 @@ void Module::GenerateBlock(int32_t bufferOffset, int32_t sampleFrames) {
     float *out = m_out + bufferOffset;
     float level = m_level;
     const float step = m_release_step;
-    for (int32_t i = 0; i < sampleFrames; ++i) {
-        out[i] = level;
-        level = level - step;
-        if (level < 0.0f)
-            level = 0.0f;
+    if (step == 0.0f) {
+        // Held (or resting at 0): subtracting 0 from a level that is never negative leaves it
+        // as it is, so the stretch is one value.
+        std::fill_n(out, sampleFrames, level);
+    } else {
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            out[i] = level;
+            level = level - step;
+            if (level < 0.0f)
+                level = 0.0f;
+        }
     }
     m_level = level;
 

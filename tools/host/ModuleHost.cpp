@@ -148,19 +148,12 @@ int32_t HostedModule::Request(int32_t op, int32_t index, int32_t value, void *po
 }
 
 namespace {
-constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
 float UnwrittenSample() {
     float f;
-    std::memcpy(&f, &kUnwrittenBits, sizeof f);
+    std::memcpy(&f, &HostedModule::kUnwrittenBits, sizeof f);
     return f;
 }
 } // namespace
-
-bool HostedModule::Unwritten(float sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits == kUnwrittenBits;
-}
 
 void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity) {
     m_clock = clock;
@@ -300,7 +293,8 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         m_options.before_block(m_module, m_position);
 
     // Events due in this block go first, with the offsets at which they fall.
-    std::vector<int32_t> event_offsets;
+    std::vector<int32_t> &event_offsets = m_event_offsets;
+    event_offsets.clear();
     for (; m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
          ++m_next_event) {
         const TimelineEvent &timed = m_events[m_next_event];
@@ -324,7 +318,10 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
 
     // Reports of this block per output, as (offset in the block, state).
     bool asked_to_sleep = false;
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> reports(count);
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> &reports = m_reports;
+    reports.resize(count);
+    for (auto &list : reports)
+        list.clear();
     for (size_t r = first_request; r < m_module.requests.size(); ++r) {
         const HostRequestRecord &request = m_module.requests[r];
         if (request.op == static_cast<int32_t>(HostOp::RequestSleep)) {
@@ -346,11 +343,13 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
 
     for (size_t o = 0; o < count; ++o) {
         const float *buffer = m_module.Buffer(m_module.Pins()[outputs[o]].index) + offset;
-        std::vector<float> &out = m_result.outputs[o];
+        float *out = m_result.outputs[o].data() + m_position;
         std::vector<Span> &spans = m_result.static_spans[o];
         size_t r = 0;
         size_t next = 0;
-        auto apply = [&](int32_t i) {
+        int32_t i = 0;
+        while (true) {
+            // Events and reports at this sample take effect before it.
             for (; next < event_offsets.size() && event_offsets[next] <= i; ++next)
                 m_quiet[o] = false; // an event may change the output from its sample on
             for (; r < reports[o].size() && reports[o][r].first <= i; ++r) {
@@ -365,28 +364,46 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
                     spans.back().end = at;
                 }
             }
-        };
-        for (int32_t i = 0; i < frames; ++i) {
-            apply(i);
-            const float written = buffer[i];
-            if (!HostedModule::Unwritten(written)) {
-                if (m_quiet[o] && std::memcmp(&written, &m_last[o], sizeof written) != 0 &&
-                    m_result.honesty_violations++ == 0) {
-                    char text[160];
-                    std::snprintf(text, sizeof text,
-                                  "output %zu changed from %.9g to %.9g at host sample %llu "
-                                  "while it was reported Static or asleep",
-                                  o, static_cast<double>(m_last[o]), static_cast<double>(written),
-                                  static_cast<unsigned long long>(m_position + i));
-                    m_result.first_honesty_violation = text;
+            if (i == frames)
+                break;
+            // The samples up to the next event or report.
+            int32_t until = frames;
+            if (next < event_offsets.size())
+                until = std::min(until, event_offsets[next]);
+            if (r < reports[o].size())
+                until = std::min(until, reports[o][r].first);
+            float last = m_last[o];
+            const bool holding = m_holding[o];
+            if (!m_quiet[o]) {
+                // The common case: take every written sample, keep the last value elsewhere.
+                for (; i < until; ++i) {
+                    const float written = buffer[i];
+                    if (!holding && !HostedModule::Unwritten(written))
+                        last = written;
+                    out[i] = last;
                 }
-                // Static: the value before the report stays, whatever the module writes.
-                if (!m_holding[o])
-                    m_last[o] = written;
             }
-            out[m_position + static_cast<uint64_t>(i)] = m_last[o];
+            for (; i < until; ++i) {
+                const float written = buffer[i];
+                if (!HostedModule::Unwritten(written)) {
+                    if (std::memcmp(&written, &last, sizeof written) != 0 &&
+                        m_result.honesty_violations++ == 0) {
+                        char text[160];
+                        std::snprintf(text, sizeof text,
+                                      "output %zu changed from %.9g to %.9g at host sample %llu "
+                                      "while it was reported Static or asleep",
+                                      o, static_cast<double>(last), static_cast<double>(written),
+                                      static_cast<unsigned long long>(m_position + i));
+                        m_result.first_honesty_violation = text;
+                    }
+                    // Static: the value before the report stays, whatever the module writes.
+                    if (!holding)
+                        last = written;
+                }
+                out[i] = last;
+            }
+            m_last[o] = last;
         }
-        apply(frames);
         if (asked_to_sleep)
             m_quiet[o] = true;
     }

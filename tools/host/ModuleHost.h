@@ -5,6 +5,7 @@
 #include "se_sdk/SeHostInterface.h"
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <string>
 #include <vector>
@@ -46,7 +47,12 @@ class HostedModule {
     /// Floats on each side of every buffer that a module must never write.
     static constexpr int32_t kGuard = 64;
     /// The content of a buffer sample the module has not written (a NaN with a payload).
-    static bool Unwritten(float sample);
+    static constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
+    static bool Unwritten(float sample) {
+        uint32_t bits;
+        std::memcpy(&bits, &sample, sizeof bits);
+        return bits == kUnwrittenBits;
+    }
 
     /// Request 0 with the host clock at `clock`, then requests 2 and 3, then a buffer of
     /// `capacity` floats (between guard zones) for every Stream pin, its address written into
@@ -167,6 +173,8 @@ class Renderer {
     std::vector<float> m_last;   // per output: the last host-view sample
     std::vector<bool> m_holding; // per output: reported Static
     std::vector<bool> m_quiet;   // per output: must not change until the next event
+    std::vector<int32_t> m_event_offsets; // per block, kept to spare allocations
+    std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
     bool m_sleeping = false;
     size_t m_next_event = 0;
     uint64_t m_position = 0;

@@ -1,0 +1,267 @@
+// Benchmarks of the module's hot paths, each beside the baseline that bounds it: store
+// bandwidth for a constant stretch, the latency of a dependent subtract-and-clamp for a
+// release, constant cost for resting stretches, and the framework's block cutting.
+// The table at the end divides each figure by its baseline, measured in the same run.
+#include "module/Module.h"
+#include "tools/host/ModuleHost.h"
+#include "tools/host/ModuleLibrary.h"
+
+#include <benchmark/benchmark.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <map>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int32_t MidiWord(uint32_t status, uint32_t note, uint32_t velocity) {
+    return static_cast<int32_t>(status | note << 8 | velocity << 16);
+}
+
+/// An opened instance with no host callback (its requests cost nothing) and a buffer.
+struct Bench {
+    explicit Bench(int32_t frames) : buffer(static_cast<size_t>(frames) + 64) {
+        module = new Module(nullptr);
+        d = module->GetDescriptor();
+        d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
+        SePinProperties out{};
+        d->dispatch_entry(d, 6, 2, 0, &out, 0.0f);
+        float *address = buffer.data();
+        std::memcpy(out.variable, &address, sizeof address);
+    }
+    ~Bench() { d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f); }
+    void Send(uint32_t stamp, int32_t word) {
+        SeHostEvent e{stamp, 2, word, 0, 0};
+        d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+    }
+    Module *module;
+    SeDescriptor *d;
+    std::vector<float> buffer;
+};
+
+void StreamingStretch(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    Bench b(frames);
+    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0); // held: step 0
+    for (auto _ : state) {
+        b.module->GenerateBlock(0, frames);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void FillBaseline(benchmark::State &state) {
+    const auto frames = static_cast<size_t>(state.range(0));
+    std::vector<float> buffer(frames + 64);
+    float level = 0.787f;
+    benchmark::DoNotOptimize(level);
+    for (auto _ : state) {
+        std::fill_n(buffer.data(), frames, level);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames));
+}
+
+// A note-on and its note-off set up a fresh release each time; that costs two table walks
+// (about 5% of a 1024-sample release), which the baseline does not have.
+void ReleaseStretch(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    Bench b(frames);
+    for (auto _ : state) {
+        b.module->OnMidiMessage(0, MidiWord(0x90, 60, 127), 0);
+        b.module->OnMidiMessage(0, MidiWord(0x80, 60, 0), 0);
+        b.module->GenerateBlock(0, frames);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void ReleaseBaseline(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    std::vector<float> buffer(static_cast<size_t>(frames) + 64);
+    float start = 1.0f;
+    benchmark::DoNotOptimize(start);
+    for (auto _ : state) {
+        float level = start;
+        const float step = level / 1102.5f;
+        float *out = buffer.data();
+        for (int32_t i = 0; i < frames; ++i) {
+            out[i] = level;
+            level = level - step;
+            if (level < 0.0f)
+                level = 0.0f;
+        }
+        benchmark::DoNotOptimize(level);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void IdleStretch(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    Bench b(frames);
+    SeHostEvent update{0, 0, 1, 1, 1}; // a Channel update while Static installs IdleBlock
+    b.d->dispatch_entry(b.d, 7, 0, 0, &update, 0.0f);
+    b.d->block_entry(b.d, 0, 1);
+    for (auto _ : state)
+        b.module->IdleBlock(0, frames);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void StaticGenerateStretch(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    Bench b(frames); // Static since construction, GenerateBlock installed
+    for (auto _ : state)
+        b.module->GenerateBlock(0, frames);
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void ProcessBlock(benchmark::State &state) {
+    const auto events = static_cast<int32_t>(state.range(0));
+    Bench b(1024);
+    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0);
+    uint32_t clock = 0;
+    for (auto _ : state) {
+        for (int32_t e = 0; e < events; ++e) // controller messages: cut the block, change nothing
+            b.Send(clock + static_cast<uint32_t>(e * 1024 / events), MidiWord(0xB0, 1, 1));
+        b.d->block_entry(b.d, 0, 1024);
+        clock += 1024;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+void DirectBlock(benchmark::State &state) {
+    Bench b(1024);
+    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0);
+    for (auto _ : state) {
+        b.module->GenerateBlock(0, 1024);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * 1024);
+}
+
+// Queueing n events in time order (each insert walks the whole queue) and draining them.
+void QueueEvents(benchmark::State &state) {
+    const auto count = static_cast<int32_t>(state.range(0));
+    Bench b(1024);
+    uint32_t clock = 0;
+    for (auto _ : state) {
+        for (int32_t e = 0; e < count; ++e)
+            b.Send(clock + 1000, MidiWord(0xB0, 1, 1));
+        state.PauseTiming();
+        b.d->block_entry(b.d, 0, 1024);
+        clock += 1024;
+        state.ResumeTiming();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+}
+
+/// A dense session: chords every 40 ms, notes every 5 ms on top, for 60 seconds.
+std::vector<TimelineEvent> DenseSession() {
+    std::vector<TimelineEvent> events;
+    uint32_t seed = 1;
+    auto next = [&] { return seed = seed * 1664525u + 1013904223u; };
+    for (uint64_t t = 0; t < 60 * 44100; t += 220) {
+        const uint32_t note = 40 + next() % 40;
+        const uint32_t status = next() % 3 == 0 ? 0x80u : 0x90u;
+        events.push_back({t, {0, 2, MidiWord(status, note, 1 + next() % 127), 0, 0}});
+    }
+    return events;
+}
+
+void DenseRender(benchmark::State &state) {
+    ModuleLibrary library;
+    if (!library.Load(QUENVAR_MODULE_PATH)) {
+        state.SkipWithError(library.Error().c_str());
+        return;
+    }
+    const std::vector<TimelineEvent> events = DenseSession();
+    RenderOptions options;
+    options.length = 60 * 44100;
+    for (auto _ : state) {
+        HostedModule module;
+        std::string error;
+        module.Create(library.Entry(), error);
+        module.Open(0, 44100.0f, 1024, 1024);
+        benchmark::DoNotOptimize(RenderTimeline(module, events, options));
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(options.length);
+    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] = benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+}
+
+BENCHMARK(StreamingStretch)->Arg(64)->Arg(1024)->Arg(4096);
+BENCHMARK(FillBaseline)->Arg(64)->Arg(1024)->Arg(4096);
+BENCHMARK(ReleaseStretch)->Arg(1024);
+BENCHMARK(ReleaseBaseline)->Arg(1024);
+BENCHMARK(IdleStretch)->Arg(64)->Arg(4096);
+BENCHMARK(StaticGenerateStretch)->Arg(64)->Arg(4096);
+BENCHMARK(ProcessBlock)->Arg(0)->Arg(1)->Arg(16)->Arg(256);
+BENCHMARK(DirectBlock);
+BENCHMARK(QueueEvents)->Arg(1)->Arg(16)->Arg(256)->Arg(1024);
+BENCHMARK(DenseRender)->Unit(benchmark::kMillisecond);
+
+/// Prints the console report, then each figure divided by its baseline.
+class RatioReporter : public benchmark::ConsoleReporter {
+  public:
+    void ReportRuns(const std::vector<Run> &runs) override {
+        ConsoleReporter::ReportRuns(runs);
+        // With repetitions, the median stands for the benchmark.
+        for (const Run &run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Aggregate) {
+                if (run.aggregate_name == "median")
+                    m_times[run.run_name.str()] = run.GetAdjustedRealTime();
+            } else if (runs.size() == 1) {
+                m_times[run.benchmark_name()] = run.GetAdjustedRealTime();
+            }
+        }
+    }
+    void Finalize() override {
+        ConsoleReporter::Finalize();
+        const struct {
+            const char *subject, *baseline, *goal;
+        } pairs[] = {
+            {"StreamingStretch/64", "FillBaseline/64", ""},
+            {"StreamingStretch/1024", "FillBaseline/1024", "at most 1.3"},
+            {"StreamingStretch/4096", "FillBaseline/4096", ""},
+            {"ReleaseStretch/1024", "ReleaseBaseline/1024", "at most 1.2"},
+            {"IdleStretch/4096", "IdleStretch/64", "at most 1.5"},
+            {"StaticGenerateStretch/4096", "StaticGenerateStretch/64", "at most 1.5"},
+            {"ProcessBlock/0", "DirectBlock", "at most 1.1"},
+            {"ProcessBlock/1", "DirectBlock", ""},
+            {"ProcessBlock/16", "DirectBlock", ""},
+            {"ProcessBlock/256", "DirectBlock", ""},
+            {"QueueEvents/1024", "QueueEvents/1", ""},
+        };
+        std::printf("\n%-28s %-24s %8s  %s\n", "benchmark", "beside", "ratio", "goal");
+        for (const auto &pair : pairs) {
+            const auto a = m_times.find(pair.subject);
+            const auto b = m_times.find(pair.baseline);
+            if (a == m_times.end() || b == m_times.end() || b->second <= 0)
+                continue;
+            std::printf("%-28s %-24s %8.3f  %s\n", pair.subject, pair.baseline,
+                        a->second / b->second, pair.goal);
+        }
+    }
+
+  private:
+    std::map<std::string, double> m_times;
+};
+
+} // namespace
+
+int main(int argc, char **argv) {
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv))
+        return 1;
+    RatioReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    return 0;
+}
