@@ -189,9 +189,11 @@ void DenseRender(benchmark::State &state) {
         module.Open(0, 44100.0f, 1024, 1024);
         benchmark::DoNotOptimize(RenderTimeline(module, events, options));
     }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(options.length);
+    const double samples =
+        static_cast<double>(state.iterations()) * static_cast<double>(options.length);
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] = benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
 }
 
 BENCHMARK(StreamingStretch)->Arg(64)->Arg(1024)->Arg(4096);

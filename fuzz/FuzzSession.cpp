@@ -37,7 +37,8 @@ Host *g_host = nullptr;
 int32_t SE_CALL Callback(SeDescriptor *, int32_t op, int32_t, int32_t value, void *pointer, float) {
     switch (op) {
     case 0:
-        g_host->reports.emplace_back(value, static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
+        g_host->reports.emplace_back(value,
+                                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
         return 0;
     case 3:
         return static_cast<int32_t>(g_host->clock);
@@ -146,7 +147,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Fault("a sample outside [0, 255/127]", static_cast<uint32_t>(k));
             }
             if (host.reports.size() != model.reports.size())
-                Fault("the number of state reports differs", static_cast<uint32_t>(host.reports.size()));
+                Fault("the number of state reports differs",
+                      static_cast<uint32_t>(host.reports.size()));
             for (size_t r = 0; r < host.reports.size(); ++r)
                 if (host.reports[r].first != model.reports[r].state ||
                     host.reports[r].second != model.reports[r].clock)

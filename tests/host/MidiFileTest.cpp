@@ -10,10 +10,20 @@ namespace {
 using Bytes = std::vector<uint8_t>;
 
 Bytes Header(uint16_t format, uint16_t tracks, uint16_t division) {
-    return {'M', 'T', 'h', 'd', 0, 0, 0, 6,
-            static_cast<uint8_t>(format >> 8), static_cast<uint8_t>(format),
-            static_cast<uint8_t>(tracks >> 8), static_cast<uint8_t>(tracks),
-            static_cast<uint8_t>(division >> 8), static_cast<uint8_t>(division)};
+    return {'M',
+            'T',
+            'h',
+            'd',
+            0,
+            0,
+            0,
+            6,
+            static_cast<uint8_t>(format >> 8),
+            static_cast<uint8_t>(format),
+            static_cast<uint8_t>(tracks >> 8),
+            static_cast<uint8_t>(tracks),
+            static_cast<uint8_t>(division >> 8),
+            static_cast<uint8_t>(division)};
 }
 
 Bytes Chunk(const char *id, const Bytes &body) {
@@ -25,7 +35,9 @@ Bytes Chunk(const char *id, const Bytes &body) {
     return out;
 }
 
-Bytes Track(const Bytes &body) { return Chunk("MTrk", body); }
+Bytes Track(const Bytes &body) {
+    return Chunk("MTrk", body);
+}
 
 Bytes File(Bytes header, std::initializer_list<Bytes> chunks) {
     for (const Bytes &chunk : chunks)
@@ -49,12 +61,16 @@ MidiFile Parse(const Bytes &bytes, uint32_t rate = 44100) {
     return file;
 }
 
-uint32_t Msg(uint32_t status, uint32_t a, uint32_t b) { return status | (a << 8) | (b << 16); }
+uint32_t Msg(uint32_t status, uint32_t a, uint32_t b) {
+    return status | (a << 8) | (b << 16);
+}
 
 TEST(MidiFile, RunningStatusContinuesTheLastChannelStatus) {
-    const MidiFile f = Parse(File(Header(0, 1, 480),
-                                  {Track(Join({{0x00, 0x90, 0x3C, 0x64}, {0x10, 0x3E, 0x50},
-                                               {0x00, 0xC1, 0x05}, {0x00, 0x07}, kEnd}))}));
+    const MidiFile f = Parse(File(Header(0, 1, 480), {Track(Join({{0x00, 0x90, 0x3C, 0x64},
+                                                                  {0x10, 0x3E, 0x50},
+                                                                  {0x00, 0xC1, 0x05},
+                                                                  {0x00, 0x07},
+                                                                  kEnd}))}));
     ASSERT_EQ(f.events.size(), 4u);
     EXPECT_EQ(f.events[0].message, Msg(0x90, 0x3C, 0x64));
     EXPECT_EQ(f.events[1].message, Msg(0x90, 0x3E, 0x50));
@@ -64,10 +80,10 @@ TEST(MidiFile, RunningStatusContinuesTheLastChannelStatus) {
 }
 
 TEST(MidiFile, Format1MergesByTimeThenTrackThenFileOrder) {
-    const MidiFile f = Parse(File(
-        Header(1, 2, 96),
-        {Track(Join({{0x00, 0x90, 1, 1}, {0x0A, 0x90, 2, 1}, {0x00, 0x90, 3, 1}, kEnd})),
-         Track(Join({{0x00, 0x91, 4, 1}, {0x05, 0x91, 5, 1}, {0x05, 0x91, 6, 1}, kEnd}))}));
+    const MidiFile f = Parse(
+        File(Header(1, 2, 96),
+             {Track(Join({{0x00, 0x90, 1, 1}, {0x0A, 0x90, 2, 1}, {0x00, 0x90, 3, 1}, kEnd})),
+              Track(Join({{0x00, 0x91, 4, 1}, {0x05, 0x91, 5, 1}, {0x05, 0x91, 6, 1}, kEnd}))}));
     std::vector<uint32_t> notes;
     for (const MidiFileEvent &e : f.events)
         notes.push_back((e.message >> 8) & 0xFF);
@@ -76,12 +92,12 @@ TEST(MidiFile, Format1MergesByTimeThenTrackThenFileOrder) {
 
 TEST(MidiFile, TempoChangeMidFileUsesTheExactMap) {
     // 480 ticks per quarter: a quarter at 120 bpm (0.5 s), then a quarter at 60 bpm (1 s).
-    const MidiFile f = Parse(File(
-        Header(1, 2, 480),
-        {Track(Join({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},          // 500000
-                     {0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40},    // at 480: 1000000
-                     kEnd})),
-         Track(Join({{0x83, 0x60, 0x90, 60, 100}, {0x83, 0x60, 0x80, 60, 0}, kEnd}))}));
+    const MidiFile f =
+        Parse(File(Header(1, 2, 480),
+                   {Track(Join({{0x00, 0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20},       // 500000
+                                {0x83, 0x60, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, // at 480: 1000000
+                                kEnd})),
+                    Track(Join({{0x83, 0x60, 0x90, 60, 100}, {0x83, 0x60, 0x80, 60, 0}, kEnd}))}));
     ASSERT_EQ(f.events.size(), 2u);
     EXPECT_EQ(f.events[0].sample, 22050u);
     EXPECT_EQ(f.events[1].sample, 66150u);
@@ -106,8 +122,8 @@ TEST(MidiFile, SmpteDivisionIgnoresTempo) {
     // 25 frames of 40 ticks: 1000 ticks a second.
     const MidiFile f = Parse(
         File(Header(0, 1, static_cast<uint16_t>((0xE7 << 8) | 40)),
-             {Track(Join({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, {0x83, 0x74, 0x90, 60, 1},
-                          kEnd}))}));
+             {Track(Join(
+                 {{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, {0x83, 0x74, 0x90, 60, 1}, kEnd}))}));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].sample, 22050u); // tick 500
     // 29.97 frames of 100 ticks: 2997 ticks a second, so tick 3000 is 1.001 s.
@@ -118,19 +134,21 @@ TEST(MidiFile, SmpteDivisionIgnoresTempo) {
 }
 
 TEST(MidiFile, SysexMetaAndUnknownChunksAreSkipped) {
-    const MidiFile f = Parse(File(
-        Header(0, 1, 480),
-        {Chunk("XFIH", {1, 2, 3}),
-         Track(Join({{0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7}, {0x00, 0xFF, 0x7F, 0x02, 0x00, 0x41},
-                     {0x00, 0xF7, 0x01, 0x00}, {0x00, 0x90, 60, 1}, kEnd}))}));
+    const MidiFile f =
+        Parse(File(Header(0, 1, 480),
+                   {Chunk("XFIH", {1, 2, 3}), Track(Join({{0x00, 0xF0, 0x03, 0x7E, 0x7F, 0xF7},
+                                                          {0x00, 0xFF, 0x7F, 0x02, 0x00, 0x41},
+                                                          {0x00, 0xF7, 0x01, 0x00},
+                                                          {0x00, 0x90, 60, 1},
+                                                          kEnd}))}));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].message, Msg(0x90, 60, 1));
 }
 
 TEST(MidiFile, EventsAfterEndOfTrackAreIgnoredAndAMissingEndIsAccepted) {
-    const MidiFile f = Parse(File(Header(1, 2, 480),
-                                  {Track(Join({{0x00, 0x90, 60, 1}, kEnd, {0x00, 0x90, 61, 1}})),
-                                   Track({0x00, 0x90, 62, 1})}));
+    const MidiFile f = Parse(
+        File(Header(1, 2, 480), {Track(Join({{0x00, 0x90, 60, 1}, kEnd, {0x00, 0x90, 61, 1}})),
+                                 Track({0x00, 0x90, 62, 1})}));
     ASSERT_EQ(f.events.size(), 2u);
 }
 
@@ -149,8 +167,7 @@ TEST_P(BadFile, SaysWhatAndWhere) {
     std::string error;
     EXPECT_FALSE(ParseMidiFile(c.bytes, 44100, file, error));
     EXPECT_NE(error.find(c.message), std::string::npos) << error;
-    EXPECT_NE(error.find("at byte offset " + std::to_string(c.offset)), std::string::npos)
-        << error;
+    EXPECT_NE(error.find("at byte offset " + std::to_string(c.offset)), std::string::npos) << error;
 }
 
 const Bytes kGoodTrack = Track(Join({{0x00, 0x90, 60, 1}, kEnd}));
@@ -181,8 +198,8 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"DataWithoutStatus", File(Header(0, 1, 480), {Track({0x00, 0x3C, 0x64})}),
                 "data byte 0x3C without a status byte", 23},
         BadCase{"SysexCancelsRunningStatus",
-                File(Header(0, 1, 480), {Track({0x00, 0x90, 60, 1, 0x00, 0xF0, 0x01, 0xF7, 0x00,
-                                                 0x3C, 0x64})}),
+                File(Header(0, 1, 480),
+                     {Track({0x00, 0x90, 60, 1, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x64})}),
                 "without a status byte", 31},
         BadCase{"MetaCancelsRunningStatus",
                 File(Header(0, 1, 480),

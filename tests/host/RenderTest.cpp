@@ -13,18 +13,22 @@ SeDescriptor *SE_CALL MakeQuenvar(SeHostCallback host) {
 }
 
 TimelineEvent Midi(uint64_t sample, uint32_t status, uint32_t note, uint32_t velocity) {
-    return {sample, {0, static_cast<int32_t>(SeEventType::Midi),
-                     static_cast<int32_t>(status | (note << 8) | (velocity << 16)), 0, 0}};
+    return {sample,
+            {0, static_cast<int32_t>(SeEventType::Midi),
+             static_cast<int32_t>(status | (note << 8) | (velocity << 16)), 0, 0}};
 }
 
 TimelineEvent Channel(uint64_t sample, int32_t value) {
     return {sample, {0, static_cast<int32_t>(SeEventType::PinUpdate), 1, value, 1}};
 }
 
-const std::vector<TimelineEvent> kSession = {
-    Channel(0, 1),          Midi(100, 0x90, 60, 100), Midi(3000, 0x80, 60, 0),
-    Midi(20000, 0x90, 62, 127), Midi(20500, 0x90, 64, 40), Midi(21000, 0x80, 62, 0),
-    Midi(26000, 0x80, 64, 0)};
+const std::vector<TimelineEvent> kSession = {Channel(0, 1),
+                                             Midi(100, 0x90, 60, 100),
+                                             Midi(3000, 0x80, 60, 0),
+                                             Midi(20000, 0x90, 62, 127),
+                                             Midi(20500, 0x90, 64, 40),
+                                             Midi(21000, 0x80, 62, 0),
+                                             Midi(26000, 0x80, 64, 0)};
 
 RenderResult RenderQuenvar(const std::vector<TimelineEvent> &events, RenderOptions options,
                            std::vector<HostRequestRecord> *requests = nullptr) {
@@ -71,7 +75,8 @@ TEST(Render, BlockSizeDoesNotChangeTheOutput) {
     big.length = 40000;
     RenderOptions odd = big;
     odd.block_size = 17;
-    ExpectSameBits(RenderQuenvar(kSession, big).outputs[0], RenderQuenvar(kSession, odd).outputs[0]);
+    ExpectSameBits(RenderQuenvar(kSession, big).outputs[0],
+                   RenderQuenvar(kSession, odd).outputs[0]);
 }
 
 TEST(Render, ClockWrapDoesNotChangeTheOutput) {
@@ -79,7 +84,8 @@ TEST(Render, ClockWrapDoesNotChangeTheOutput) {
     zero.length = 40000;
     RenderOptions wrap = zero;
     wrap.start_clock = 0xFFFFFFFFu - 5000u;
-    ExpectSameBits(RenderQuenvar(kSession, zero).outputs[0], RenderQuenvar(kSession, wrap).outputs[0]);
+    ExpectSameBits(RenderQuenvar(kSession, zero).outputs[0],
+                   RenderQuenvar(kSession, wrap).outputs[0]);
 }
 
 TEST(Render, StaticSpansFollowTheReports) {

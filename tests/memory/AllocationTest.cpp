@@ -32,14 +32,30 @@ void *operator new[](size_t bytes) {
         return p;
     throw std::bad_alloc();
 }
-void *operator new(size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
-void *operator new[](size_t bytes, const std::nothrow_t &) noexcept { return Allocate(bytes); }
-void operator delete(void *p) noexcept { std::free(p); }
-void operator delete[](void *p) noexcept { std::free(p); }
-void operator delete(void *p, size_t) noexcept { std::free(p); }
-void operator delete[](void *p, size_t) noexcept { std::free(p); }
-void operator delete(void *p, const std::nothrow_t &) noexcept { std::free(p); }
-void operator delete[](void *p, const std::nothrow_t &) noexcept { std::free(p); }
+void *operator new(size_t bytes, const std::nothrow_t &) noexcept {
+    return Allocate(bytes);
+}
+void *operator new[](size_t bytes, const std::nothrow_t &) noexcept {
+    return Allocate(bytes);
+}
+void operator delete(void *p) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, size_t) noexcept {
+    std::free(p);
+}
+void operator delete(void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
+void operator delete[](void *p, const std::nothrow_t &) noexcept {
+    std::free(p);
+}
 
 namespace {
 

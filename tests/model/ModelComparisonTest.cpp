@@ -62,7 +62,8 @@ class Comparison {
         auto *module = new Module(RecordingHost::Callback);
         SeDescriptor *d = module->GetDescriptor();
         m_host.Attach(d);
-        const int32_t block_size = static_cast<int32_t>(m_rng.Between(0, 4) == 0 ? 1 : m_rng.Between(1, 2048));
+        const int32_t block_size =
+            static_cast<int32_t>(m_rng.Between(0, 4) == 0 ? 1 : m_rng.Between(1, 2048));
         boundary::Request(d, DispatchOp::SetBlockSize, 0, block_size);
         m_model.SetBlockSize(block_size);
         uint32_t clock = m_rng.Chance(30) ? 0u - static_cast<uint32_t>(m_rng.Between(1, 20000))
@@ -79,9 +80,10 @@ class Comparison {
 
         bool asleep = false;
         for (int block = 0; block < blocks && !::testing::Test::HasFailure(); ++block) {
-            const int32_t frames = static_cast<int32_t>(m_rng.Chance(20) ? 1 : m_rng.Between(1, 4000));
+            const int32_t frames =
+                static_cast<int32_t>(m_rng.Chance(20) ? 1 : m_rng.Between(1, 4000));
             if (asleep && m_rng.Chance(60)) { // the host skips this block
-                if (m_rng.Chance(20)) // and hands over an event that will be late
+                if (m_rng.Chance(20))         // and hands over an event that will be late
                     SendRandom(d, clock, 0);
                 clock += static_cast<uint32_t>(frames);
                 continue;
@@ -132,11 +134,13 @@ class Comparison {
             std::memcpy(&bits, &buffer[static_cast<size_t>(i)], sizeof bits);
             const int32_t k = i - offset;
             if (k < 0 || k >= frames) {
-                ASSERT_EQ(bits, kUnwritten) << "write outside the block at " << i << ", block " << block;
+                ASSERT_EQ(bits, kUnwritten)
+                    << "write outside the block at " << i << ", block " << block;
                 continue;
             }
             if (!written[k]) {
-                ASSERT_EQ(bits, kUnwritten) << "sample " << k << " of block " << block << " written";
+                ASSERT_EQ(bits, kUnwritten)
+                    << "sample " << k << " of block " << block << " written";
                 continue;
             }
             uint32_t want;

@@ -40,8 +40,8 @@ void QuenvarModel::Block(int32_t frames, float *out, bool *written) {
     while (done < frames) {
         // The next cut: the first pending stamp inside the block, or the block's end.
         const bool due = !m_pending.empty() && Before(m_pending.front().stamp, end);
-        const int32_t cut = due ? static_cast<int32_t>(m_pending.front().stamp - (m_clock - done))
-                                : frames;
+        const int32_t cut =
+            due ? static_cast<int32_t>(m_pending.front().stamp - (m_clock - done)) : frames;
         if (cut > done) {
             Stretch(done, cut - done, out, written);
             m_clock += static_cast<uint32_t>(cut - done);
@@ -56,9 +56,10 @@ void QuenvarModel::Block(int32_t frames, float *out, bool *written) {
 }
 
 void QuenvarModel::Apply(const Pending &e) {
-    if (e.type == 0) { // pin update
+    if (e.type == 0) {     // pin update
         if (e.target == 1) // Channel: a 16-bit store into the low half
-            m_channel_bits = (m_channel_bits & 0xFFFF0000u) | (static_cast<uint32_t>(e.b) & 0xFFFFu);
+            m_channel_bits =
+                (m_channel_bits & 0xFFFF0000u) | (static_cast<uint32_t>(e.b) & 0xFFFFu);
         // Any pin: report the current state; while resting, count down from the block size.
         reports.push_back({m_clock, m_state});
         if (m_state == 1) {

@@ -1,10 +1,10 @@
 #include "EventScript.h"
 
 #include <algorithm>
-#include <cstdint>
 #include <cctype>
 #include <cerrno>
 #include <cmath>
+#include <cstdint>
 #include <cstdlib>
 #include <sstream>
 

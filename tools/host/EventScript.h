@@ -21,7 +21,7 @@ struct ScriptEvent {
     std::string pin;   // PinUpdate: pin name, resolved by the host
     std::string value; // PinUpdate: value text, converted by the pin's datatype
     int32_t type, value_a, value_b;
-    int64_t target;    // Raw: the event words
+    int64_t target; // Raw: the event words
 };
 
 /// Parses `text` at `sampleRate` Hz into events sorted by time. On failure answers false with

@@ -49,7 +49,8 @@ struct RawEvent {
 
 class Parser {
   public:
-    Parser(const std::vector<uint8_t> &bytes, std::string &error) : m_bytes(bytes), m_error(error) {}
+    Parser(const std::vector<uint8_t> &bytes, std::string &error)
+        : m_bytes(bytes), m_error(error) {}
 
     bool Fail(const std::string &what, size_t offset) {
         m_error = what + " at byte offset " + std::to_string(offset);
@@ -151,8 +152,9 @@ class Parser {
                 ++pos;
             } else {
                 if (running == 0)
-                    return Fail("data byte " + Hex(first) + " without a status byte (no running "
-                                "status in effect)",
+                    return Fail("data byte " + Hex(first) +
+                                    " without a status byte (no running "
+                                    "status in effect)",
                                 event_offset);
                 status = running;
             }
@@ -197,8 +199,7 @@ class Parser {
         if (out.format > 2)
             return Fail("unknown format " + std::to_string(out.format), 8);
         if (out.format == 0 && out.tracks != 1)
-            return Fail("format 0 with " + std::to_string(out.tracks) + " tracks (expected 1)",
-                        10);
+            return Fail("format 0 with " + std::to_string(out.tracks) + " tracks (expected 1)", 10);
         if (out.tracks == 0)
             return Fail("no tracks", 10);
 
@@ -232,8 +233,8 @@ class Parser {
             uint32_t length;
             if (pos + 8 > m_bytes.size() || !Read32(pos + 4, length))
                 return Fail("truncated chunk header", pos);
-            const bool is_track = std::equal(m_bytes.begin() + pos, m_bytes.begin() + pos + 4,
-                                             "MTrk");
+            const bool is_track =
+                std::equal(m_bytes.begin() + pos, m_bytes.begin() + pos + 4, "MTrk");
             if (length > m_bytes.size() - pos - 8)
                 return Fail(std::string(is_track ? "track" : "unknown") + " chunk of length " +
                                 std::to_string(length) + " runs past the end of the file (" +
@@ -251,8 +252,9 @@ class Parser {
         std::stable_sort(events.begin(), events.end(), [](const RawEvent &x, const RawEvent &y) {
             return x.tick != y.tick ? x.tick < y.tick : x.track < y.track;
         });
-        std::stable_sort(tempos.begin(), tempos.end(),
-                         [](const TempoChange &x, const TempoChange &y) { return x.tick < y.tick; });
+        std::stable_sort(
+            tempos.begin(), tempos.end(),
+            [](const TempoChange &x, const TempoChange &y) { return x.tick < y.tick; });
 
         // Each event's exact time in tempo units (microseconds times ticks per quarter), then
         // one rounding to samples.
@@ -274,8 +276,8 @@ class Parser {
                 }
                 event_units = units + uint64_t{e.tick - unit_tick} * tempo;
             }
-            out.events.push_back({MulDivRound(event_units, sampleRate, denominator), e.message,
-                                  e.tick, e.track});
+            out.events.push_back(
+                {MulDivRound(event_units, sampleRate, denominator), e.message, e.tick, e.track});
         }
         return true;
     }

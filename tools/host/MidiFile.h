@@ -13,10 +13,10 @@
 
 /// One channel message of the file, at its exact sample.
 struct MidiFileEvent {
-    uint64_t sample;   // samples from the start of the file, rounded to nearest
-    uint32_t message;  // status in bits 0 to 7, data bytes in bits 8 to 15 and 16 to 23
-    uint32_t tick;     // the file's own time, for messages
-    uint32_t track;    // track chunk index, from 0
+    uint64_t sample;  // samples from the start of the file, rounded to nearest
+    uint32_t message; // status in bits 0 to 7, data bytes in bits 8 to 15 and 16 to 23
+    uint32_t tick;    // the file's own time, for messages
+    uint32_t track;   // track chunk index, from 0
 };
 
 struct MidiFile {

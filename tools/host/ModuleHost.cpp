@@ -17,7 +17,9 @@ std::map<SeDescriptor *, HostedModule *> &Routes() {
     return routes;
 }
 
-std::string Text(const char *text) { return text != nullptr ? text : ""; }
+std::string Text(const char *text) {
+    return text != nullptr ? text : "";
+}
 
 } // namespace
 
@@ -209,7 +211,9 @@ void HostedModule::SendEvent(const SeHostEvent &event) {
     Request(static_cast<int32_t>(DispatchOp::SendEvent), 0, 0, &copy);
 }
 
-void HostedModule::Resume() { Request(static_cast<int32_t>(DispatchOp::Resume)); }
+void HostedModule::Resume() {
+    Request(static_cast<int32_t>(DispatchOp::Resume));
+}
 
 void HostedModule::Block(int32_t bufferOffset, int32_t frames) {
     m_descriptor->block_entry(m_descriptor, bufferOffset, frames);
@@ -261,13 +265,13 @@ void Renderer::RunTo(uint64_t end) {
     end = std::min(end, m_options.length);
     while (m_position < end) {
         const std::vector<int32_t> &sizes = m_options.partition;
-        const int32_t size = sizes.empty() ? m_options.block_size
-                                           : sizes[m_block_index % sizes.size()];
+        const int32_t size =
+            sizes.empty() ? m_options.block_size : sizes[m_block_index % sizes.size()];
         const std::vector<int32_t> &offsets = m_options.buffer_offsets;
         const int32_t offset = offsets.empty() ? 0 : offsets[m_block_index % offsets.size()];
         ++m_block_index;
-        const auto frames = static_cast<int32_t>(
-            std::min<uint64_t>(static_cast<uint64_t>(size), end - m_position));
+        const auto frames =
+            static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), end - m_position));
         const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
         const bool event_due =
             m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
@@ -302,8 +306,8 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         e.time_stamp = m_options.start_clock + static_cast<uint32_t>(timed.sample);
         m_module.SendEvent(e);
         ++m_result.events_sent;
-        event_offsets.push_back(static_cast<int32_t>(
-            timed.sample > m_position ? timed.sample - m_position : 0));
+        event_offsets.push_back(
+            static_cast<int32_t>(timed.sample > m_position ? timed.sample - m_position : 0));
     }
 
     m_module.MarkUnwritten(offset + frames);
@@ -313,8 +317,8 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
     ++m_result.blocks_rendered;
     const std::string stray = m_module.FindGuardWrite(offset, frames);
     if (!stray.empty() && m_result.guard_violations++ == 0)
-        m_result.first_guard_violation = "write outside the block at " + stray + ", host sample " +
-                                         std::to_string(m_position);
+        m_result.first_guard_violation =
+            "write outside the block at " + stray + ", host sample " + std::to_string(m_position);
 
     // Reports of this block per output, as (offset in the block, state).
     bool asked_to_sleep = false;

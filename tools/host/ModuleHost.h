@@ -111,11 +111,11 @@ struct TimelineEvent {
 
 struct RenderOptions {
     uint32_t start_clock = 0;
-    int32_t block_size = 1024;      // used when `partition` is empty
-    std::vector<int32_t> partition; // block sizes, repeated in turn
+    int32_t block_size = 1024;           // used when `partition` is empty
+    std::vector<int32_t> partition;      // block sizes, repeated in turn
     std::vector<int32_t> buffer_offsets; // bufferOffset of each block, repeated in turn; else 0
-    uint64_t length = 0;            // samples to render
-    bool honour_sleep = true;       // skip blocks after a sleep request while no event is due
+    uint64_t length = 0;                 // samples to render
+    bool honour_sleep = true;            // skip blocks after a sleep request while no event is due
     /// Called before each block the module renders, with the host's position; may be empty.
     std::function<void(HostedModule &, uint64_t position)> before_block;
     /// Called after each block with the samples done so far; may be empty.
@@ -170,9 +170,9 @@ class Renderer {
     const std::vector<TimelineEvent> &m_events;
     const RenderOptions &m_options;
     RenderResult m_result;
-    std::vector<float> m_last;   // per output: the last host-view sample
-    std::vector<bool> m_holding; // per output: reported Static
-    std::vector<bool> m_quiet;   // per output: must not change until the next event
+    std::vector<float> m_last;            // per output: the last host-view sample
+    std::vector<bool> m_holding;          // per output: reported Static
+    std::vector<bool> m_quiet;            // per output: must not change until the next event
     std::vector<int32_t> m_event_offsets; // per block, kept to spare allocations
     std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
     bool m_sleeping = false;

@@ -22,11 +22,20 @@ std::string Escape(const std::string &text) {
     std::string out;
     for (char c : text) {
         switch (c) {
-        case '<': out += "&lt;"; break;
-        case '>': out += "&gt;"; break;
-        case '&': out += "&amp;"; break;
-        case '"': out += "&quot;"; break;
-        default: out += c;
+        case '<':
+            out += "&lt;";
+            break;
+        case '>':
+            out += "&gt;";
+            break;
+        case '&':
+            out += "&amp;";
+            break;
+        case '"':
+            out += "&quot;";
+            break;
+        default:
+            out += c;
         }
     }
     return out;
@@ -71,9 +80,9 @@ std::string RenderSvgPlot(const PlotInput &input) {
     auto y_of = [&](double level) { return kTop + kPlotHeight * (1.0 - level / level_top); };
 
     std::string svg;
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) +
-           "\" height=\"" + Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " +
-           Number(kHeight) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
+           Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
     svg += "<text x=\"" + Number(kLeft) + "\" y=\"24\" font-size=\"15\">" + Escape(input.title) +
            "</text>\n";
@@ -86,8 +95,9 @@ std::string RenderSvgPlot(const PlotInput &input) {
                    "\" height=\"" + Number(kPlotHeight) + "\" fill=\"#e4e4e4\"/>\n";
     // Sleep spans: a band under the axis.
     for (const Span &span : render.sleep_spans)
-        svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" + Number(kTop + kPlotHeight + 4) +
-               "\" width=\"" + Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
+        svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" +
+               Number(kTop + kPlotHeight + 4) + "\" width=\"" +
+               Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
                "\" height=\"6\" fill=\"#8a5fbf\"/>\n";
 
     // Axes, grid and ticks.
@@ -139,13 +149,16 @@ std::string RenderSvgPlot(const PlotInput &input) {
         const size_t columns = static_cast<size_t>(kPlotWidth);
         for (size_t column = 0; column < columns && length > 0; ++column) {
             const size_t begin = static_cast<size_t>(length * column / columns);
-            const size_t end = std::max(begin + 1, static_cast<size_t>(length * (column + 1) / columns));
+            const size_t end =
+                std::max(begin + 1, static_cast<size_t>(length * (column + 1) / columns));
             if (begin >= length)
                 break;
             size_t low = begin, high = begin;
             for (size_t i = begin; i < end && i < length; ++i) {
-                if (out[i] < out[low]) low = i;
-                if (out[i] > out[high]) high = i;
+                if (out[i] < out[low])
+                    low = i;
+                if (out[i] > out[high])
+                    high = i;
             }
             for (size_t i : {std::min(low, high), std::max(low, high)})
                 points += Number(x_of(static_cast<double>(i))) + "," + Number(y_of(out[i])) + " ";
@@ -177,8 +190,9 @@ std::string RenderSvgPlot(const PlotInput &input) {
            Number(x + 12) + "\" y=\"" + Number(y) + "\">on</text>\n";
     x += 40;
     svg += "<path d=\"M" + Number(x) + " " + Number(y - 8) + " L" + Number(x + 8) + " " +
-           Number(y - 8) + " L" + Number(x + 4) + " " + Number(y) + " Z\" fill=\"#c0392b\"/><text x=\"" +
-           Number(x + 12) + "\" y=\"" + Number(y) + "\">off</text>\n";
+           Number(y - 8) + " L" + Number(x + 4) + " " + Number(y) +
+           " Z\" fill=\"#c0392b\"/><text x=\"" + Number(x + 12) + "\" y=\"" + Number(y) +
+           "\">off</text>\n";
     svg += "</svg>\n";
     return svg;
 }

@@ -16,8 +16,8 @@ struct PlotMark {
 struct PlotInput {
     std::string title;
     uint32_t sample_rate;
-    std::vector<std::string> names;         // one per output
-    const RenderResult *render;             // outputs, Static spans, sleep spans
+    std::vector<std::string> names; // one per output
+    const RenderResult *render;     // outputs, Static spans, sleep spans
     std::vector<PlotMark> marks;
 };
 

@@ -80,9 +80,9 @@ std::string Difference(const RenderResult &a, const RenderResult &b) {
         for (size_t i = 0; i < a.outputs[o].size(); ++i)
             if (std::memcmp(&a.outputs[o][i], &b.outputs[o][i], sizeof(float)) != 0) {
                 char text[160];
-                std::snprintf(text, sizeof text, "output %zu differs first at sample %zu: %.9g vs %.9g",
-                              o, i, static_cast<double>(a.outputs[o][i]),
-                              static_cast<double>(b.outputs[o][i]));
+                std::snprintf(
+                    text, sizeof text, "output %zu differs first at sample %zu: %.9g vs %.9g", o, i,
+                    static_cast<double>(a.outputs[o][i]), static_cast<double>(b.outputs[o][i]));
                 return text;
             }
     }
@@ -120,21 +120,25 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
             break;
         const int burst = random.Chance(15) ? static_cast<int>(random.Between(2, 5)) : 1;
         for (int b = 0; b < burst; ++b) {
-            const HostPin &pin = pins[static_cast<size_t>(random.Between(0, static_cast<int64_t>(pins.size()) - 1))];
+            const HostPin &pin =
+                pins[static_cast<size_t>(random.Between(0, static_cast<int64_t>(pins.size()) - 1))];
             if (pin.direction != 0)
                 continue;
             SeHostEvent e{0, 0, 0, 0, pin.index};
             if (pin.datatype == static_cast<int32_t>(PinDataType::Midi)) {
                 uint32_t message;
-                const uint32_t channel = random.Chance(85) ? 0u : static_cast<uint32_t>(random.Between(1, 15));
+                const uint32_t channel =
+                    random.Chance(85) ? 0u : static_cast<uint32_t>(random.Between(1, 15));
                 if (!held.empty() && random.Chance(45)) {
-                    const size_t k = static_cast<size_t>(random.Between(0, static_cast<int64_t>(held.size()) - 1));
+                    const size_t k = static_cast<size_t>(
+                        random.Between(0, static_cast<int64_t>(held.size()) - 1));
                     const uint32_t note = held[k];
                     held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
                     message = random.Chance(30) ? (0x90u | channel | note << 8)
                                                 : (0x80u | channel | note << 8 | 64u << 16);
                 } else if (random.Chance(8)) {
-                    message = 0xB0u | channel | 7u << 8 | static_cast<uint32_t>(random.Between(0, 127)) << 16;
+                    message = 0xB0u | channel | 7u << 8 |
+                              static_cast<uint32_t>(random.Between(0, 127)) << 16;
                 } else {
                     const auto note = static_cast<uint32_t>(random.Between(36, 96));
                     message = 0x90u | channel | note << 8 |
@@ -151,10 +155,11 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
                 ParseInteger(pin.default_value, fallback);
                 switch (static_cast<PinDataType>(pin.datatype)) {
                 case PinDataType::Choice:
-                    e.value_b = random.Chance(30)
-                                    ? static_cast<int32_t>(random.Between(RangeEnd(pin.hint, false, 0),
-                                                                          RangeEnd(pin.hint, true, 3)))
-                                    : static_cast<int32_t>(fallback);
+                    e.value_b =
+                        random.Chance(30)
+                            ? static_cast<int32_t>(random.Between(RangeEnd(pin.hint, false, 0),
+                                                                  RangeEnd(pin.hint, true, 3)))
+                            : static_cast<int32_t>(fallback);
                     break;
                 case PinDataType::Bool:
                     e.value_b = static_cast<int32_t>(random.Between(0, 1));
@@ -191,16 +196,17 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
     };
     const auto b = static_cast<uint64_t>(block);
     for (uint64_t start = 0; start + 4 * b < length; start += 37 * b) {
-        take(start);             // first sample
-        take(start + b - 1);     // last sample
-        take(start + 2 * b);     // exactly at the end of the block before
+        take(start);         // first sample
+        take(start + b - 1); // last sample
+        take(start + 2 * b); // exactly at the end of the block before
         for (int i = 0; i < 4; ++i)
             take(start + 3 * b + 5); // a same-stamp burst
         for (uint64_t i = 0; i < 40; ++i)
             take(start + 8 * b + i); // one on every sample
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
     return events;
 }
 
@@ -270,8 +276,8 @@ std::vector<CheckResult> Battery::Run() {
             opened.Open(0, 44100.0f, 64, 64);
             for (const HostPin &pin : pins) {
                 SePinProperties p{};
-                same &= opened.Request(static_cast<int32_t>(DispatchOp::GetPinProperties), pin.index,
-                                       0, &p) == 1 &&
+                same &= opened.Request(static_cast<int32_t>(DispatchOp::GetPinProperties),
+                                       pin.index, 0, &p) == 1 &&
                         p.datatype == pin.datatype && p.direction == pin.direction;
             }
         }
@@ -314,22 +320,26 @@ std::vector<CheckResult> Battery::Run() {
             s.options.block_size = size;
             s.options.buffer_offsets = {0, 1, 7, 64};
             const ::Run run = Checked(s);
-            const std::string difference = run.ok ? Difference(reference.result, run.result) : run.error;
+            const std::string difference =
+                run.ok ? Difference(reference.result, run.result) : run.error;
             if (!difference.empty() && failed.empty())
                 failed = "block size " + std::to_string(size) + ": " + difference;
         }
-        Record("every block size gives the same output (1 to 64, 10 to 16384)", failed.empty(), failed);
+        Record("every block size gives the same output (1 to 64, 10 to 16384)", failed.empty(),
+               failed);
 
         const int partitions = m_options.level == 1 ? 3 : m_options.level == 2 ? 10 : 40;
         failed.clear();
         for (int p = 0; p < partitions; ++p) {
             Setup s = base;
             for (int i = 0; i < 200; ++i)
-                s.options.partition.push_back(m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
+                s.options.partition.push_back(
+                    m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
             for (int i = 0; i < 13; ++i)
                 s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 300)));
             const ::Run run = Checked(s);
-            const std::string difference = run.ok ? Difference(reference.result, run.result) : run.error;
+            const std::string difference =
+                run.ok ? Difference(reference.result, run.result) : run.error;
             if (!difference.empty() && failed.empty())
                 failed = "random partition " + std::to_string(p) + ": " + difference;
         }
@@ -356,8 +366,9 @@ std::vector<CheckResult> Battery::Run() {
             s.options.block_size = size;
             s.options.honour_sleep = size == 1024;
             const ::Run run = Checked(s);
-            const std::string difference =
-                run.ok && edge_reference.ok ? Difference(edge_reference.result, run.result) : run.error;
+            const std::string difference = run.ok && edge_reference.ok
+                                               ? Difference(edge_reference.result, run.result)
+                                               : run.error;
             if (!difference.empty() && failed.empty())
                 failed = "block size " + std::to_string(size) + ": " + difference;
         }
@@ -374,7 +385,8 @@ std::vector<CheckResult> Battery::Run() {
             s.sample_rate = rate;
             const ::Run a = Checked(s);
             const ::Run b = Checked(s);
-            const std::string difference = a.ok && b.ok ? Difference(a.result, b.result) : a.error + b.error;
+            const std::string difference =
+                a.ok && b.ok ? Difference(a.result, b.result) : a.error + b.error;
             if (!difference.empty() && failed.empty())
                 failed = "at " + std::to_string(rate) + " Hz: " + difference;
         }
@@ -408,8 +420,8 @@ std::vector<CheckResult> Battery::Run() {
             modules.push_back(Instance(m_entry, setups[i], error));
             if (!modules.back())
                 break;
-            renderers.push_back(std::make_unique<Renderer>(*modules.back(), setups[i].events,
-                                                           setups[i].options));
+            renderers.push_back(
+                std::make_unique<Renderer>(*modules.back(), setups[i].events, setups[i].options));
         }
         std::string failed = static_cast<int>(renderers.size()) == count ? "" : error;
         for (uint64_t t = 0; failed.empty() && t < length / 4; t += 333)
@@ -428,7 +440,8 @@ std::vector<CheckResult> Battery::Run() {
         const ::Run first = Checked(shortened);
         for (int i = 0; i < 50 && failed.empty(); ++i) {
             const ::Run again = Checked(shortened);
-            failed = first.ok && again.ok ? Difference(first.result, again.result) : first.error + again.error;
+            failed = first.ok && again.ok ? Difference(first.result, again.result)
+                                          : first.error + again.error;
         }
         Record("open and close repeated 50 times", failed.empty(), failed);
     }
@@ -455,10 +468,10 @@ std::vector<CheckResult> Battery::Run() {
             if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
                 for (uint32_t channel = 0; channel < 16; ++channel)
                     for (uint32_t note = 0; note < 128; ++note)
-                        quiet.events.push_back(
-                            {20000, {0, static_cast<int32_t>(SeEventType::Midi),
-                                     static_cast<int32_t>(0x80u | channel | note << 8), pin.index,
-                                     pin.index}});
+                        quiet.events.push_back({20000,
+                                                {0, static_cast<int32_t>(SeEventType::Midi),
+                                                 static_cast<int32_t>(0x80u | channel | note << 8),
+                                                 pin.index, pin.index}});
         quiet.options.honour_sleep = true;
         quiet.options.length = 200000;
         std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
@@ -471,7 +484,8 @@ std::vector<CheckResult> Battery::Run() {
                    (renderer.Position() <= 20000 || !renderer.Sleeping()))
                 renderer.RunTo(renderer.Position() + 1024);
             if (!renderer.Sleeping() || base.events.empty()) {
-                Record("Resume raises stale stamps", true, "not applicable: the module did not ask to sleep");
+                Record("Resume raises stale stamps", true,
+                       "not applicable: the module did not ask to sleep");
             } else {
                 // Late event: stamped now, delivered now, but the host wakes the module later.
                 TimelineEvent late = base.events[base.events.size() / 2];
@@ -495,7 +509,8 @@ std::vector<CheckResult> Battery::Run() {
         }
     }
 
-    Record("writes stay inside [bufferOffset, bufferOffset + sampleFrames)", m_guard.empty(), m_guard);
+    Record("writes stay inside [bufferOffset, bufferOffset + sampleFrames)", m_guard.empty(),
+           m_guard);
     Record("an output reported Static, or asleep, does not change until the next event",
            m_honesty.empty(), m_honesty);
     Record("every output sample is finite", m_finite.empty(), m_finite);

@@ -17,7 +17,9 @@ void Put32(std::vector<uint8_t> &out, uint32_t value) {
     Put16(out, value >> 16);
 }
 
-void PutTag(std::vector<uint8_t> &out, const char *tag) { out.insert(out.end(), tag, tag + 4); }
+void PutTag(std::vector<uint8_t> &out, const char *tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
 
 uint32_t Get32(const uint8_t *p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);

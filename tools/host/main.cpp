@@ -62,7 +62,9 @@ struct Failure {
     std::string message;
 };
 
-[[noreturn]] void Fail(int code, const std::string &message) { throw Failure{code, message}; }
+[[noreturn]] void Fail(int code, const std::string &message) {
+    throw Failure{code, message};
+}
 
 std::string JsonString(const std::string &text) {
     std::string out = "\"";
@@ -113,8 +115,8 @@ int64_t ParseWholeOption(const std::string &option, const std::string &text, int
                          int64_t high) {
     int64_t value;
     if (!ParseInteger(text, value) || value < low || value > high)
-        Fail(kExitUsage, option + " expects a whole number from " + std::to_string(low) +
-                             " to " + std::to_string(high) + ", not '" + text + "'");
+        Fail(kExitUsage, option + " expects a whole number from " + std::to_string(low) + " to " +
+                             std::to_string(high) + ", not '" + text + "'");
     return value;
 }
 
@@ -152,8 +154,8 @@ int Info(const std::vector<std::string> &args) {
                           ", \"about\": " + JsonString(module.About()) + ", \"pins\": [";
         for (const HostPin &pin : module.Pins()) {
             out += std::string(pin.index ? ", " : "") + "{\"index\": " + std::to_string(pin.index) +
-                   ", \"name\": " + JsonString(pin.name) + ", \"direction\": " +
-                   JsonString(pin.direction == 1 ? "output" : "input") +
+                   ", \"name\": " + JsonString(pin.name) +
+                   ", \"direction\": " + JsonString(pin.direction == 1 ? "output" : "input") +
                    ", \"datatype\": " + JsonString(DatatypeName(pin.datatype)) +
                    ", \"default\": " + JsonString(pin.default_value) +
                    ", \"hint\": " + JsonString(pin.hint) + "}";
@@ -165,8 +167,8 @@ int Info(const std::vector<std::string> &args) {
     std::istringstream about(module.About());
     for (std::string line; std::getline(about, line);)
         std::printf("  %s\n", line.c_str());
-    std::printf("pins:\n  %-5s %-12s %-9s %-8s %-8s %s\n", "index", "name", "direction",
-                "datatype", "default", "hint");
+    std::printf("pins:\n  %-5s %-12s %-9s %-8s %-8s %s\n", "index", "name", "direction", "datatype",
+                "default", "hint");
     for (const HostPin &pin : module.Pins())
         std::printf("  %-5d %-12s %-9s %-8s %-8s %s\n", pin.index, pin.name.c_str(),
                     pin.direction == 1 ? "output" : "input", DatatypeName(pin.datatype).c_str(),
@@ -198,7 +200,8 @@ bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
         std::memcpy(&word, &value, sizeof word);
         return true;
     }
-    if (pin.datatype == static_cast<int32_t>(PinDataType::Bool) && (text == "true" || text == "false")) {
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Bool) &&
+        (text == "true" || text == "false")) {
         word = text == "true" ? 1 : 0;
         return true;
     }
@@ -214,14 +217,15 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
                              const std::string &value, int code, const std::string &where) {
     const HostPin *pin = FindPin(module, name);
     if (pin == nullptr)
-        Fail(code, where + "unknown pin '" + name + "' (the module's pins: " + PinNames(module) +
-                       ")");
+        Fail(code,
+             where + "unknown pin '" + name + "' (the module's pins: " + PinNames(module) + ")");
     int32_t word;
     if (!PinValueWord(*pin, value, word))
         Fail(code, where + "'" + value + "' is not a value for " + DatatypeName(pin->datatype) +
                        " pin '" + name + "'");
-    return {sample, {0, static_cast<int32_t>(SeEventType::PinUpdate),
-                     static_cast<int32_t>(PinState::Static), word, pin->index}};
+    return {sample,
+            {0, static_cast<int32_t>(SeEventType::PinUpdate),
+             static_cast<int32_t>(PinState::Static), word, pin->index}};
 }
 
 struct RenderArgs {
@@ -333,8 +337,9 @@ int Render(const std::vector<std::string> &args) {
             break;
         }
     auto midi_event = [&](uint64_t sample, uint32_t message) {
-        return TimelineEvent{sample, {0, static_cast<int32_t>(SeEventType::Midi),
-                                      static_cast<int32_t>(message), midi_pin, midi_pin}};
+        return TimelineEvent{sample,
+                             {0, static_cast<int32_t>(SeEventType::Midi),
+                              static_cast<int32_t>(message), midi_pin, midi_pin}};
     };
 
     const std::vector<uint8_t> bytes = ReadFile(r.input);
@@ -350,13 +355,13 @@ int Render(const std::vector<std::string> &args) {
                 events.push_back(midi_event(e.sample, e.message));
                 break;
             case ScriptEvent::Kind::PinUpdate:
-                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
-                                                r.input + ": line " + std::to_string(e.line) +
-                                                    ": "));
+                events.push_back(
+                    PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
+                                   r.input + ": line " + std::to_string(e.line) + ": "));
                 break;
             case ScriptEvent::Kind::Raw:
-                events.push_back({e.sample, {0, e.type, e.value_a, e.value_b,
-                                             static_cast<intptr_t>(e.target)}});
+                events.push_back(
+                    {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
                 break;
             }
         }
@@ -367,16 +372,17 @@ int Render(const std::vector<std::string> &args) {
         for (const MidiFileEvent &e : midi.events)
             events.push_back(midi_event(e.sample, e.message));
     }
-    std::stable_sort(events.begin(), events.end(),
-                     [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
 
     const uint64_t last = events.empty() ? 0 : events.back().sample;
     RenderOptions options;
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;
     options.honour_sleep = r.sleep;
-    options.length = std::max<uint64_t>(
-        1, last + static_cast<uint64_t>(std::llround(r.tail * r.sample_rate)));
+    options.length =
+        std::max<uint64_t>(1, last + static_cast<uint64_t>(std::llround(r.tail * r.sample_rate)));
     if (options.length * module.Outputs().size() * 4 > 0xFFFFFF00ull)
         Fail(kExitInput, r.input + ": the render would be too long for a WAV file");
 
@@ -392,8 +398,8 @@ int Render(const std::vector<std::string> &args) {
         if (elapsed < 1.0 || percent == shown_percent)
             return;
         shown_percent = percent;
-        std::fprintf(stderr, "\r[%-40s] %3d%%", std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(),
-                     percent);
+        std::fprintf(stderr, "\r[%-40s] %3d%%",
+                     std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent);
         if (done == options.length)
             std::fprintf(stderr, "\n");
     };

@@ -5,10 +5,12 @@ extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback)
 #if !defined(_WIN32)
     __asm__("main")
 #endif
-    ;
+        ;
 
 namespace {
 SeDescriptor g_descriptor = {0x12345678, nullptr, {}, nullptr, 0, 1, nullptr, {}};
 }
 
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback) { return &g_descriptor; }
+extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback) {
+    return &g_descriptor;
+}

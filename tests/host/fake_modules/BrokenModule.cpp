@@ -75,7 +75,7 @@ extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
 #if !defined(_WIN32)
     __asm__("main")
 #endif
-    ;
+        ;
 
 extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
     return (new BrokenModule(host))->GetDescriptor();

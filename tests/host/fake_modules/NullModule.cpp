@@ -5,6 +5,8 @@ extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback)
 #if !defined(_WIN32)
     __asm__("main")
 #endif
-    ;
+        ;
 
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback) { return nullptr; }
+extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback) {
+    return nullptr;
+}

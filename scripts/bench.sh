@@ -1,0 +1,9 @@
+#!/bin/sh
+# Builds the optimized native preset and runs the benchmarks, five repetitions each; the table
+# at the end divides each median by its baseline's. Extra arguments go to the benchmark binary.
+set -e
+cd "$(dirname "$0")/.."
+scripts/install-deps.sh
+cmake --preset release
+cmake --build --preset release
+build/release/bin/quenvar_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
