@@ -42,10 +42,21 @@ struct Bench {
     std::vector<float> buffer;
 };
 
+/// One instance with a note held (step 0) and one buffer, shared by the constant-level
+/// benchmarks and their baselines: where a buffer lies changes a fill's speed by a third on
+/// some machines, so the figures that are divided by each other write the same memory.
+Bench &Held() {
+    static Bench *held = [] {
+        auto *b = new Bench(4096);
+        b->module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0);
+        return b;
+    }();
+    return *held;
+}
+
 void StreamingStretch(benchmark::State &state) {
     const auto frames = static_cast<int32_t>(state.range(0));
-    Bench b(frames);
-    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0); // held: step 0
+    Bench &b = Held();
     for (auto _ : state) {
         b.module->GenerateBlock(0, frames);
         benchmark::ClobberMemory();
@@ -55,7 +66,7 @@ void StreamingStretch(benchmark::State &state) {
 
 void FillBaseline(benchmark::State &state) {
     const auto frames = static_cast<size_t>(state.range(0));
-    std::vector<float> buffer(frames + 64);
+    std::vector<float> &buffer = Held().buffer;
     float level = 0.787f;
     benchmark::DoNotOptimize(level);
     for (auto _ : state) {
@@ -121,9 +132,8 @@ void StaticGenerateStretch(benchmark::State &state) {
 
 void ProcessBlock(benchmark::State &state) {
     const auto events = static_cast<int32_t>(state.range(0));
-    Bench b(1024);
-    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0);
-    uint32_t clock = 0;
+    Bench &b = Held();
+    uint32_t clock = b.module->SampleClock();
     for (auto _ : state) {
         for (int32_t e = 0; e < events; ++e) // controller messages: cut the block, change nothing
             b.Send(clock + static_cast<uint32_t>(e * 1024 / events), MidiWord(0xB0, 1, 1));
@@ -135,8 +145,7 @@ void ProcessBlock(benchmark::State &state) {
 }
 
 void DirectBlock(benchmark::State &state) {
-    Bench b(1024);
-    b.module->OnMidiMessage(0, MidiWord(0x90, 60, 100), 0);
+    Bench &b = Held();
     for (auto _ : state) {
         b.module->GenerateBlock(0, 1024);
         benchmark::ClobberMemory();
