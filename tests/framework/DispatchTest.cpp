@@ -16,11 +16,7 @@ TEST_F(Framework, DescriptorIsFilledOnceAtConstruction) {
     EXPECT_EQ(d->block_entry, &SEModule_base::BlockEntry);
     EXPECT_EQ(d->object, static_cast<void *>(module));
     EXPECT_EQ(d->fixed_one, 1);
-    for (int32_t word : d->reserved_08)
-        EXPECT_EQ(word, 0);
-    EXPECT_EQ(d->reserved_24, 0);
-    for (int32_t word : d->reserved_30)
-        EXPECT_EQ(word, 0);
+    EXPECT_TRUE(boundary::ReservedWordsAreZero(d));
 }
 
 TEST_F(Framework, FreshObjectDefaults) {

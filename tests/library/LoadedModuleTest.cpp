@@ -1,6 +1,7 @@
 // The built module library itself, loaded as a host loads it (LoadLibrary or dlopen) and driven
 // only through `main` and the descriptor.
 #include "module/Scenarios.h"
+#include "support/Boundary.h"
 #include "support/RecordingHost.h"
 #include "support/Session.h"
 #include "tools/host/ModuleLibrary.h"
@@ -26,11 +27,7 @@ TEST_F(LoadedModule, MainAnswersAFilledDescriptorPerInstance) {
         EXPECT_NE(d->block_entry, nullptr);
         EXPECT_NE(d->object, nullptr);
         EXPECT_EQ(d->fixed_one, 1);
-        for (int32_t word : d->reserved_08)
-            EXPECT_EQ(word, 0);
-        EXPECT_EQ(d->reserved_24, 0);
-        for (int32_t word : d->reserved_30)
-            EXPECT_EQ(word, 0);
+        EXPECT_TRUE(boundary::ReservedWordsAreZero(d));
     }
     EXPECT_NE(a, b);
     EXPECT_NE(a->object, b->object);

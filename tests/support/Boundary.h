@@ -46,4 +46,15 @@ inline void Close(SeDescriptor *d) {
     Request(d, DispatchOp::Close);
 }
 
+/// Every reserved word of the descriptor is 0.
+inline bool ReservedWordsAreZero(const SeDescriptor *d) {
+    for (int32_t word : d->reserved_08)
+        if (word != 0)
+            return false;
+    for (int32_t word : d->reserved_30)
+        if (word != 0)
+            return false;
+    return d->reserved_24 == 0;
+}
+
 } // namespace boundary

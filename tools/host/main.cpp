@@ -129,21 +129,30 @@ void LoadModule(const std::string &path, ModuleLibrary &library, HostedModule &m
         Fail(kExitModule, path + ": " + error);
 }
 
+/// An argument of a command that takes one library and options: not an option, so the library.
+void TakeLibrary(const std::string &command, const std::string &arg, std::string &lib) {
+    if (arg.size() > 1 && arg[0] == '-')
+        Fail(kExitUsage, "unknown option for " + command + ": " + arg);
+    if (!lib.empty())
+        Fail(kExitUsage, command + " takes one library, got another: " + arg);
+    lib = arg;
+}
+
+void RequireLibrary(const std::string &command, const std::string &lib) {
+    if (lib.empty())
+        Fail(kExitUsage, command + " needs a library");
+}
+
 int Info(const std::vector<std::string> &args) {
     bool json = false;
     std::string lib;
     for (const std::string &arg : args) {
         if (arg == "--json")
             json = true;
-        else if (!arg.empty() && arg[0] == '-')
-            Fail(kExitUsage, "unknown option for info: " + arg);
-        else if (lib.empty())
-            lib = arg;
         else
-            Fail(kExitUsage, "info takes one library, got another: " + arg);
+            TakeLibrary("info", arg, lib);
     }
-    if (lib.empty())
-        Fail(kExitUsage, "info needs a library");
+    RequireLibrary("info", lib);
     ModuleLibrary library;
     HostedModule module;
     LoadModule(lib, library, module);
@@ -494,15 +503,10 @@ int Validate(const std::vector<std::string> &args) {
             json = true;
         else if (arg == "--only-failed")
             only_failed = true;
-        else if (arg.size() > 1 && arg[0] == '-')
-            Fail(kExitUsage, "unknown option for validate: " + arg);
-        else if (lib.empty())
-            lib = arg;
         else
-            Fail(kExitUsage, "validate takes one library, got another: " + arg);
+            TakeLibrary("validate", arg, lib);
     }
-    if (lib.empty())
-        Fail(kExitUsage, "validate needs a library");
+    RequireLibrary("validate", lib);
     ModuleLibrary library;
     HostedModule probe;
     LoadModule(lib, library, probe); // a clear message for a library that is not a module
