@@ -59,6 +59,10 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"NegativeTime", "-5 90 3C 64", "expected a time"},
                       BadLine{"BadSeconds", "1.2.3s 90 3C 64", "expected a time"},
                       BadLine{"NothingAfterTime", "10", "expected an event after the time"},
+                      // Found by fuzzing: white space the line trimming did not know.
+                      BadLine{"OnlyVerticalTabsAfterTime", "8\v\v\v\v",
+                              "expected an event after the time"},
+                      BadLine{"FormFeedAfterTime", "8 \f", "expected an event after the time"},
                       BadLine{"NotHex", "10 90 3G 64", "expected a MIDI message in hex"},
                       BadLine{"DataFirst", "10 3C 64", "expected a channel status byte"},
                       BadLine{"SystemStatus", "10 F0 01", "expected a channel status byte"},

@@ -35,10 +35,11 @@ bool ParseInteger(const std::string &text, int64_t &value) {
 namespace {
 
 std::string Trim(const std::string &text) {
-    const size_t first = text.find_first_not_of(" \t\r");
+    const char *const space = " \t\r\v\f"; // what the word reader skips too
+    const size_t first = text.find_first_not_of(space);
     if (first == std::string::npos)
         return "";
-    return text.substr(first, text.find_last_not_of(" \t\r") - first + 1);
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
 bool ParseTime(const std::string &token, uint32_t sampleRate, uint64_t &sample) {
@@ -106,6 +107,8 @@ bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<
         std::vector<std::string> words_after;
         for (std::string word; tokens >> word;)
             words_after.push_back(word);
+        if (words_after.empty())
+            return fail("expected an event after the time");
 
         if (words_after[0] == "event") {
             if (words_after.size() != 5)
