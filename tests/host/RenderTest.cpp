@@ -98,6 +98,19 @@ TEST(Render, StaticSpansFollowTheReports) {
     EXPECT_EQ(r.static_spans[0].back().end, 40000u);
 }
 
+// A pin update reports Static and a note-on at the same sample reports Streaming: the new level
+// is an announced change, not a Static output changing.
+TEST(Render, StaticThenStreamingAtOneSampleIsNoHonestyFault) {
+    RenderOptions options;
+    options.length = 8000;
+    options.honour_sleep = false;
+    const RenderResult r =
+        RenderQuenvar({Channel(0, 1), Channel(5000, 1), Midi(5000, 0x90, 60, 127)}, options);
+    EXPECT_EQ(r.honesty_violations, 0u) << r.first_honesty_violation;
+    EXPECT_EQ(r.outputs[0][4999], 0.0f);
+    EXPECT_EQ(r.outputs[0][5000], 1.0f);
+}
+
 // A module that reports Static and goes on writing: the host view holds the value written
 // before the report, whatever the module writes afterwards.
 class RampModule : public SEModule_base {

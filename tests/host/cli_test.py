@@ -117,9 +117,10 @@ else:
     check("soxi is installed", False, "install Debian's sox")
 
 # The validator passes the module and names the fault of each broken one.
-rc, out, err = run("validate", module, "--level", "1")
-check("validate passes the module", rc == 0 and out.strip().endswith(" passed, 0 failed"),
-      out + err)
+for seed in ("1", "2"):
+    rc, out, err = run("validate", module, "--seed", seed)
+    check(f"validate passes the module (seed {seed})",
+          rc == 0 and out.strip().endswith(" passed, 0 failed"), out + err)
 for fault, check_name in (("1", "writes stay inside"), ("2", "block size"),
                           ("3", "reported Static, or asleep, does not change")):
     rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"), "--level",

@@ -363,9 +363,16 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
                         spans.push_back({at, m_options.length});
                     m_holding[o] = true;
                     m_quiet[o] = true;
-                } else if (m_holding[o]) {
-                    m_holding[o] = false;
-                    spans.back().end = at;
+                } else {
+                    // Streaming again: the module announces that the output may change. (Events
+                    // and reports of one sample cannot be ordered here, so a Static report from a
+                    // pin update followed by a note-on's Streaming report must not count as a
+                    // change while Static.)
+                    m_quiet[o] = false;
+                    if (m_holding[o]) {
+                        m_holding[o] = false;
+                        spans.back().end = at;
+                    }
                 }
             }
             if (i == frames)

@@ -140,7 +140,7 @@ struct RenderResult {
     uint64_t guard_violations = 0;
     std::string first_guard_violation;
     /// Changes of an output after it was reported Static or the module asked to sleep, before
-    /// the next event.
+    /// the next event or Streaming report.
     uint64_t honesty_violations = 0;
     std::string first_honesty_violation;
 };
