@@ -82,7 +82,6 @@ class HostedModule {
     /// The first place in [-kGuard, count + kGuard) outside [offset, offset + frames) of any
     /// buffer that is no longer unwritten, as "pin P sample S", or empty.
     std::string FindGuardWrite(int32_t offset, int32_t frames) const;
-    int32_t Capacity() const { return m_capacity; }
 
     uint32_t Clock() const { return m_clock; }
     /// The host's position in samples since Open, for the request log.
