@@ -67,14 +67,7 @@ TEST(QuenvarRelease, EveryLoneVelocityTakes1103Samples) {
         s.Midi(0, 0x90, 64, velocity);
         s.Midi(7, 0x80, 64, 0);
         const std::vector<float> out = s.Render(1200);
-        const float level = out[0];
-        const std::vector<float> release = scenarios::ReleaseFrom(level, 1200 - 7);
-        int above_zero = 0;
-        for (size_t k = 0; k < release.size(); ++k) {
-            ASSERT_EQ(Bits(out[7 + k]), Bits(release[k])) << "k = " << k;
-            above_zero += out[7 + k] > 0.0f ? 1 : 0;
-        }
-        EXPECT_EQ(above_zero, 1103);
+        EXPECT_EQ(scenarios::CheckRelease(out, 7, out[0]), 1103);
     }
 }
 
@@ -102,14 +95,7 @@ TEST(QuenvarRelease, ChordsReleasedOneByOneTake1103SamplesAfterTheLast) {
         const float held = out[last_on];
         for (uint32_t t = last_on; t < last_off; ++t)
             ASSERT_EQ(Bits(out[t]), Bits(held)) << "level moved while notes were held, t = " << t;
-        const std::vector<float> release =
-            scenarios::ReleaseFrom(held, 3000 - static_cast<int>(last_off));
-        int above_zero = 0;
-        for (size_t k = 0; k < release.size(); ++k) {
-            ASSERT_EQ(Bits(out[last_off + k]), Bits(release[k])) << "k = " << k;
-            above_zero += out[last_off + k] > 0.0f ? 1 : 0;
-        }
-        EXPECT_EQ(above_zero, 1103);
+        EXPECT_EQ(scenarios::CheckRelease(out, last_off, held), 1103);
     }
 }
 
@@ -123,13 +109,7 @@ TEST_F(Quenvar, NoteOffDuringAReleaseRestartsItFromTheLowerLevel) {
     for (size_t k = 0; k < first.size(); ++k)
         ASSERT_EQ(Bits(out[10 + k]), Bits(first[k]));
     const float lower = scenarios::ReleaseFrom(1.0f, 501)[500];
-    const std::vector<float> second = scenarios::ReleaseFrom(lower, 1490);
-    int above_zero = 0;
-    for (size_t k = 0; k < second.size(); ++k) {
-        ASSERT_EQ(Bits(out[510 + k]), Bits(second[k])) << "k = " << k;
-        above_zero += out[510 + k] > 0.0f ? 1 : 0;
-    }
-    EXPECT_EQ(above_zero, 1103);
+    EXPECT_EQ(scenarios::CheckRelease(out, 510, lower), 1103);
 }
 
 TEST_F(Quenvar, TwoHeldNotesReleasedOneByOne) {

@@ -53,6 +53,19 @@ std::vector<float> ReleaseFrom(float level, int count) {
     return out;
 }
 
+int CheckRelease(const std::vector<float> &out, size_t from, float level) {
+    const std::vector<float> release = ReleaseFrom(level, static_cast<int>(out.size() - from));
+    int above_zero = 0;
+    for (size_t k = 0; k < release.size(); ++k) {
+        if (Bits(out[from + k]) != Bits(release[k])) {
+            ADD_FAILURE() << "k = " << k << ": " << out[from + k] << ", expected " << release[k];
+            return -1;
+        }
+        above_zero += out[from + k] > 0.0f ? 1 : 0;
+    }
+    return above_zero;
+}
+
 void StartUp(Session &s) {
     s.Open(0);
     EXPECT_TRUE(s.host.StateReports().empty());
@@ -95,7 +108,6 @@ void OneNoteTimeline(Session &s) {
     }
     EXPECT_EQ(s.host.StateReports(), (Reports{{kStreaming, 0}}));
 
-    const std::vector<float> release = ReleaseFrom(level, 1103 + 1024 + 1024);
     std::vector<float> after_note_off;
     for (int b = 4; b < 7; ++b) {
         SCOPED_TRACE(b);
@@ -106,12 +118,7 @@ void OneNoteTimeline(Session &s) {
         EXPECT_EQ(s.LastBlockSleeps(), 0u);
     }
     ASSERT_EQ(after_note_off.size(), 924u + 2048u);
-    int above_zero = 0;
-    for (size_t k = 0; k < after_note_off.size(); ++k) {
-        ASSERT_EQ(Bits(after_note_off[k]), Bits(release[k])) << "k = " << k;
-        above_zero += after_note_off[k] > 0.0f ? 1 : 0;
-    }
-    EXPECT_EQ(above_zero, 1103);
+    EXPECT_EQ(CheckRelease(after_note_off, 0, level), 1103);
     EXPECT_GT(after_note_off[1102], 0.0f); // offset 178 of block 5
     EXPECT_EQ(after_note_off[1103], 0.0f);
     EXPECT_EQ(s.host.StateReports(), (Reports{{kStreaming, 0}}));

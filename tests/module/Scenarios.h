@@ -18,6 +18,11 @@ float FromBits(uint32_t bits);
 /// the level before each subtraction, clamped at 0, for `count` samples.
 std::vector<float> ReleaseFrom(float level, int count);
 
+/// Checks that `out` from index `from` to its end is the release from `level`, sample for
+/// sample by bit pattern, and answers how many of those samples are above 0 (-1 after a
+/// failure, which is reported at the first differing sample).
+int CheckRelease(const std::vector<float> &out, size_t from, float level);
+
 /// Start-up with a block size of 1024: open at clock 0, a Channel update at 0, two blocks.
 void StartUp(Session &s);
 
