@@ -95,6 +95,11 @@ void Module::OnMidiMessage(uint32_t, int32_t message, int16_t) {
             m_release_step = m_level / kReleaseSamples;
     } else if (status == 0x90u) {
         m_release_step = 0.0f;
+        // A new note starts the count of zero runs afresh: its release must again end with a
+        // stretch that reaches 0 and then a stretch of zeros before the output rests. Keeping a
+        // count left by an interrupted release would turn the state Static while the last
+        // written sample is still above 0, and the host would hold that sample.
+        m_zero_runs = 0;
         m_velocities[note] = velocity;
         int32_t sum = 0;
         int32_t held = 0;

@@ -58,5 +58,5 @@ class Module final : public SEModule_base {
     int32_t m_sleep_countdown; // samples of idle output left before sleep requests begin
     int32_t m_state;           // PinState: Static or Streaming
     int32_t m_sent_state;      // the state GenerateBlock last reported
-    int32_t m_zero_runs;       // Streaming stretches ended at level 0 since the last sleep
+    int32_t m_zero_runs;       // stretches ended at level 0 since the last note-on or sleep
 };

@@ -17,12 +17,12 @@ need_i386=""
 if ! dpkg --print-foreign-architectures | grep -qx i386; then
     need_i386="dpkg --add-architecture i386 && "
 fi
-command="${need_i386}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y$missing"
+command="${need_i386}apt-get update && DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends$missing"
 
 if [ "$(id -u)" -ne 0 ]; then
     echo "Missing Debian packages:$missing" >&2
-    echo "Install them as root with:" >&2
-    echo "  sudo sh -c '$command'" >&2
+    echo "Run this as root (for example in 'su -', or with 'sudo sh -c' where sudo is set up):" >&2
+    echo "  $command" >&2
     exit 1
 fi
 echo "Installing:$missing" >&2

@@ -57,7 +57,8 @@ void SEPin::SendState(uint32_t clock, int32_t state) {
 
 SEModule_base::SEModule_base(SeHostCallback host)
     : m_host(host), m_descriptor(), m_sample_rate(44100.0f), m_block_size(1024), m_pins(nullptr),
-      m_sample_clock(0), m_block_fn(&SEModule_base::DefaultBlock), m_events(nullptr) {
+      m_sample_clock(0), m_block_fn(&SEModule_base::DefaultBlock), m_events(nullptr),
+      m_clock_follows_host(false) {
     std::memset(&m_descriptor, 0, sizeof m_descriptor);
     m_descriptor.magic = kSeDescriptorMagic;
     m_descriptor.dispatch_entry = &SEModule_base::DispatchEntry;
@@ -140,6 +141,7 @@ int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *
 void SEModule_base::Open() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
+    m_clock_follows_host = true;
 
     // The module answers into a record with spare room, so an answer that writes a little past
     // the record hurts nothing. It is not cleared between calls: a module that leaves a field
@@ -226,6 +228,8 @@ SEPin *SEModule_base::PinAt(int32_t index) {
 
 int32_t SEModule_base::InvokeHost(int32_t op, int32_t index, int32_t value, void *pointer,
                                   float opt) {
+    if (op == static_cast<int32_t>(HostOp::RequestSleep))
+        m_clock_follows_host = false; // the host may now stop; its clock runs on without ours
     if (m_host == nullptr)
         return 0;
     return m_host(&m_descriptor, op, index, value, pointer, opt);
@@ -237,10 +241,12 @@ int32_t SEModule_base::InvokeHost(int32_t op, int32_t index, int32_t value, void
 // Policies: events with equal stamps are handled in arrival order, back to back; an event
 // stamped exactly at a block's end belongs to the next block; a block is cut only at stamps
 // inside it, and no stretch is empty. Clock order is judged by signed 32-bit difference so that
-// a host running past the 2^32 wrap keeps working.
+// a host running past the 2^32 wrap keeps working. A stamp is judged against the module's clock
+// only while that clock follows the host's (after Open, outside sleep): before Open the clock is
+// 0, and after a sleep of 2^31 samples or more it is stale, so a valid stamp could look late.
 
 void SEModule_base::QueueEvent(SeEvent *p_event) {
-    SE_ASSERT(!ClockBefore(p_event->time_stamp, SampleClock()),
+    SE_ASSERT(!m_clock_follows_host || !ClockBefore(p_event->time_stamp, SampleClock()),
               "p_event->time_stamp >= SampleClock()", 280);
     SeEvent **link = &m_events;
     while (*link != nullptr && !ClockBefore(p_event->time_stamp, (*link)->time_stamp))
@@ -251,6 +257,7 @@ void SEModule_base::QueueEvent(SeEvent *p_event) {
 
 void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
     SE_ASSERT(sampleFrames > 0, "sampleFrames > 0", 183);
+    m_clock_follows_host = true; // a host that did not stop after a sleep request renders on
     uint32_t current_sample_clock = m_sample_clock;
     const uint32_t end_sample_clock = current_sample_clock + static_cast<uint32_t>(sampleFrames);
 
@@ -305,11 +312,48 @@ void SEModule_base::HandleEvent(SeEvent *e) {
 }
 
 void SEModule_base::Resume() {
+    const uint32_t stale_clock = m_sample_clock;
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
-    // Late events move up to the clock; they stay in front, in their order.
-    for (SeEvent *e = m_events; e != nullptr; e = e->next) {
-        if (ClockBefore(e->time_stamp, m_sample_clock))
+    m_clock_follows_host = true;
+    // Late events move up to the clock. After a sleep of 2^31 samples or more the signed
+    // difference cannot tell late from early, so then an event is late when it lies between
+    // the stale clock and the new one.
+    const uint32_t slept = m_sample_clock - stale_clock;
+    const bool long_sleep = slept >= 0x80000000u;
+    auto late = [&](uint32_t stamp) {
+        return long_sleep ? stamp - stale_clock < slept : ClockBefore(stamp, m_sample_clock);
+    };
+    // The raised events lead, in their former order. The others follow by distance from the
+    // clock: events sent while asleep were placed against stale stamps before those were
+    // raised. A stable insertion keeps the order of equal stamps.
+    SeEvent *raised = nullptr;
+    SeEvent **raised_end = &raised;
+    SeEvent *others = nullptr;
+    SeEvent *others_tail = nullptr;
+    for (SeEvent *pending = m_events; pending != nullptr;) {
+        SeEvent *e = pending;
+        pending = e->next;
+        e->next = nullptr;
+        if (late(e->time_stamp)) {
             e->time_stamp = m_sample_clock;
+            *raised_end = e;
+            raised_end = &e->next;
+            continue;
+        }
+        const uint32_t distance = e->time_stamp - m_sample_clock;
+        SeEvent **link = &others;
+        if (others_tail != nullptr && others_tail->time_stamp - m_sample_clock <= distance) {
+            link = &others_tail->next; // the usual case: the queue was in order already
+        } else {
+            while (*link != nullptr && (*link)->time_stamp - m_sample_clock <= distance)
+                link = &(*link)->next;
+        }
+        e->next = *link;
+        *link = e;
+        if (e->next == nullptr)
+            others_tail = e;
     }
+    *raised_end = others;
+    m_events = raised;
 }

@@ -110,6 +110,8 @@ class SEModule_base {
     virtual bool Query5(void *pointer);
     virtual bool Query4(void *pointer);
     /// Request 8: re-reads the host's clock and raises queued stamps that are now late.
+    /// Events sent while asleep may then stand behind raised ones: the queue is put back in
+    /// clock order, equal stamps keeping their order.
     virtual void Resume();
     /// Called for each due Midi event with its stamp, message word and 16-bit pin word.
     virtual void OnMidiMessage(uint32_t clock, int32_t message, int16_t pin);
@@ -118,12 +120,14 @@ class SEModule_base {
     SeDescriptor *GetDescriptor() { return &m_descriptor; }
     /// The pin at `index`; needs the pin table (request 0). The index is not range-checked.
     SEPin *PinAt(int32_t index);
-    /// The one path to the host. Answers 0 without a call when the host callback is null.
+    /// The one path to the host. Answers 0 without a call when the host callback is null. A
+    /// sleep request (HostOp::RequestSleep) stops the clock following the host's.
     int32_t InvokeHost(int32_t op, int32_t index, int32_t value, void *pointer, float opt);
     /// Clock of the next sample to render; inside a handler, the event's stamp.
     uint32_t SampleClock() const { return m_sample_clock; }
     /// Links `p_event` into the queue behind every event stamped at or before it; takes
-    /// ownership. The stamp must not be before SampleClock().
+    /// ownership. While the clock follows the host's, the stamp must not be before
+    /// SampleClock().
     void QueueEvent(SeEvent *p_event);
 
     /// The descriptor's entries. `object` leads back to the instance.
@@ -144,6 +148,10 @@ class SEModule_base {
     uint32_t m_sample_clock;   // clock of the next sample to render
     BlockFunction m_block_fn;  // current block function, read anew for every stretch
     SeEvent *m_events;         // owned queue head, in time order; null when empty
+    /// True while m_sample_clock follows the host's clock: from Open, Resume or a block on,
+    /// until the module asks to sleep. Before the first Open and while asleep the clock is not
+    /// the host's, so new stamps cannot be judged against it and are queued as sent.
+    bool m_clock_follows_host;
 };
 
 /// Clock order that survives the 32-bit wrap: true when `a` is before `b`, judged by their

@@ -60,6 +60,19 @@ void EventStampedInThePast() {
     boundary::SendMidi(d, 50, 0x90, 60, 100);
 }
 
+// A host that did not stop after the sleep request is followed again from its next block.
+void EventStampedInThePastAfterASleepRequestAndABlock() {
+    RecordingHost host;
+    TestModule module(RecordingHost::Callback);
+    SeDescriptor *d = module.GetDescriptor();
+    host.Attach(d);
+    host.sample_clock = 100;
+    boundary::Request(d, DispatchOp::Open);
+    module.InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+    boundary::Block(d, 0, 64);
+    boundary::SendMidi(d, 150, 0x90, 60, 100);
+}
+
 TEST(AssertionDeathTest, ReportsTheFixedTextAndLine) {
     EXPECT_DEATH(PinAccessBeforeOpen(), HasSubstr(Report("m_pins != 0", 128)));
     EXPECT_DEATH(EmptyBlock(), HasSubstr(Report("sampleFrames > 0", 183)));
@@ -68,6 +81,8 @@ TEST(AssertionDeathTest, ReportsTheFixedTextAndLine) {
                  HasSubstr(Report("next_event->time_stamp >= current_sample_clock", 202)));
     EXPECT_DEATH(HandleOffItsStamp(), HasSubstr(Report("e->time_stamp == SampleClock()", 235)));
     EXPECT_DEATH(EventStampedInThePast(),
+                 HasSubstr(Report("p_event->time_stamp >= SampleClock()", 280)));
+    EXPECT_DEATH(EventStampedInThePastAfterASleepRequestAndABlock(),
                  HasSubstr(Report("p_event->time_stamp >= SampleClock()", 280)));
 }
 

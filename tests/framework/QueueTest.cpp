@@ -222,3 +222,61 @@ TEST_F(Framework, ResumeAcrossTheWrapRaisesStampsFromBeforeIt) {
 }
 
 } // namespace
+
+// Before the first Open and while asleep the module's clock is not the host's: stamps are
+// queued as sent, ordered among themselves, and judged once Open or Resume reads the clock.
+namespace {
+
+TEST_F(Framework, EventsBeforeOpenFromAHostClockPast2To31AreQueued) {
+    Make();
+    SendMarked(d, 0xFFFFC9DAu + 10, 2);
+    SendMarked(d, 0xFFFFC9DAu, 1);
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2}));
+    OpenAt(0xFFFFC9DAu);
+    Block(d, 0, 64);
+    EXPECT_EQ(module->log, (Log{Handled(1, 0xFFFFC9DAu), "block 0+10 @4294953434",
+                                Handled(2, 0xFFFFC9DAu + 10), "block 10+54 @4294953444"}));
+}
+
+void Sleep(TestModule *module) {
+    module->InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+}
+
+TEST_F(Framework, EventAfterASleepOf2To31SamplesIsQueuedUntilResume) {
+    Make();
+    OpenAt(0);
+    Block(d, 0, 64);
+    Sleep(module);
+    const uint32_t woken = 64u + 0x80000000u + 5u;
+    host.sample_clock = woken;
+    SendMarked(d, woken, 1); // looks 2^31 - 5 samples early against the stale clock of 64
+    Request(d, DispatchOp::Resume);
+    module->log.clear();
+    Block(d, 0, 8);
+    EXPECT_EQ(module->log, (Log{Handled(1, woken), "block 0+8 @" + std::to_string(woken)}));
+}
+
+TEST_F(Framework, ResumeOrdersRaisedStampsBeforeOnesSentWhileAsleep) {
+    Make();
+    OpenAt(0);
+    SendMarked(d, 100, 1); // queued while awake, stale after the sleep
+    Sleep(module);
+    const uint32_t woken = 0x80000000u + 200u;
+    SendMarked(d, woken + 10, 2);
+    SendMarked(d, woken, 3);
+    host.sample_clock = woken;
+    Request(d, DispatchOp::Resume);
+    EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{woken, woken, woken + 10}));
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 3, 2}));
+}
+
+TEST_F(Framework, ABlockAfterASleepRequestFollowsTheHostAgain) {
+    Make();
+    OpenAt(0);
+    Sleep(module);
+    Block(d, 0, 64); // the host did not stop
+    SendMarked(d, 64, 1);
+    EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{64}));
+}
+
+} // namespace

@@ -68,6 +68,11 @@ class Comparison {
         m_model.SetBlockSize(block_size);
         uint32_t clock = m_rng.Chance(30) ? 0u - static_cast<uint32_t>(m_rng.Between(1, 20000))
                                           : static_cast<uint32_t>(m_rng.engine());
+        // Events may come before Open, stamped against the host's clock, which the module does
+        // not know yet.
+        if (m_rng.Chance(30))
+            for (int e = static_cast<int>(m_rng.Between(1, 3)); e > 0; --e)
+                SendRandom(d, clock, 3000);
         m_host.sample_clock = clock;
         m_host.pin_count = 3;
         boundary::Request(d, DispatchOp::Open);
@@ -86,6 +91,10 @@ class Comparison {
                 if (m_rng.Chance(20))         // and hands over an event that will be late
                     SendRandom(d, clock, 0);
                 clock += static_cast<uint32_t>(frames);
+                if (m_rng.Chance(5)) { // a sleep of 2^31 samples or more, then a waking event
+                    clock += 0x80000000u + static_cast<uint32_t>(m_rng.Between(0, 1 << 30));
+                    SendRandom(d, clock, 100);
+                }
                 continue;
             }
             if (asleep) {

@@ -27,10 +27,29 @@ void QuenvarModel::Send(uint32_t stamp, int32_t type, int32_t a, int32_t b, int3
 }
 
 void QuenvarModel::Resume(uint32_t clock) {
-    m_clock = clock;
-    for (Pending &p : m_pending)
-        if (Before(p.stamp, clock))
+    // Late: before the clock; after a sleep of 2^31 samples or more, where the signed distance
+    // says nothing, between the clock before the sleep and the new one. Late events move up
+    // to the clock and lead; the others follow by distance from the clock (events sent while
+    // asleep may have been placed against stale stamps), then by arrival.
+    const uint32_t slept = clock - m_clock;
+    std::vector<Pending> raised, others;
+    for (Pending &p : m_pending) {
+        const bool late =
+            slept >= 0x80000000u ? p.stamp - m_clock < slept : Before(p.stamp, clock);
+        if (late) {
             p.stamp = clock;
+            raised.push_back(p);
+        } else {
+            others.push_back(p);
+        }
+    }
+    std::stable_sort(others.begin(), others.end(), [&](const Pending &x, const Pending &y) {
+        const uint32_t dx = x.stamp - clock, dy = y.stamp - clock;
+        return dx != dy ? dx < dy : x.order < y.order;
+    });
+    raised.insert(raised.end(), others.begin(), others.end());
+    m_pending = raised;
+    m_clock = clock;
 }
 
 void QuenvarModel::Block(int32_t frames, float *out, bool *written) {
@@ -89,6 +108,7 @@ void QuenvarModel::Apply(const Pending &e) {
             m_step = m_level / 1102.5f;
     } else if (note_on) {
         m_step = 0.0f;
+        m_zero_runs = 0; // every release needs its own two stretches that end at 0
         m_velocity[note] = static_cast<int32_t>(velocity);
         int32_t sum = 0, count = 0;
         for (int32_t v : m_velocity) {

@@ -133,17 +133,49 @@ TEST_F(Quenvar, LastSampleAboveZeroAlreadyCountsAsAZeroRun) {
     EXPECT_EQ(module->ReleaseStep(), 0.0f);
 }
 
-TEST_F(Quenvar, NoteOnAfterTheFirstZeroRunKeepsTheCount) {
+TEST_F(Quenvar, NoteOnAfterTheFirstZeroRunStartsTheCountAfresh) {
     s.Open(0);
     s.Midi(0, 0x90, 60, 100);
     s.Midi(0, 0x80, 60, 0);
     s.Render(1200); // first zero run
+    EXPECT_EQ(module->ZeroRuns(), 1);
     s.Midi(1200, 0x90, 60, 100);
+    EXPECT_EQ(s.Render(1).size(), 1u);
+    EXPECT_EQ(module->ZeroRuns(), 0);
     s.Midi(1300, 0x80, 60, 0);
-    s.Render(1300 + 1103 - 1200); // the second release ends at 0 in this stretch
-    EXPECT_EQ(module->ZeroRuns(), 2);
+    s.Render(1300 + 1103 - 1201); // the second release ends at 0 in this stretch
+    EXPECT_EQ(module->ZeroRuns(), 1);
+    EXPECT_EQ(module->State(), kStreaming);
+    const std::vector<float> zeros = s.Render(5); // a stretch of zeros: now it rests
+    for (float sample : zeros)
+        EXPECT_EQ(Bits(sample), 0u);
     EXPECT_EQ(module->State(), kStatic);
     EXPECT_TRUE(module->IsIdleBlockInstalled());
+}
+
+// An interrupted release followed by a second one, cut by a controller at the sample after the
+// second release's last nonzero sample (1510 + 1103): at every block size the last sample the
+// host holds is 0.
+TEST(QuenvarRelease, AReleaseAfterAnInterruptedOneComesToRestAtZero) {
+    for (int32_t block : {1, 17, 64, 1024, 4096}) {
+        Module *module = new Module(RecordingHost::Callback);
+        Session s(module->GetDescriptor());
+        s.Request(DispatchOp::SetBlockSize, 0, block);
+        s.Open(0);
+        s.Midi(0, 0x90, 60, 100);
+        s.Midi(10, 0x80, 60, 0);
+        s.Midi(1500, 0x90, 60, 100);
+        s.Midi(1510, 0x80, 60, 0);
+        s.Midi(2613, 0xB0, 7, 100);
+        float last_written = -1.0f;
+        for (uint32_t done = 0; done < 8820; done += static_cast<uint32_t>(block)) {
+            for (float sample : s.Render(block))
+                if (!Session::Unwritten(sample))
+                    last_written = sample;
+        }
+        EXPECT_EQ(Bits(last_written), 0u) << "block size " << block;
+        EXPECT_EQ(module->State(), kStatic) << "block size " << block;
+    }
 }
 
 TEST_F(Quenvar, NoteOnBeforeTheStaticStateWasReportedReportsNothing) {
