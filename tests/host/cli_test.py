@@ -128,5 +128,14 @@ for fault, check_name in (("1", "writes stay inside"), ("2", "block size"),
     check(f"validate names fault {fault}", rc == 1 and "FAILED" in out and check_name in out
           and "--seed" in out, out + err)
 
+# Quenvar without the zero-run mend comes to rest above 0 after an interrupted release: the
+# validator fails it, whatever the seed.
+for seed in ("1", "2", "3"):
+    rc, out, err = run("validate", os.path.join(fakes, f"unmended_quenvar{ext}"), "--level", "1",
+                       "--seed", seed, "--only-failed")
+    check(f"validate fails the unmended module (seed {seed})",
+          rc == 1 and "FAILED  a resting output holds what a sample-by-sample render gives" in out,
+          out + err)
+
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -181,6 +181,105 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
     return events;
 }
 
+/// The first MIDI input pin, or null.
+const HostPin *MidiInput(const std::vector<HostPin> &pins) {
+    for (const HostPin &pin : pins)
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
+            return &pin;
+    return nullptr;
+}
+
+TimelineEvent MidiAt(uint64_t at, const HostPin &pin, uint32_t message) {
+    return {at,
+            {0, static_cast<int32_t>(SeEventType::Midi), static_cast<int32_t>(message), pin.index,
+             pin.index}};
+}
+
+/// A note-off for every note on every channel, so that a MIDI-driven module can come to rest.
+void AllNotesOff(const HostPin &pin, uint64_t at, std::vector<TimelineEvent> &events) {
+    for (uint32_t channel = 0; channel < 16; ++channel)
+        for (uint32_t note = 0; note < 128; ++note)
+            events.push_back(MidiAt(at, pin, 0x80u | channel | note << 8));
+}
+
+/// The patterns that matter for a module with a release, on the first MIDI input, from `start`
+/// to `length`: single notes and small chords whose next note-on follows the last note-off by 0
+/// to a few thousand samples (interrupting the release, or just after it), and dense controller
+/// traffic that cuts the stretches of a release into short pieces.
+std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Random &random,
+                                          uint64_t start, uint64_t length) {
+    std::vector<TimelineEvent> events;
+    const HostPin *pin = MidiInput(pins);
+    if (pin == nullptr)
+        return events;
+    AllNotesOff(*pin, start, events);
+    // Integer inputs back to their defaults (a channel selector, say), so the notes count.
+    for (const HostPin &input : pins) {
+        int64_t value = 0;
+        if (input.direction == 0 &&
+            (input.datatype == static_cast<int32_t>(PinDataType::Choice) ||
+             input.datatype == static_cast<int32_t>(PinDataType::Bool)) &&
+            ParseInteger(input.default_value, value))
+            events.push_back({start,
+                              {0, static_cast<int32_t>(SeEventType::PinUpdate),
+                               static_cast<int32_t>(PinState::Static), static_cast<int32_t>(value),
+                               input.index}});
+    }
+    uint64_t t = start + 3000;
+    while (t + 12000 < length) {
+        const int notes = random.Chance(25) ? static_cast<int>(random.Between(2, 3)) : 1;
+        uint64_t off = t;
+        for (int n = 0; n < notes; ++n) {
+            const auto note = static_cast<uint32_t>(60 + 4 * n);
+            events.push_back(MidiAt(t + static_cast<uint64_t>(n), *pin,
+                                    0x90u | note << 8 |
+                                        static_cast<uint32_t>(random.Between(1, 127)) << 16));
+            const uint64_t note_off =
+                t + static_cast<uint64_t>(n) + static_cast<uint64_t>(random.Between(1, 1200));
+            off = std::max(off, note_off);
+            // Half the note-offs are note-ons of velocity 0.
+            events.push_back(MidiAt(note_off, *pin,
+                                    random.Chance(50) ? 0x90u | note << 8
+                                                      : 0x80u | note << 8 | 64u << 16));
+        }
+        if (random.Chance(20)) {
+            // Controllers every few samples, from somewhere in the release on.
+            uint64_t c = off + static_cast<uint64_t>(random.Between(0, 1500));
+            const uint64_t until = c + static_cast<uint64_t>(random.Between(200, 3000));
+            for (; c < until; c += static_cast<uint64_t>(random.Between(1, 40)))
+                events.push_back(MidiAt(c, *pin,
+                                        0xB0u | 1u << 8 |
+                                            static_cast<uint32_t>(random.Between(0, 127)) << 16));
+        }
+        t = off + static_cast<uint64_t>(random.Chance(85) ? random.Between(0, 3000)
+                                                          : random.Between(3000, 6000));
+    }
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    return events;
+}
+
+/// A controller on the first MIDI input at every other sample where an output falls from a
+/// nonzero value to 0 in `render`: the sample after a stretch's last nonzero sample, where a
+/// module that counts stretches to decide that it rests is most easily wrong. (Not at all of
+/// them: a cut there also ends the release's stretch early, which hides faults that need the
+/// release before it to end inside a longer stretch.)
+void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins, const RenderResult &render,
+                               std::vector<TimelineEvent> &events) {
+    const HostPin *pin = MidiInput(pins);
+    if (pin == nullptr)
+        return;
+    bool take = false;
+    for (const std::vector<float> &output : render.outputs)
+        for (size_t i = 1; i < output.size(); ++i)
+            if (output[i - 1] != 0.0f && output[i] == 0.0f && (take = !take))
+                events.push_back(MidiAt(i, *pin, 0xB0u | 7u << 8 | 100u << 16));
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+}
+
 /// Events at block edges for blocks of `block`: at first samples, last samples, exactly at
 /// block ends, in same-stamp bursts, and one on every sample of a stretch.
 std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
@@ -284,10 +383,22 @@ std::vector<CheckResult> Battery::Run() {
         Record("pin queries before Open answer as after it", same, same ? "" : error);
     }
 
+    // The session of most checks: random traffic over the first third, the release patterns
+    // over the rest, and controllers on samples after a last nonzero sample of a
+    // sample-by-sample render.
     Setup base;
-    base.events = RandomSession(pins, m_random, length);
+    base.events = RandomSession(pins, m_random, length / 3);
+    for (const TimelineEvent &e : ReleaseSession(pins, m_random, length / 3, length))
+        base.events.push_back(e);
     base.options.length = length;
     base.options.honour_sleep = false;
+    Setup by_sample = base;
+    by_sample.options.block_size = 1;
+    const ::Run probe_run = Checked(by_sample);
+    if (probe_run.ok) {
+        AddEventsAfterLastNonzero(pins, probe_run.result, base.events);
+        by_sample.events = base.events;
+    }
     const ::Run reference = Checked(base);
     if (!reference.ok) {
         Record("a session renders", false, reference.error);
@@ -352,6 +463,28 @@ std::vector<CheckResult> Battery::Run() {
         s.options.honour_sleep = true;
         s.options.block_size = 512;
         Same("honouring sleep requests gives the same output", reference.result, s);
+    }
+
+    // Where the module reports an output Static and asks to sleep, the host holds the last
+    // sample written: that must be what rendering every sample as a block of its own gives.
+    {
+        const ::Run sample_by_sample = Checked(by_sample);
+        std::string failed = sample_by_sample.ok ? "" : sample_by_sample.error;
+        for (int32_t size : {17, 64, 1024, 4096}) {
+            if (!failed.empty())
+                break;
+            Setup s = base;
+            s.options.honour_sleep = true;
+            s.options.block_size = size;
+            const ::Run run = Checked(s);
+            const std::string difference =
+                run.ok ? Difference(sample_by_sample.result, run.result) : run.error;
+            if (!difference.empty())
+                failed = "block size " + std::to_string(size) + " with sleep, against block size 1 "
+                         "without: " + difference;
+        }
+        Record("a resting output holds what a sample-by-sample render gives", failed.empty(),
+               failed);
     }
 
     // Events at block edges, bursts and on every sample, across block sizes.
@@ -466,12 +599,7 @@ std::vector<CheckResult> Battery::Run() {
         // Then every note off, on every channel, so that a MIDI-driven module comes to rest.
         for (const HostPin &pin : pins)
             if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
-                for (uint32_t channel = 0; channel < 16; ++channel)
-                    for (uint32_t note = 0; note < 128; ++note)
-                        quiet.events.push_back({20000,
-                                                {0, static_cast<int32_t>(SeEventType::Midi),
-                                                 static_cast<int32_t>(0x80u | channel | note << 8),
-                                                 pin.index, pin.index}});
+                AllNotesOff(pin, 20000, quiet.events);
         quiet.options.honour_sleep = true;
         quiet.options.length = 200000;
         std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
