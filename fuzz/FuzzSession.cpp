@@ -1,7 +1,9 @@
 // Fuzz target: bytes become a valid host session (events, blocks of any size at any buffer
 // offset, sleeps honoured and resumed, a clock anywhere including next to its wrap) against the
 // module, compared sample for sample and report for report with the independent model. Every
-// write must stay inside its block and every sample inside [0, 255/127].
+// write must stay inside its block and every sample inside [0, 255/127], and whenever the module
+// asks to sleep the last sample it wrote must be 0, since the host holds that sample: a check
+// that does not lean on the model's rules.
 #include "model/QuenvarModel.h"
 #include "module/Module.h"
 
@@ -71,6 +73,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     d->dispatch_entry(d, 3, 0, block_size, nullptr, 0.0f);
     model.SetBlockSize(block_size);
     host.clock = in.Byte() & 1 ? 0u - in.Word16() : in.Word32();
+    // Events may come before Open, stamped against the host's clock.
+    for (uint32_t early = in.Byte() % 4; early > 0 && early < 3; --early) {
+        const uint32_t stamp = host.clock + in.Word16();
+        const int32_t a = static_cast<int32_t>(in.Word32());
+        SeHostEvent e{stamp, 2, a, 0, 0};
+        d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+        model.Send(stamp, 2, a, 0, 0);
+    }
     d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
     model.Open(host.clock);
     SePinProperties out_pin{};
@@ -81,6 +91,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
     bool asleep = false;
     bool must_resume = false;
+    float last_written = 0.0f; // the host's view of the output
     int blocks = 0;
     while (in.More() && blocks < 400) {
         const uint32_t op = in.Byte() % 4;
@@ -108,7 +119,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
             model.Send(stamp, type, a, b, target);
         } else if (op == 3 && asleep) { // the host lets the module sleep for a while
+            const uint32_t how_long = in.Byte();
             host.clock += in.Word16();
+            if (how_long < 16)
+                host.clock += 0x80000000u; // 2^31 samples or more: 13.5 hours at 44.1 kHz
             must_resume = true;
         } else { // a block
             const auto frames = static_cast<int32_t>(in.Word16() % kMaxFrames) + 1;
@@ -145,6 +159,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Fault("a sample differs from the model", static_cast<uint32_t>(k));
                 if (!(sample >= 0.0f && static_cast<double>(sample) <= 255.0 / 127.0))
                     Fault("a sample outside [0, 255/127]", static_cast<uint32_t>(k));
+                last_written = sample;
             }
             if (host.reports.size() != model.reports.size())
                 Fault("the number of state reports differs",
@@ -156,6 +171,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (host.sleeps != model.sleep_requests)
                 Fault("the sleep requests differ", static_cast<uint32_t>(host.sleeps));
             asleep = model.sleep_requests > sleeps;
+            if (asleep && last_written != 0.0f)
+                Fault("asked to sleep while the output rests above 0", static_cast<uint32_t>(blocks));
         }
     }
     d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f);
