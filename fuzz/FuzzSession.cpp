@@ -54,6 +54,12 @@ int32_t SE_CALL Callback(SeDescriptor *, int32_t op, int32_t, int32_t value, voi
     }
 }
 
+// FUZZ_SESSION_TRACE=1 in the environment prints every step of a session, to read a crash.
+bool Tracing() {
+    static const bool on = std::getenv("FUZZ_SESSION_TRACE") != nullptr;
+    return on;
+}
+
 [[noreturn]] void Fault(const char *what, uint32_t detail) {
     std::fprintf(stderr, "fuzz session fault: %s (%u)\n", what, detail);
     std::abort();
@@ -78,9 +84,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         const uint32_t stamp = host.clock + in.Word16();
         const int32_t a = static_cast<int32_t>(in.Word32());
         SeHostEvent e{stamp, 2, a, 0, 0};
+        if (Tracing())
+            std::fprintf(stderr, "before Open: event 2 stamp %u a %08X\n", stamp,
+                         static_cast<unsigned>(a));
         d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
         model.Send(stamp, 2, a, 0, 0);
     }
+    if (Tracing())
+        std::fprintf(stderr, "block size %d, Open at clock %u\n", block_size, host.clock);
     d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
     model.Open(host.clock);
     SePinProperties out_pin{};
@@ -116,6 +127,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 a = static_cast<int32_t>(in.Word32());
             }
             SeHostEvent e{stamp, type, a, b, target};
+            if (Tracing())
+                std::fprintf(stderr, "event %d stamp %u a %08X b %d target %d\n", type, stamp,
+                             static_cast<unsigned>(a), b, target);
             d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
             model.Send(stamp, type, a, b, target);
         } else if (op == 3 && asleep) { // the host lets the module sleep for a while
@@ -124,9 +138,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             if (how_long < 16)
                 host.clock += 0x80000000u; // 2^31 samples or more: 13.5 hours at 44.1 kHz
             must_resume = true;
+            if (Tracing())
+                std::fprintf(stderr, "asleep: host clock now %u\n", host.clock);
         } else { // a block
             const auto frames = static_cast<int32_t>(in.Word16() % kMaxFrames) + 1;
             const auto offset = static_cast<int32_t>(in.Byte() % (kMaxOffset + 1));
+            if (Tracing())
+                std::fprintf(stderr, "%sblock of %d at offset %d, clock %u\n",
+                             must_resume ? "resume, " : "", frames, offset, host.clock);
             if (must_resume) {
                 d->dispatch_entry(d, 8, 0, 0, nullptr, 0.0f);
                 model.Resume(host.clock);

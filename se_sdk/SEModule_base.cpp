@@ -142,6 +142,7 @@ void SEModule_base::Open() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
     m_clock_follows_host = true;
+    OrderQueue(false, m_sample_clock); // events sent before Open, now in clock order; no stamp moves
 
     // The module answers into a record with spare room, so an answer that writes a little past
     // the record hurts nothing. It is not cleared between calls: a module that leaves a field
@@ -249,15 +250,71 @@ void SEModule_base::QueueEvent(SeEvent *p_event) {
     SE_ASSERT(!m_clock_follows_host || !ClockBefore(p_event->time_stamp, SampleClock()),
               "p_event->time_stamp >= SampleClock()", 280);
     SeEvent **link = &m_events;
-    while (*link != nullptr && !ClockBefore(p_event->time_stamp, (*link)->time_stamp))
-        link = &(*link)->next;
+    if (m_clock_follows_host) {
+        while (*link != nullptr && !ClockBefore(p_event->time_stamp, (*link)->time_stamp))
+            link = &(*link)->next;
+    } else {
+        // Not judged yet: behind everything, in arrival order. Open or Resume puts the queue
+        // in clock order once the clock is known; stamps that may lie 2^31 samples or more
+        // apart cannot be ordered among themselves before that.
+        while (*link != nullptr)
+            link = &(*link)->next;
+    }
     p_event->next = *link;
     *link = p_event;
 }
 
+void SEModule_base::OrderQueue(bool raiseLate, uint32_t staleClock) {
+    // Late: before the clock. After a sleep of 2^31 samples or more the signed difference
+    // cannot tell late from early, so then an event is late when it lies between the stale
+    // clock and the new one.
+    const uint32_t slept = m_sample_clock - staleClock;
+    const bool long_sleep = slept >= 0x80000000u;
+    auto late = [&](uint32_t stamp) {
+        return long_sleep ? stamp - staleClock < slept : ClockBefore(stamp, m_sample_clock);
+    };
+    // The raised events lead, in their former order. The others follow by distance from the
+    // clock; a stable insertion keeps the order of equal stamps, which is their arrival order.
+    SeEvent *raised = nullptr;
+    SeEvent **raised_end = &raised;
+    SeEvent *others = nullptr;
+    SeEvent *others_tail = nullptr;
+    for (SeEvent *pending = m_events; pending != nullptr;) {
+        SeEvent *e = pending;
+        pending = e->next;
+        e->next = nullptr;
+        if (raiseLate && late(e->time_stamp)) {
+            e->time_stamp = m_sample_clock;
+            *raised_end = e;
+            raised_end = &e->next;
+            continue;
+        }
+        const uint32_t distance = e->time_stamp - m_sample_clock;
+        SeEvent **link = &others;
+        if (others_tail != nullptr && others_tail->time_stamp - m_sample_clock <= distance) {
+            link = &others_tail->next; // the usual case: the queue was in order already
+        } else {
+            while (*link != nullptr && (*link)->time_stamp - m_sample_clock <= distance)
+                link = &(*link)->next;
+        }
+        e->next = *link;
+        *link = e;
+        if (e->next == nullptr)
+            others_tail = e;
+    }
+    *raised_end = others;
+    m_events = raised;
+}
+
 void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
     SE_ASSERT(sampleFrames > 0, "sampleFrames > 0", 183);
-    m_clock_follows_host = true; // a host that did not stop after a sleep request renders on
+    if (!m_clock_follows_host) {
+        // A host that did not stop after a sleep request renders on: its clock is ours, and
+        // what it sent meanwhile goes in clock order. A stamp before the clock is not raised
+        // (only Resume does that) and meets the check below.
+        m_clock_follows_host = true;
+        OrderQueue(false, m_sample_clock);
+    }
     uint32_t current_sample_clock = m_sample_clock;
     const uint32_t end_sample_clock = current_sample_clock + static_cast<uint32_t>(sampleFrames);
 
@@ -316,44 +373,5 @@ void SEModule_base::Resume() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
     m_clock_follows_host = true;
-    // Late events move up to the clock. After a sleep of 2^31 samples or more the signed
-    // difference cannot tell late from early, so then an event is late when it lies between
-    // the stale clock and the new one.
-    const uint32_t slept = m_sample_clock - stale_clock;
-    const bool long_sleep = slept >= 0x80000000u;
-    auto late = [&](uint32_t stamp) {
-        return long_sleep ? stamp - stale_clock < slept : ClockBefore(stamp, m_sample_clock);
-    };
-    // The raised events lead, in their former order. The others follow by distance from the
-    // clock: events sent while asleep were placed against stale stamps before those were
-    // raised. A stable insertion keeps the order of equal stamps.
-    SeEvent *raised = nullptr;
-    SeEvent **raised_end = &raised;
-    SeEvent *others = nullptr;
-    SeEvent *others_tail = nullptr;
-    for (SeEvent *pending = m_events; pending != nullptr;) {
-        SeEvent *e = pending;
-        pending = e->next;
-        e->next = nullptr;
-        if (late(e->time_stamp)) {
-            e->time_stamp = m_sample_clock;
-            *raised_end = e;
-            raised_end = &e->next;
-            continue;
-        }
-        const uint32_t distance = e->time_stamp - m_sample_clock;
-        SeEvent **link = &others;
-        if (others_tail != nullptr && others_tail->time_stamp - m_sample_clock <= distance) {
-            link = &others_tail->next; // the usual case: the queue was in order already
-        } else {
-            while (*link != nullptr && (*link)->time_stamp - m_sample_clock <= distance)
-                link = &(*link)->next;
-        }
-        e->next = *link;
-        *link = e;
-        if (e->next == nullptr)
-            others_tail = e;
-    }
-    *raised_end = others;
-    m_events = raised;
+    OrderQueue(true, stale_clock);
 }

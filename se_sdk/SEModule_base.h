@@ -91,7 +91,8 @@ class SEModule_base {
     virtual void Process(int32_t bufferOffset, int32_t sampleFrames);
     /// Answers one host request (DispatchOp); unknown codes answer 0.
     virtual int32_t Dispatch(int32_t op, int32_t index, int32_t value, void *pointer, float opt);
-    /// Request 0: reads the host's clock and builds the pin table.
+    /// Request 0: reads the host's clock, puts events sent before it in clock order, and builds
+    /// the pin table.
     virtual void Open();
     /// Request 1: the close hook; the object is destroyed right after.
     virtual void Close();
@@ -109,9 +110,8 @@ class SEModule_base {
     virtual bool GetPinProperties(int32_t index, SePinProperties *properties);
     virtual bool Query5(void *pointer);
     virtual bool Query4(void *pointer);
-    /// Request 8: re-reads the host's clock and raises queued stamps that are now late.
-    /// Events sent while asleep may then stand behind raised ones: the queue is put back in
-    /// clock order, equal stamps keeping their order.
+    /// Request 8: re-reads the host's clock, raises queued stamps that are now late and puts
+    /// the events sent while asleep in clock order.
     virtual void Resume();
     /// Called for each due Midi event with its stamp, message word and 16-bit pin word.
     virtual void OnMidiMessage(uint32_t clock, int32_t message, int16_t pin);
@@ -139,6 +139,10 @@ class SEModule_base {
   protected:
     /// The base's block function: renders nothing.
     void DefaultBlock(int32_t bufferOffset, int32_t sampleFrames);
+    /// Puts the queue in clock order from m_sample_clock on, once the clock follows the host's
+    /// again. With `raiseLate`, events before the clock (judged against `staleClock`, the clock
+    /// before a sleep) get the clock as their stamp and lead in their former order.
+    void OrderQueue(bool raiseLate, uint32_t staleClock);
 
     SeHostCallback m_host;     // the host callback given to main; may be null
     SeDescriptor m_descriptor; // handed out by main; object == this

@@ -231,11 +231,14 @@ TEST_F(Framework, EventsBeforeOpenFromAHostClockPast2To31AreQueued) {
     Make();
     SendMarked(d, 0xFFFFC9DAu + 10, 2);
     SendMarked(d, 0xFFFFC9DAu, 1);
-    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2}));
+    SendMarked(d, 0xFFFFC9DAu + 10, 3);
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{2, 1, 3})); // as they came
     OpenAt(0xFFFFC9DAu);
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2, 3})); // in clock order
     Block(d, 0, 64);
-    EXPECT_EQ(module->log, (Log{Handled(1, 0xFFFFC9DAu), "block 0+10 @4294953434",
-                                Handled(2, 0xFFFFC9DAu + 10), "block 10+54 @4294953444"}));
+    EXPECT_EQ(module->log,
+              (Log{Handled(1, 0xFFFFC9DAu), "block 0+10 @4294953434", Handled(2, 0xFFFFC9DAu + 10),
+                   Handled(3, 0xFFFFC9DAu + 10), "block 10+54 @4294953444"}));
 }
 
 void Sleep(TestModule *module) {
@@ -277,6 +280,24 @@ TEST_F(Framework, ABlockAfterASleepRequestFollowsTheHostAgain) {
     Block(d, 0, 64); // the host did not stop
     SendMarked(d, 64, 1);
     EXPECT_EQ(module->QueuedStamps(), (std::vector<uint32_t>{64}));
+}
+
+} // namespace
+
+namespace {
+
+TEST_F(Framework, EventsSentAfterASleepRequestArePlayedInClockOrderByAHostThatRendersOn) {
+    Make();
+    OpenAt(0);
+    Block(d, 0, 64);
+    Sleep(module);
+    SendMarked(d, 64 + 50, 1);
+    SendMarked(d, 64 + 10, 2);
+    SendMarked(d, 64 + 10, 3);
+    module->log.clear();
+    Block(d, 0, 64); // no Resume: the host did not stop
+    EXPECT_EQ(module->log, (Log{"block 0+10 @64", Handled(2, 74), Handled(3, 74), "block 10+40 @74",
+                                Handled(1, 114), "block 50+14 @114"}));
 }
 
 } // namespace

@@ -1,4 +1,5 @@
-// The Standard MIDI File reader: good files by feature, bad files by what is wrong and where.
+// The Standard MIDI File reader: good files by feature, files that players read and the letter
+// of the format refuses, and bad files by what is wrong and where.
 #include "tools/host/MidiFile.h"
 
 #include <gtest/gtest.h>
@@ -152,6 +153,132 @@ TEST(MidiFile, EventsAfterEndOfTrackAreIgnoredAndAMissingEndIsAccepted) {
     ASSERT_EQ(f.events.size(), 2u);
 }
 
+// What players read and the letter of the format refuses: each file must give these messages.
+struct LenientCase {
+    const char *name;
+    Bytes bytes;
+    std::vector<uint32_t> messages;
+    bool warns; // says what it skipped
+};
+
+class LenientFile : public ::testing::TestWithParam<LenientCase> {};
+
+TEST_P(LenientFile, ReadsWhatPlayersRead) {
+    const LenientCase &c = GetParam();
+    const MidiFile f = Parse(c.bytes);
+    std::vector<uint32_t> messages;
+    for (const MidiFileEvent &e : f.events)
+        messages.push_back(e.message);
+    EXPECT_EQ(messages, c.messages);
+    EXPECT_EQ(!f.warnings.empty(), c.warns);
+}
+
+/// A RIFF RMID file around `midi`, after a LIST chunk of odd length (padded to even).
+Bytes Rmid(const Bytes &midi) {
+    auto le32 = [](size_t n) {
+        return Bytes{static_cast<uint8_t>(n), static_cast<uint8_t>(n >> 8),
+                     static_cast<uint8_t>(n >> 16), static_cast<uint8_t>(n >> 24)};
+    };
+    const Bytes list = Join({{'L', 'I', 'S', 'T'}, le32(3), {'a', 'b', 'c', 0}});
+    const Bytes data = Join({{'d', 'a', 't', 'a'}, le32(midi.size()), midi});
+    return Join({{'R', 'I', 'F', 'F'}, le32(4 + list.size() + data.size()), {'R', 'M', 'I', 'D'},
+                 list, data});
+}
+
+const Bytes kNote = {0x00, 0x90, 0x3C, 0x64};
+const uint32_t kNoteOn = Msg(0x90, 0x3C, 0x64);
+const uint32_t kNext = Msg(0x90, 0x3E, 0x50);
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, LenientFile,
+    ::testing::Values(
+        LenientCase{"RunningStatusAfterMeta",
+                    File(Header(0, 1, 480),
+                         {Track(Join({kNote, {0x00, 0xFF, 0x01, 0x01, 'x'}, {0x10, 0x3E, 0x50}}))}),
+                    {kNoteOn, kNext}, false},
+        LenientCase{"RunningStatusAfterSysex",
+                    File(Header(0, 1, 480),
+                         {Track(Join({kNote, {0x00, 0xF0, 0x01, 0xF7}, {0x00, 0x3E, 0x50}}))}),
+                    {kNoteOn, kNext}, false},
+        LenientCase{"RealTimeBytesKeepRunningStatus",
+                    File(Header(0, 1, 480),
+                         {Track(Join({kNote, {0x00, 0xF8, 0x00, 0xFE}, {0x00, 0x3E, 0x50}}))}),
+                    {kNoteOn, kNext}, true},
+        LenientCase{"RealTimeByteInsideAMessage",
+                    File(Header(0, 1, 480), {Track({0x00, 0x90, 0xF8, 0x3C, 0xFA, 0x64})}),
+                    {kNoteOn}, true},
+        LenientCase{"SystemCommonSkippedWithItsData",
+                    File(Header(0, 1, 480),
+                         {Track(Join({{0x00, 0xF2, 0x01, 0x02, 0x00, 0xF3, 0x05, 0x00, 0xF1, 0x07,
+                                       0x00, 0xF6},
+                                      kNote}))}),
+                    {kNoteOn}, true},
+        LenientCase{"LongHeaderReadToItsLength",
+                    Join({{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0x01, 0xE0, 0xAA, 0xBB},
+                          Track(Join({kNote, kEnd}))}),
+                    {kNoteOn}, true},
+        LenientCase{"RiffRmid", Rmid(File(Header(0, 1, 480), {Track(Join({kNote, kEnd}))})),
+                    {kNoteOn}, false},
+        LenientCase{"Format2", File(Header(2, 2, 480), {Track(Join({kNote, kEnd})), Track(kNote)}),
+                    {kNoteOn, kNoteOn}, false}),
+    [](const ::testing::TestParamInfo<LenientCase> &param) {
+        return std::string(param.param.name);
+    });
+
+TEST(MidiFile, RiffErrorsCountFromTheStartOfTheWholeFile) {
+    const Bytes rmid = Rmid(File(Header(0, 1, 480), {Track({0x00, 0x3C, 0x64})}));
+    MidiFile file;
+    std::string error;
+    EXPECT_FALSE(ParseMidiFile(rmid, 44100, file, error));
+    // RIFF header 12, LIST chunk 12, data chunk header 8, MIDI header 14, track header 8, then
+    // the delta time: the data byte is at 55.
+    EXPECT_NE(error.find("at byte offset 55"), std::string::npos) << error;
+}
+
+// Format 2: 480 ticks a quarter. Sequence 1 at 120 bpm ends at tick 960 (1 s); sequence 2 at
+// 240 bpm has a note at tick 480 (0.25 s into it) and ends at tick 960 (0.5 s).
+Bytes TwoSequences() {
+    return File(Header(2, 2, 480),
+                {Track(Join({{0x83, 0x60, 0x90, 60, 1}, {0x83, 0x60, 0xFF, 0x2F, 0x00}})),
+                 Track(Join({{0x00, 0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90}, // 250000 us a quarter
+                             {0x83, 0x60, 0x90, 61, 1},
+                             {0x83, 0x60, 0xFF, 0x2F, 0x00}}))});
+}
+
+TEST(MidiFile, Format2PlaysSequencesOneAfterAnotherEachOnItsOwnTempoMap) {
+    const MidiFile f = Parse(TwoSequences());
+    ASSERT_EQ(f.events.size(), 2u);
+    EXPECT_EQ(f.events[0].sample, 22050u);
+    EXPECT_EQ(f.events[1].sample, 44100u + 11025u);
+    EXPECT_EQ(f.end_sample, 44100u + 22050u);
+}
+
+TEST(MidiFile, OneTrackIsChosenByItsNumber) {
+    MidiFile f;
+    std::string error;
+    ASSERT_TRUE(ParseMidiFile(TwoSequences(), 44100, f, error, 2)) << error;
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0].sample, 11025u); // the sequence starts at 0
+    EXPECT_EQ(f.end_sample, 22050u);
+    // Format 1: the chosen track keeps the tempo map of the whole file.
+    const Bytes format1 =
+        File(Header(1, 2, 480), {Track(Join({{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, kEnd})),
+                                 Track(Join({{0x83, 0x60, 0x90, 60, 1}, kEnd}))});
+    ASSERT_TRUE(ParseMidiFile(format1, 44100, f, error, 2)) << error;
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0].sample, 44100u); // a quarter at 60 bpm
+    EXPECT_FALSE(ParseMidiFile(format1, 44100, f, error, 3));
+    EXPECT_EQ(error, "there is no track 3: the file holds 2 tracks");
+}
+
+TEST(MidiFile, TheMusicEndsAtTheEndOfTheLongestTrack) {
+    const MidiFile f = Parse(File(
+        Header(1, 2, 480), {Track(Join({kNote, {0x87, 0x40, 0xFF, 0x2F, 0x00}})), // tick 960
+                            Track(Join({kNote, {0x83, 0x60, 0x3E, 0x00}}))}));     // no end
+    EXPECT_EQ(f.events.back().sample, 22050u);
+    EXPECT_EQ(f.end_sample, 44100u);
+}
+
 struct BadCase {
     const char *name;
     Bytes bytes;
@@ -176,18 +303,31 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, BadFile,
     ::testing::Values(
         BadCase{"Empty", {}, "not a MIDI file", 0},
-        BadCase{"Riff", {'R', 'I', 'F', 'F', 0, 0, 0, 0}, "not a MIDI file", 0},
+        BadCase{"RiffOfAnotherForm",
+                {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'W', 'A', 'V', 'E'},
+                "not of form RMID",
+                8},
+        BadCase{"RiffWithoutData",
+                {'R', 'I', 'F', 'F', 4, 0, 0, 0, 'R', 'M', 'I', 'D'},
+                "without a \"data\" chunk",
+                12},
         BadCase{"TruncatedHeader", {'M', 'T', 'h', 'd', 0, 0, 0, 6, 0}, "truncated header", 0},
         BadCase{"ShortHeaderLength",
                 File({'M', 'T', 'h', 'd', 0, 0, 0, 5, 0, 0, 0, 1, 1, 0xE0}, {kGoodTrack}),
-                "header chunk of length 5", 4},
-        BadCase{"Format2", File(Header(2, 1, 480), {kGoodTrack}), "format 2", 8},
+                "header chunk of length 5, shorter than the 6 bytes", 4},
         BadCase{"Format0WithTwoTracks", File(Header(0, 2, 480), {kGoodTrack, kGoodTrack}),
                 "format 0 with 2 tracks", 10},
+        BadCase{"UnknownFormat", File(Header(3, 1, 480), {kGoodTrack}), "unknown format 3", 8},
         BadCase{"DivisionZero", File(Header(0, 1, 0), {kGoodTrack}), "division of 0", 12},
         BadCase{"BadSmpte", File(Header(0, 1, 0xE900 | 10), {kGoodTrack}), "bad SMPTE", 12},
         BadCase{"MissingTrack", File(Header(1, 2, 480), {kGoodTrack}),
                 "announces 2 tracks but the file holds 1", 30},
+        BadCase{"OneTrackMissing", File(Header(0, 1, 480), {}),
+                "announces 1 track but the file holds 0", 14},
+        BadCase{"SkippedChunkNamedWhenTracksComeUpShort",
+                File(Header(1, 2, 480), {Chunk("XFIH", {1, 2, 3}), kGoodTrack}),
+                "holds 1 (1 chunk of another kind skipped, the first \"XFIH\" at byte offset 14)",
+                41},
         BadCase{"TruncatedChunk",
                 Join({Header(0, 1, 480), {'M', 'T', 'r', 'k', 0, 0, 0, 9, 0x00, 0x90, 60}}),
                 "track chunk of length 9 runs past the end of the file (25 bytes)", 14},
@@ -196,15 +336,14 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"LongVlq", File(Header(0, 1, 480), {Track({0x81, 0x81, 0x81, 0x81, 0x01})}),
                 "longer than 4 bytes", 22},
         BadCase{"DataWithoutStatus", File(Header(0, 1, 480), {Track({0x00, 0x3C, 0x64})}),
-                "data byte 0x3C without a status byte", 23},
-        BadCase{"SysexCancelsRunningStatus",
+                "data byte 0x3C without a status byte: no channel message before it", 23},
+        BadCase{"DataAfterAMetaAtTheStart",
+                File(Header(0, 1, 480), {Track({0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x64})}),
+                "no channel message before it in this track", 27},
+        BadCase{"SystemCommonCancelsRunningStatus",
                 File(Header(0, 1, 480),
-                     {Track({0x00, 0x90, 60, 1, 0x00, 0xF0, 0x01, 0xF7, 0x00, 0x3C, 0x64})}),
-                "without a status byte", 31},
-        BadCase{"MetaCancelsRunningStatus",
-                File(Header(0, 1, 480),
-                     {Track({0x00, 0x90, 60, 1, 0x00, 0xFF, 0x01, 0x00, 0x00, 0x3C, 0x64})}),
-                "without a status byte", 31},
+                     {Track({0x00, 0x90, 60, 1, 0x00, 0xF2, 0x00, 0x00, 0x00, 0x3C, 0x64})}),
+                "running status was cancelled by the system message 0xF2 at byte offset 27", 31},
         BadCase{"StatusWhereDataExpected", File(Header(0, 1, 480), {Track({0x00, 0x90, 60, 0x80})}),
                 "status byte 0x80 where a data byte was expected", 25},
         BadCase{"MessageCutByChunkEnd", File(Header(0, 1, 480), {Track({0x00, 0x90, 60})}),
@@ -213,9 +352,7 @@ INSTANTIATE_TEST_SUITE_P(
                 "meta event of 9 bytes", 23},
         BadCase{"TempoWrongLength",
                 File(Header(0, 1, 480), {Track({0x00, 0xFF, 0x51, 0x02, 1, 2})}),
-                "tempo event of length 2", 23},
-        BadCase{"SystemCommonStatus", File(Header(0, 1, 480), {Track({0x00, 0xF2, 0, 0})}),
-                "unexpected system status byte 0xF2", 23}),
+                "tempo event of length 2", 23}),
     [](const ::testing::TestParamInfo<BadCase> &param) { return std::string(param.param.name); });
 
 TEST(MulDivRound, ExactBeyondSixtyFourBits) {

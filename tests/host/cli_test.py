@@ -64,6 +64,28 @@ expect_error("unknown pin in --set", 2, "unknown pin 'Chanel'", "render", module
              "--set", "Chanel=2")
 expect_error("bad value in --set", 2, "'two' is not a value for Choice pin 'Channel'", "render",
              module, one, "-o", wav, "--set", "Channel=two")
+expect_error("--set outside the declared range", 2,
+             "--set Channel=17: 17 is outside the range 1 to 16 of pin 'Channel' (range:1,16)",
+             "render", module, one, "-o", wav, "--set", "Channel=17")
+expect_error("--track on an event script", 2, "--track applies to MIDI files", "render", module,
+             os.path.join(examples, "two-channels.txt"), "-o", wav, "--track", "1")
+expect_error("--track beyond the file's tracks", 2, "there is no track 2: the file holds 1 track",
+             "render", module, one, "-o", wav, "--track", "2")
+
+# A script may send any value, with a warning.
+rc, out, err = run("render", module, write("range.txt", b"0 Channel=0\n"), "-o", wav)
+check("script value outside the range warns", rc == 0 and "warning: " in err and
+      "line 1: 0 is outside the range 1 to 16" in err, f"exit {rc} {err}")
+
+# The default tail lets the release end and the module come to rest, down to 7919 Hz and at
+# large blocks: the log ends with a sleep request.
+for rate, block in (("7919", "1024"), ("44100", "4096")):
+    log_path = os.path.join(work, f"tail-{rate}.log")
+    rc, out, err = run("render", module, write("off-last.txt", b"0 90 3C 64\n100 80 3C 00\n"),
+                       "-o", wav, "--sample-rate", rate, "--block-size", block, "--log", log_path)
+    log_text = open(log_path).read() if os.path.exists(log_path) else ""
+    check(f"default tail reaches rest at {rate} Hz, blocks of {block}",
+          rc == 0 and "state=Static" in log_text and "RequestSleep" in log_text, err + log_text)
 
 # Input errors: exit 3.
 expect_error("missing input", 3, "cannot read", "render", module,

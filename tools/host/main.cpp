@@ -39,13 +39,15 @@ const char kUsage[] =
     "       module-host render LIB INPUT -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--json] [--only-failed]\n"
     "\n"
-    "INPUT is a Standard MIDI File (format 0 or 1) or an event script (.txt).\n"
+    "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt).\n"
     "\n"
     "render options:\n"
     "  --sample-rate HZ    sample rate (default 44100)\n"
     "  --block-size N      samples per block (default 1024)\n"
     "  --set PIN=VALUE     a pin update at time 0, by pin name (repeatable)\n"
-    "  --tail SECONDS      render on after the last event (default 0.1)\n"
+    "  --tail SECONDS      render on after the last event or the end of the longest track\n"
+    "                      (default 0.5, or 1103 samples and three blocks where longer)\n"
+    "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
     "  --start-clock N     the host's sample clock at the start (default 0)\n"
     "  --csv OUT.csv       every sample as CSV\n"
     "  --log OUT.txt       every request the module made of the host, with its clock\n"
@@ -221,9 +223,23 @@ bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
     return true;
 }
 
-/// A pin update event by name; `where` names the source in messages.
+/// The range a pin's hint declares ("range:1,16"), if it declares one.
+bool DeclaredRange(const HostPin &pin, int64_t &low, int64_t &high) {
+    const std::string prefix = "range:";
+    if (pin.hint.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string range = pin.hint.substr(prefix.size());
+    const size_t comma = range.find(',');
+    return comma != std::string::npos && ParseInteger(range.substr(0, comma), low) &&
+           ParseInteger(range.substr(comma + 1), high) && low <= high;
+}
+
+/// A pin update event by name; `where` names the source in messages. A value outside the
+/// pin's declared range is an error when `strict`, else a warning: a script may send anything
+/// the boundary carries.
 TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
-                             const std::string &value, int code, const std::string &where) {
+                             const std::string &value, int code, const std::string &where,
+                             bool strict) {
     const HostPin *pin = FindPin(module, name);
     if (pin == nullptr)
         Fail(code,
@@ -232,6 +248,17 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     if (!PinValueWord(*pin, value, word))
         Fail(code, where + "'" + value + "' is not a value for " + DatatypeName(pin->datatype) +
                        " pin '" + name + "'");
+    int64_t low, high, number;
+    if (pin->datatype == static_cast<int32_t>(PinDataType::Choice) &&
+        DeclaredRange(*pin, low, high) && ParseInteger(value, number) &&
+        (number < low || number > high)) {
+        const std::string what = where + value + " is outside the range " + std::to_string(low) +
+                                 " to " + std::to_string(high) + " of pin '" + name + "' (" +
+                                 pin->hint + ")";
+        if (strict)
+            Fail(code, what);
+        std::fprintf(stderr, "module-host: warning: %s; sent as it is\n", what.c_str());
+    }
     return {sample,
             {0, static_cast<int32_t>(SeEventType::PinUpdate),
              static_cast<int32_t>(PinState::Static), word, pin->index}};
@@ -242,7 +269,8 @@ struct RenderArgs {
     std::vector<std::string> sets;
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
-    double tail = 0.1;
+    double tail = -1; // seconds; below 0: the default
+    uint32_t track = 0; // 0: every track
     uint32_t start_clock = 0;
     bool sleep = true;
     bool json = false;
@@ -268,6 +296,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
             r.start_clock = static_cast<uint32_t>(ParseWholeOption(arg, value(), 0, UINT32_MAX));
         else if (arg == "--set")
             r.sets.push_back(value());
+        else if (arg == "--track")
+            r.track = static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, 65535));
         else if (arg == "--tail") {
             const std::string text = value();
             char *end = nullptr;
@@ -337,7 +367,7 @@ int Render(const std::vector<std::string> &args) {
     for (const std::string &set : r.sets) {
         const size_t equals = set.find('=');
         events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
-                                        kExitUsage, "--set " + set + ": "));
+                                        kExitUsage, "--set " + set + ": ", true));
     }
     int32_t midi_pin = 0;
     for (const HostPin &pin : module.Pins())
@@ -353,7 +383,10 @@ int Render(const std::vector<std::string> &args) {
 
     const std::vector<uint8_t> bytes = ReadFile(r.input);
     std::string error;
+    uint64_t music_end = 0; // where a MIDI file's longest track ends
     if (EndsWithTxt(r.input)) {
+        if (r.track != 0)
+            Fail(kExitUsage, "--track applies to MIDI files, not to the event script " + r.input);
         std::vector<ScriptEvent> script;
         if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
                               error))
@@ -366,7 +399,7 @@ int Render(const std::vector<std::string> &args) {
             case ScriptEvent::Kind::PinUpdate:
                 events.push_back(
                     PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
-                                   r.input + ": line " + std::to_string(e.line) + ": "));
+                                   r.input + ": line " + std::to_string(e.line) + ": ", false));
                 break;
             case ScriptEvent::Kind::Raw:
                 events.push_back(
@@ -376,22 +409,33 @@ int Render(const std::vector<std::string> &args) {
         }
     } else {
         MidiFile midi;
-        if (!ParseMidiFile(bytes, r.sample_rate, midi, error))
-            Fail(kExitInput, r.input + ": " + error);
+        if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
+            Fail(r.track > midi.tracks && midi.tracks > 0 ? kExitUsage : kExitInput,
+                 r.input + ": " + error);
+        for (const std::string &warning : midi.warnings)
+            std::fprintf(stderr, "module-host: warning: %s: %s\n", r.input.c_str(),
+                         warning.c_str());
         for (const MidiFileEvent &e : midi.events)
             events.push_back(midi_event(e.sample, e.message));
+        music_end = midi.end_sample;
     }
     std::stable_sort(
         events.begin(), events.end(),
         [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
 
-    const uint64_t last = events.empty() ? 0 : events.back().sample;
+    // The render lasts until the later of the last event and the end of the music, then the
+    // tail; the default tail lets a release of 1102.5 samples end and the module come to rest
+    // (two stretches that end at 0, then the one that reports it) at any rate and block size.
+    const uint64_t last = std::max(events.empty() ? 0 : events.back().sample, music_end);
+    const uint64_t tail =
+        r.tail >= 0 ? static_cast<uint64_t>(std::llround(r.tail * r.sample_rate))
+                    : std::max<uint64_t>(static_cast<uint64_t>(std::llround(0.5 * r.sample_rate)),
+                                         1103 + 3 * static_cast<uint64_t>(r.block_size));
     RenderOptions options;
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;
     options.honour_sleep = r.sleep;
-    options.length =
-        std::max<uint64_t>(1, last + static_cast<uint64_t>(std::llround(r.tail * r.sample_rate)));
+    options.length = std::max<uint64_t>(1, last + tail);
     if (options.length * module.Outputs().size() * 4 > 0xFFFFFF00ull)
         Fail(kExitInput, r.input + ": the render would be too long for a WAV file");
 
