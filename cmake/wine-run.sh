@@ -11,6 +11,7 @@ if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
     (
         flock 9
         if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
+            echo "wine-run: creating the wine prefix in $WINEPREFIX (once, about 10 s)" >&2
             wineboot -i >/dev/null 2>&1 || true
             wineserver -w
             touch "$WINEPREFIX/.quenvar-ready"

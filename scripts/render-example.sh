@@ -5,7 +5,8 @@ set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 cmake --preset windows
-cmake --build --preset windows
+# Only what this job runs: the module and the host program, not the tests.
+cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)" --target Module module-host
 mkdir -p out
 example=examples/chord-staggered.mid
 name=$(basename "$example" .mid)
