@@ -8,6 +8,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -40,10 +41,15 @@ struct Setup {
 };
 
 /// A fresh instance, opened with a buffer large enough for every block of the setup.
-std::unique_ptr<HostedModule> Instance(SeMainEntry entry, const Setup &setup, std::string &error) {
+/// `before_open`, if given, runs between creating the instance and opening it.
+std::unique_ptr<HostedModule>
+Instance(SeMainEntry entry, const Setup &setup, std::string &error,
+         const std::function<void(HostedModule &)> &before_open = nullptr) {
     auto module = std::make_unique<HostedModule>();
     if (!module->Create(entry, error))
         return nullptr;
+    if (before_open)
+        before_open(*module);
     int32_t largest = setup.options.block_size;
     for (int32_t size : setup.options.partition)
         largest = std::max(largest, size);
@@ -589,8 +595,14 @@ std::vector<CheckResult> Battery::Run() {
     }
 
     // Resume after a sleep with stale stamps: an event sent while asleep, with a stamp the
-    // host's clock then passes, takes effect when the host wakes the module.
-    {
+    // host's clock then passes, takes effect when the host wakes the module. After a sleep of
+    // 2^31 samples or more (13.5 hours at 44.1 kHz), the waking event, sent before request 8
+    // and stamped with the host's clock, looks earlier than the module's stale clock: it must
+    // be queued, not refused, and take effect at the wake as well.
+    for (const bool long_sleep : {false, true}) {
+        const char *name = long_sleep ? "an event sent after a sleep of 2^31 samples, before "
+                                        "Resume, takes effect at the wake"
+                                      : "Resume raises stale stamps";
         Setup quiet = base;
         quiet.events.clear();
         for (const TimelineEvent &e : base.events)
@@ -602,39 +614,73 @@ std::vector<CheckResult> Battery::Run() {
                 AllNotesOff(pin, 20000, quiet.events);
         quiet.options.honour_sleep = true;
         quiet.options.length = 200000;
+        const Setup expected_base = quiet;
         std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
-        std::string failed = module ? "" : error;
-        if (module) {
-            Renderer renderer(*module, quiet.events, quiet.options);
-            uint64_t wake_at = 0;
-            // Past every event of the session, until the module asks to sleep.
-            while (renderer.Position() < 150000 &&
-                   (renderer.Position() <= 20000 || !renderer.Sleeping()))
-                renderer.RunTo(renderer.Position() + 1024);
-            if (!renderer.Sleeping() || base.events.empty()) {
-                Record("Resume raises stale stamps", true,
-                       "not applicable: the module did not ask to sleep");
-            } else {
-                // Late event: stamped now, delivered now, but the host wakes the module later.
-                TimelineEvent late = base.events[base.events.size() / 2];
-                late.event.time_stamp = module->Clock();
-                module->SendEvent(late.event);
-                wake_at = renderer.Position() + 3 * 1024;
-                renderer.SkipTo(wake_at);
-                renderer.Wake();
-                renderer.RunTo(quiet.options.length);
-
-                Setup expected = quiet;
-                late.sample = wake_at;
-                expected.events.push_back(late);
-                const ::Run reference_late = Checked(expected);
-                failed = reference_late.ok ? Difference(reference_late.result, renderer.Result())
-                                           : reference_late.error;
-                Record("Resume raises stale stamps", failed.empty(), failed);
-            }
-        } else {
-            Record("Resume raises stale stamps", false, failed);
+        if (!module) {
+            Record(name, false, error);
+            continue;
         }
+        Renderer renderer(*module, quiet.events, quiet.options);
+        // Past every event of the session, until the module asks to sleep.
+        while (renderer.Position() < 150000 &&
+               (renderer.Position() <= 20000 || !renderer.Sleeping()))
+            renderer.RunTo(renderer.Position() + 1024);
+        if (!renderer.Sleeping() || base.events.empty()) {
+            Record(name, true, "not applicable: the module did not ask to sleep");
+            continue;
+        }
+        TimelineEvent late = base.events[base.events.size() / 2];
+        const uint64_t wake_at = renderer.Position() + 3 * 1024;
+        if (long_sleep) {
+            renderer.SkipTo(wake_at);
+            // The host's clock runs on by 2^31 + 5 samples more; the stamps of the render move
+            // with it (the renderer reads these options).
+            module->Advance(0x80000005u);
+            quiet.options.start_clock += 0x80000005u;
+            late.event.time_stamp = module->Clock(); // the waking event, before request 8
+            module->SendEvent(late.event);
+        } else {
+            // Stamped now, delivered now, but the host wakes the module later.
+            late.event.time_stamp = module->Clock();
+            module->SendEvent(late.event);
+            renderer.SkipTo(wake_at);
+        }
+        renderer.Wake();
+        renderer.RunTo(quiet.options.length);
+
+        Setup expected = expected_base;
+        late.sample = wake_at;
+        expected.events.push_back(late);
+        const ::Run reference_late = Checked(expected);
+        const std::string failed = reference_late.ok
+                                       ? Difference(reference_late.result, renderer.Result())
+                                       : reference_late.error;
+        Record(name, failed.empty(), failed);
+    }
+
+    // Events sent before Open, from a host whose clock is past 2^31: the module does not know
+    // the clock yet and must queue them as sent, to take effect at their samples.
+    {
+        Setup s = base;
+        s.options.start_clock = 0xFFFFC9DAu;
+        const ::Run plain = Checked(s);
+        std::vector<TimelineEvent> early, rest;
+        for (const TimelineEvent &e : s.events)
+            (e.sample < 4096 ? early : rest).push_back(e);
+        std::unique_ptr<HostedModule> module =
+            Instance(m_entry, s, error, [&](HostedModule &instance) {
+                for (const TimelineEvent &e : early) {
+                    SeHostEvent event = e.event;
+                    event.time_stamp = s.options.start_clock + static_cast<uint32_t>(e.sample);
+                    instance.SendEvent(event);
+                }
+            });
+        std::string failed = !plain.ok ? plain.error : !module ? error : "";
+        if (failed.empty())
+            failed = Difference(plain.result, RenderTimeline(*module, rest, s.options));
+        Record("events sent before Open, from a host clock past 2^31, take effect at their "
+               "sample",
+               failed.empty(), failed);
     }
 
     Record("writes stay inside [bufferOffset, bufferOffset + sampleFrames)", m_guard.empty(),
