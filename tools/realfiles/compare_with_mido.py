@@ -3,13 +3,16 @@
 output sample with an independent computation: the files are parsed by Debian's python3-mido,
 timed here with exact fractions, and the level is computed in 32-bit floats with numpy.
 
-usage: compare_with_mido.py HOST MODULE WORK_DIR FILE.mid... [--emulator CMD...]
+usage: compare_with_mido.py HOST MODULE WORK_DIR FILE_OR_FOLDER... [--emulator CMD...]
+
+A folder stands for every .mid file below it. With no file at all, exits 77 (skipped).
 
 For each file and each MIDI channel that carries notes, renders with --set Channel=N (default
 block size, sleep honoured, as a user would) and checks the host view sample for sample. Prints
 a line per file and a last line 'N files agree, M differ, K refused'.
 """
 import fractions
+import multiprocessing
 import os
 import subprocess
 import sys
@@ -85,19 +88,28 @@ def expected_output(events, channel, length):
     position = 0
 
     def run_to(end):
+        # Each sample carries the level, then the level falls by the step, clamped at 0. The
+        # falling part is one sequential float32 subtraction (numpy's accumulate rounds each
+        # step to 32 bits, in order).
         nonlocal level, step, position
-        while position < end:
-            if step == 0:
-                out[position:end] = level
-                position = end
-                return
-            out[position] = level
-            level = np.float32(level - step)
-            if level < 0:
-                level = np.float32(0)
-            if level == 0:
-                step = np.float32(0)
-            position += 1
+        if position >= end:
+            return
+        if step == 0:
+            out[position:end] = level
+            position = end
+            return
+        count = end - position
+        steps = np.full(count + 1, step, dtype=np.float32)
+        steps[0] = level
+        levels = np.subtract.accumulate(steps)
+        rest = np.nonzero(levels <= 0)[0]
+        if len(rest):
+            levels[rest[0]:] = 0
+        out[position:end] = levels[:count]
+        level = np.float32(levels[count])
+        if level == 0:
+            step = np.float32(0)
+        position = end
 
     for sample, ch, kind, note, velocity in events:
         if ch != channel:
@@ -128,54 +140,69 @@ def read_wav_float(path):
     raise ValueError("no data chunk")
 
 
+def compare_file(job):
+    """(verdict, line) for one file: 'agree', 'differ' or 'refused'."""
+    host, module, work, emulator, path = job
+    name = os.path.basename(path)
+    try:
+        midi = mido.MidiFile(path)
+        events, end = exact_events(midi, 44100)
+    except Exception as error:  # mido refuses it: nothing to compare against
+        return "refused", f"refused by mido  {name}: {error}"
+    channels = sorted({e[1] for e in events})
+    problems = []
+    for channel in channels:
+        wav = os.path.join(work, f"{os.getpid()}.wav")
+        run = subprocess.run(emulator + [host, "render", module, path, "-o", wav,
+                                         "--set", f"Channel={channel + 1}"],
+                             capture_output=True, text=True)
+        if run.returncode != 0:
+            problems.append(f"channel {channel + 1}: module-host exit {run.returncode}: "
+                            f"{run.stderr.strip()}")
+            break
+        got = read_wav_float(wav)
+        last = max([e[0] for e in events] + [end])
+        if len(got) < last + 1103:
+            problems.append(f"channel {channel + 1}: render of {len(got)} samples ends "
+                            f"before the music and its release ({last} + 1103)")
+            break
+        want = expected_output(events, channel, len(got))
+        diff = np.nonzero(got.view("<u4") != want.view("<u4"))[0]
+        if len(diff):
+            i = diff[0]
+            problems.append(f"channel {channel + 1}: sample {i} is {got[i]:.9g}, "
+                            f"expected {want[i]:.9g} ({len(diff)} samples differ)")
+    if problems:
+        return "differ", f"DIFFERS          {name}: " + "; ".join(problems)
+    return "agree", (f"agrees           {name}: {len(events)} note events on "
+                     f"{len(channels)} channels, {end} samples")
+
+
 def main():
     args = sys.argv[1:]
     emulator = []
     if "--emulator" in args:
         emulator = args[args.index("--emulator") + 1:]
         args = args[:args.index("--emulator")]
-    host, module, work, files = args[0], args[1], args[2], args[3:]
+    host, module, work = args[0], args[1], args[2]
+    files = []
+    for path in args[3:]:
+        if os.path.isdir(path):
+            files += sorted(os.path.join(folder, name) for folder, _, names in os.walk(path)
+                            for name in names if name.lower().endswith(".mid"))
+        elif os.path.exists(path):
+            files.append(path)
+    if not files:
+        print("no MIDI files to compare (scripts/fetch-real-midi.sh fetches them): skipped")
+        return 77
     os.makedirs(work, exist_ok=True)
-    agree = differ = refused = 0
-    for path in files:
-        name = os.path.basename(path)
-        try:
-            midi = mido.MidiFile(path)
-            events, end = exact_events(midi, 44100)
-        except Exception as error:  # mido refuses it: nothing to compare against
-            refused += 1
-            print(f"refused by mido  {name}: {error}")
-            continue
-        channels = sorted({e[1] for e in events})
-        problems = []
-        for channel in channels:
-            wav = os.path.join(work, "out.wav")
-            run = subprocess.run(emulator + [host, "render", module, path, "-o", wav,
-                                             "--set", f"Channel={channel + 1}"],
-                                 capture_output=True, text=True)
-            if run.returncode != 0:
-                problems.append(f"channel {channel + 1}: module-host exit {run.returncode}: "
-                                f"{run.stderr.strip()}")
-                break
-            got = read_wav_float(wav)
-            last = max([e[0] for e in events] + [end])
-            if len(got) < last + 1103:
-                problems.append(f"channel {channel + 1}: render of {len(got)} samples ends "
-                                f"before the music and its release ({last} + 1103)")
-                break
-            want = expected_output(events, channel, len(got))
-            diff = np.nonzero(got.view("<u4") != want.view("<u4"))[0]
-            if len(diff):
-                i = diff[0]
-                problems.append(f"channel {channel + 1}: sample {i} is {got[i]:.9g}, "
-                                f"expected {want[i]:.9g} ({len(diff)} samples differ)")
-        if problems:
-            differ += 1
-            print(f"DIFFERS          {name}: " + "; ".join(problems))
-        else:
-            agree += 1
-            print(f"agrees           {name}: {len(events)} note events on "
-                  f"{len(channels)} channels, {end} samples")
+    counts = {"agree": 0, "differ": 0, "refused": 0}
+    jobs = [(host, module, work, emulator, path) for path in files]
+    with multiprocessing.Pool(min(len(jobs), os.cpu_count() or 2)) as pool:
+        for verdict, line in pool.imap(compare_file, jobs):
+            counts[verdict] += 1
+            print(line, flush=True)
+    agree, differ, refused = counts["agree"], counts["differ"], counts["refused"]
     print(f"{agree} files agree, {differ} differ, {refused} refused")
     return 1 if differ else 0
 
