@@ -191,7 +191,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 Fault("the sleep requests differ", static_cast<uint32_t>(host.sleeps));
             asleep = model.sleep_requests > sleeps;
             if (asleep && last_written != 0.0f)
-                Fault("asked to sleep while the output rests above 0", static_cast<uint32_t>(blocks));
+                Fault("asked to sleep while the output rests above 0",
+                      static_cast<uint32_t>(blocks));
         }
     }
     d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f);

@@ -142,7 +142,8 @@ void SEModule_base::Open() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
     m_clock_follows_host = true;
-    OrderQueue(false, m_sample_clock); // events sent before Open, now in clock order; no stamp moves
+    // Events sent before Open go in clock order; no stamp moves.
+    OrderQueue(false, m_sample_clock);
 
     // The module answers into a record with spare room, so an answer that writes a little past
     // the record hurts nothing. It is not cleared between calls: a module that leaves a field

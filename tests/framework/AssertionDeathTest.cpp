@@ -50,27 +50,20 @@ void HandleOffItsStamp() {
     module.HandleEvent(&e);
 }
 
-void EventStampedInThePast() {
+// With `sleep_then_block`, the module asks to sleep and the host renders on without stopping:
+// from that block on the clock follows the host's again, and stamps are judged.
+void EventStampedInThePast(bool sleep_then_block) {
     RecordingHost host;
     TestModule module(RecordingHost::Callback);
     SeDescriptor *d = module.GetDescriptor();
     host.Attach(d);
     host.sample_clock = 100;
     boundary::Request(d, DispatchOp::Open);
-    boundary::SendMidi(d, 50, 0x90, 60, 100);
-}
-
-// A host that did not stop after the sleep request is followed again from its next block.
-void EventStampedInThePastAfterASleepRequestAndABlock() {
-    RecordingHost host;
-    TestModule module(RecordingHost::Callback);
-    SeDescriptor *d = module.GetDescriptor();
-    host.Attach(d);
-    host.sample_clock = 100;
-    boundary::Request(d, DispatchOp::Open);
-    module.InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
-    boundary::Block(d, 0, 64);
-    boundary::SendMidi(d, 150, 0x90, 60, 100);
+    if (sleep_then_block) {
+        module.InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+        boundary::Block(d, 0, 64);
+    }
+    boundary::SendMidi(d, sleep_then_block ? 150 : 50, 0x90, 60, 100);
 }
 
 TEST(AssertionDeathTest, ReportsTheFixedTextAndLine) {
@@ -80,9 +73,9 @@ TEST(AssertionDeathTest, ReportsTheFixedTextAndLine) {
     EXPECT_DEATH(EventLeftBehindByOpen(),
                  HasSubstr(Report("next_event->time_stamp >= current_sample_clock", 202)));
     EXPECT_DEATH(HandleOffItsStamp(), HasSubstr(Report("e->time_stamp == SampleClock()", 235)));
-    EXPECT_DEATH(EventStampedInThePast(),
+    EXPECT_DEATH(EventStampedInThePast(false),
                  HasSubstr(Report("p_event->time_stamp >= SampleClock()", 280)));
-    EXPECT_DEATH(EventStampedInThePastAfterASleepRequestAndABlock(),
+    EXPECT_DEATH(EventStampedInThePast(true),
                  HasSubstr(Report("p_event->time_stamp >= SampleClock()", 280)));
 }
 

@@ -181,8 +181,11 @@ Bytes Rmid(const Bytes &midi) {
     };
     const Bytes list = Join({{'L', 'I', 'S', 'T'}, le32(3), {'a', 'b', 'c', 0}});
     const Bytes data = Join({{'d', 'a', 't', 'a'}, le32(midi.size()), midi});
-    return Join({{'R', 'I', 'F', 'F'}, le32(4 + list.size() + data.size()), {'R', 'M', 'I', 'D'},
-                 list, data});
+    return Join({{'R', 'I', 'F', 'F'},
+                 le32(4 + list.size() + data.size()),
+                 {'R', 'M', 'I', 'D'},
+                 list,
+                 data});
 }
 
 const Bytes kNote = {0x00, 0x90, 0x3C, 0x64};
@@ -195,32 +198,41 @@ INSTANTIATE_TEST_SUITE_P(
         LenientCase{"RunningStatusAfterMeta",
                     File(Header(0, 1, 480),
                          {Track(Join({kNote, {0x00, 0xFF, 0x01, 0x01, 'x'}, {0x10, 0x3E, 0x50}}))}),
-                    {kNoteOn, kNext}, false},
+                    {kNoteOn, kNext},
+                    false},
         LenientCase{"RunningStatusAfterSysex",
                     File(Header(0, 1, 480),
                          {Track(Join({kNote, {0x00, 0xF0, 0x01, 0xF7}, {0x00, 0x3E, 0x50}}))}),
-                    {kNoteOn, kNext}, false},
+                    {kNoteOn, kNext},
+                    false},
         LenientCase{"RealTimeBytesKeepRunningStatus",
                     File(Header(0, 1, 480),
                          {Track(Join({kNote, {0x00, 0xF8, 0x00, 0xFE}, {0x00, 0x3E, 0x50}}))}),
-                    {kNoteOn, kNext}, true},
+                    {kNoteOn, kNext},
+                    true},
         LenientCase{"RealTimeByteInsideAMessage",
                     File(Header(0, 1, 480), {Track({0x00, 0x90, 0xF8, 0x3C, 0xFA, 0x64})}),
-                    {kNoteOn}, true},
+                    {kNoteOn},
+                    true},
         LenientCase{"SystemCommonSkippedWithItsData",
-                    File(Header(0, 1, 480),
-                         {Track(Join({{0x00, 0xF2, 0x01, 0x02, 0x00, 0xF3, 0x05, 0x00, 0xF1, 0x07,
-                                       0x00, 0xF6},
-                                      kNote}))}),
-                    {kNoteOn}, true},
+                    File(Header(0, 1, 480), {Track(Join({{0x00, 0xF2, 0x01, 0x02, 0x00, 0xF3, 0x05,
+                                                          0x00, 0xF1, 0x07, 0x00, 0xF6},
+                                                         kNote}))}),
+                    {kNoteOn},
+                    true},
         LenientCase{"LongHeaderReadToItsLength",
                     Join({{'M', 'T', 'h', 'd', 0, 0, 0, 8, 0, 0, 0, 1, 0x01, 0xE0, 0xAA, 0xBB},
                           Track(Join({kNote, kEnd}))}),
-                    {kNoteOn}, true},
-        LenientCase{"RiffRmid", Rmid(File(Header(0, 1, 480), {Track(Join({kNote, kEnd}))})),
-                    {kNoteOn}, false},
-        LenientCase{"Format2", File(Header(2, 2, 480), {Track(Join({kNote, kEnd})), Track(kNote)}),
-                    {kNoteOn, kNoteOn}, false}),
+                    {kNoteOn},
+                    true},
+        LenientCase{"RiffRmid",
+                    Rmid(File(Header(0, 1, 480), {Track(Join({kNote, kEnd}))})),
+                    {kNoteOn},
+                    false},
+        LenientCase{"Format2",
+                    File(Header(2, 2, 480), {Track(Join({kNote, kEnd})), Track(kNote)}),
+                    {kNoteOn, kNoteOn},
+                    false}),
     [](const ::testing::TestParamInfo<LenientCase> &param) {
         return std::string(param.param.name);
     });
@@ -272,9 +284,9 @@ TEST(MidiFile, OneTrackIsChosenByItsNumber) {
 }
 
 TEST(MidiFile, TheMusicEndsAtTheEndOfTheLongestTrack) {
-    const MidiFile f = Parse(File(
-        Header(1, 2, 480), {Track(Join({kNote, {0x87, 0x40, 0xFF, 0x2F, 0x00}})), // tick 960
-                            Track(Join({kNote, {0x83, 0x60, 0x3E, 0x00}}))}));     // no end
+    const MidiFile f = Parse(
+        File(Header(1, 2, 480), {Track(Join({kNote, {0x87, 0x40, 0xFF, 0x2F, 0x00}})), // tick 960
+                                 Track(Join({kNote, {0x83, 0x60, 0x3E, 0x00}}))}));    // no end
     EXPECT_EQ(f.events.back().sample, 22050u);
     EXPECT_EQ(f.end_sample, 44100u);
 }

@@ -47,8 +47,8 @@ void QuenvarModel::Order(bool raise, uint32_t stale) {
     const uint32_t slept = m_clock - stale;
     std::vector<Pending> raised, others;
     for (Pending &p : m_pending) {
-        const bool late = raise && (slept >= 0x80000000u ? p.stamp - stale < slept
-                                                         : Before(p.stamp, m_clock));
+        const bool late =
+            raise && (slept >= 0x80000000u ? p.stamp - stale < slept : Before(p.stamp, m_clock));
         if (late) {
             p.stamp = m_clock;
             raised.push_back(p);

@@ -78,9 +78,9 @@ class TempoMap {
         map.m_segments.push_back({0, 0, 500000});
         for (const TempoChange &t : tempos) {
             const Segment &last = map.m_segments.back();
-            map.m_segments.push_back(
-                {t.tick, last.units + uint64_t{t.tick - last.tick} * last.tempo,
-                 t.microseconds_per_quarter});
+            map.m_segments.push_back({t.tick,
+                                      last.units + uint64_t{t.tick - last.tick} * last.tempo,
+                                      t.microseconds_per_quarter});
         }
         return map;
     }
@@ -109,8 +109,8 @@ struct Header {
     uint16_t format = 0;
     uint16_t tracks = 0;
     int16_t division = 0;
-    size_t first_chunk = 0;     // offset of the chunk after the header
-    uint64_t units_divisor = 0; // units per second: samples = units * rate / this
+    size_t first_chunk = 0;       // offset of the chunk after the header
+    uint64_t units_divisor = 0;   // units per second: samples = units * rate / this
     uint64_t smpte_numerator = 0; // 0 for a quarter-note division
 };
 
@@ -251,8 +251,8 @@ bool Parser::ReadChunks(const Header &h, std::vector<TrackData> &tracks) {
             std::string what = "header announces " + Count(h.tracks, "track") +
                                " but the file holds " + std::to_string(tracks.size());
             if (skipped_count > 0)
-                what += " (" + Count(skipped_count, "chunk") + " of another kind skipped, the first " +
-                        skipped + ")";
+                what += " (" + Count(skipped_count, "chunk") +
+                        " of another kind skipped, the first " + skipped + ")";
             return Fail(what, pos);
         }
         if (pos + 8 > m_end)
@@ -367,8 +367,8 @@ void Parser::SkipSystemMessage(TrackCursor &c) {
         ++c.pos;
     if (status < 0xF8) {
         c.running = 0;
-        c.cancelled_by = "the system message " + Hex(status) + " at byte offset " +
-                         std::to_string(at);
+        c.cancelled_by =
+            "the system message " + Hex(status) + " at byte offset " + std::to_string(at);
     }
     if (m_system_bytes_skipped++ == 0)
         m_first_system_byte = at;
@@ -433,8 +433,8 @@ void Parser::Timeline(const Header &h, uint32_t sampleRate, const std::vector<Tr
                 continue;
             const TempoMap map = map_of({&t});
             for (const TrackEvent &e : t.events)
-                out.events.push_back({samples(start + map.Units(e.tick)), e.message, e.tick,
-                                      t.index});
+                out.events.push_back(
+                    {samples(start + map.Units(e.tick)), e.message, e.tick, t.index});
             const uint64_t length = map.Units(t.end_tick);
             start = start > UINT64_MAX - length ? UINT64_MAX : start + length;
         }

@@ -237,25 +237,25 @@ std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Rand
         uint64_t off = t;
         for (int n = 0; n < notes; ++n) {
             const auto note = static_cast<uint32_t>(60 + 4 * n);
-            events.push_back(MidiAt(t + static_cast<uint64_t>(n), *pin,
-                                    0x90u | note << 8 |
-                                        static_cast<uint32_t>(random.Between(1, 127)) << 16));
+            events.push_back(
+                MidiAt(t + static_cast<uint64_t>(n), *pin,
+                       0x90u | note << 8 | static_cast<uint32_t>(random.Between(1, 127)) << 16));
             const uint64_t note_off =
                 t + static_cast<uint64_t>(n) + static_cast<uint64_t>(random.Between(1, 1200));
             off = std::max(off, note_off);
             // Half the note-offs are note-ons of velocity 0.
-            events.push_back(MidiAt(note_off, *pin,
-                                    random.Chance(50) ? 0x90u | note << 8
-                                                      : 0x80u | note << 8 | 64u << 16));
+            events.push_back(
+                MidiAt(note_off, *pin,
+                       random.Chance(50) ? 0x90u | note << 8 : 0x80u | note << 8 | 64u << 16));
         }
         if (random.Chance(20)) {
             // Controllers every few samples, from somewhere in the release on.
             uint64_t c = off + static_cast<uint64_t>(random.Between(0, 1500));
             const uint64_t until = c + static_cast<uint64_t>(random.Between(200, 3000));
             for (; c < until; c += static_cast<uint64_t>(random.Between(1, 40)))
-                events.push_back(MidiAt(c, *pin,
-                                        0xB0u | 1u << 8 |
-                                            static_cast<uint32_t>(random.Between(0, 127)) << 16));
+                events.push_back(
+                    MidiAt(c, *pin,
+                           0xB0u | 1u << 8 | static_cast<uint32_t>(random.Between(0, 127)) << 16));
         }
         t = off + static_cast<uint64_t>(random.Chance(85) ? random.Between(0, 3000)
                                                           : random.Between(3000, 6000));
@@ -486,8 +486,10 @@ std::vector<CheckResult> Battery::Run() {
             const std::string difference =
                 run.ok ? Difference(sample_by_sample.result, run.result) : run.error;
             if (!difference.empty())
-                failed = "block size " + std::to_string(size) + " with sleep, against block size 1 "
-                         "without: " + difference;
+                failed = "block size " + std::to_string(size) +
+                         " with sleep, against block size 1 "
+                         "without: " +
+                         difference;
         }
         Record("a resting output holds what a sample-by-sample render gives", failed.empty(),
                failed);

@@ -269,7 +269,7 @@ struct RenderArgs {
     std::vector<std::string> sets;
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
-    double tail = -1; // seconds; below 0: the default
+    double tail = -1;   // seconds; below 0: the default
     uint32_t track = 0; // 0: every track
     uint32_t start_clock = 0;
     bool sleep = true;
@@ -397,9 +397,9 @@ int Render(const std::vector<std::string> &args) {
                 events.push_back(midi_event(e.sample, e.message));
                 break;
             case ScriptEvent::Kind::PinUpdate:
-                events.push_back(
-                    PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
-                                   r.input + ": line " + std::to_string(e.line) + ": ", false));
+                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
+                                                r.input + ": line " + std::to_string(e.line) + ": ",
+                                                false));
                 break;
             case ScriptEvent::Kind::Raw:
                 events.push_back(
