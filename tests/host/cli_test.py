@@ -102,6 +102,21 @@ expect_error("unknown pin in a script", 3, "line 1: unknown pin 'Volume'", "rend
 expect_error("unwritable output", 3, "cannot write", "render", module, one, "-o",
              os.path.join(work, "no", "such", "dir", "out.wav"))
 
+# Input the host must not trust: each ends in a clear message and exit 3, with no crash.
+expect_error("a time whose WAV size wraps 64 bits", 3, "too long for a WAV file", "render",
+             module, write("huge.txt", b"0 90 3C 64\n4611686018427387904 80 3C 00\n"), "-o", wav)
+expect_error("a raw pin update for a pin the module lacks", 3,
+             "line 1: pin update for pin 7, but the module's pins are 0 to 2", "render", module,
+             write("pin7.txt", b"0 event 0 1 5 7\n"), "-o", wav)
+expect_error("a raw deferred call", 3, "line 2: event type 3 (a deferred call) cannot come from",
+             "render", module, write("call.txt", b"0 90 3C 64\n0 event 3 0 0 4660\n"), "-o", wav)
+
+# Every event is delivered whatever the tail, also one at the last sample.
+rc, out, err = run("render", module, write("last.txt", b"0 90 3C 64\n100 80 3C 00\n"), "-o", wav,
+                   "--tail", "0", "--json")
+check("--tail 0 delivers the event at the last sample",
+      rc == 0 and "\"events_sent\": 2" in out and "\"samples\": 101" in out, out + err)
+
 # Module errors: exit 4.
 expect_error("library that cannot be loaded", 4, "cannot load", "info",
              os.path.join(work, "missing" + ext))
@@ -112,6 +127,56 @@ expect_error("main answers null", 4, "answered null", "info",
              os.path.join(fakes, "null_module" + ext))
 expect_error("descriptor without the magic", 4, "magic is 0x12345678, expected 0x5345507B",
              "info", os.path.join(fakes, "bad_magic_module" + ext))
+
+expect_error("Stream output without a variable", 4,
+             "pin 0 'Out' is a Stream output without a variable", "render",
+             os.path.join(fakes, "odd_module_1" + ext), write("empty.txt", b"0 event 1 0 0 0\n"),
+             "-o", wav)
+rc, out, err = run("validate", os.path.join(fakes, "odd_module_1" + ext))
+check("validate fails a Stream output without a variable",
+      rc == 1 and "FAILED  every Stream pin has a variable for its buffer" in out, out + err)
+
+# Pin names that are hard on a CSV and an SVG: the CSV keeps its columns, the SVG parses.
+csv_path, svg_path = os.path.join(work, "odd.csv"), os.path.join(work, "odd.svg")
+rc, out, err = run("render", os.path.join(fakes, "odd_module_2" + ext),
+                   write("tick.txt", b"0 event 1 0 0 0\n"), "-o", wav, "--csv", csv_path,
+                   "--plot", svg_path)
+try:
+    import csv
+    import xml.etree.ElementTree as ElementTree
+    with open(csv_path, newline="", encoding="utf-8", errors="replace") as f:
+        header = next(csv.reader(f))
+    ElementTree.parse(svg_path)
+    well_formed = len(header) == 3 and header[2].startswith('Out, "left"')
+except Exception as error:  # a parse error is the failure this checks for
+    well_formed, header = False, str(error)
+check("odd pin names: CSV columns and a well-formed SVG", rc == 0 and well_formed,
+      f"exit {rc} {err} {header}")
+
+if not windows:
+    # A failed write (a file-size limit here) leaves the earlier file as it was, no partial
+    # file, and exit 3.
+    import resource
+    import signal
+    good = os.path.join(work, "keep.wav")
+    run("render", module, one, "-o", good)
+    before = open(good, "rb").read()
+
+    def limit():
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
+    result = subprocess.run([host, "render", module, one, "-o", good], capture_output=True,
+                            text=True, preexec_fn=limit)
+    leftovers = [n for n in os.listdir(work) if n.startswith("keep.wav.")]
+    check("a failed write keeps the earlier file and leaves nothing behind",
+          result.returncode == 3 and "cannot write" in result.stderr and
+          open(good, "rb").read() == before and not leftovers,
+          f"exit {result.returncode} {result.stderr} {leftovers}")
+    with open("/dev/full", "w") as full:
+        result = subprocess.run([host, "info", module, "--json"], stdout=full,
+                                stderr=subprocess.PIPE, text=True)
+    check("a failed write to standard output exits non-zero",
+          result.returncode == 3 and "standard output" in result.stderr, result.stderr)
 
 # info names the module and its pins.
 rc, out, err = run("info", module)

@@ -175,6 +175,15 @@ void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int
     }
 }
 
+std::string HostedModule::UnboundStreamPin() const {
+    for (const HostPin &pin : m_pins)
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Stream) && pin.variable == nullptr)
+            return "pin " + std::to_string(pin.index) + " '" + pin.name + "' is a Stream " +
+                   (pin.direction == 1 ? "output" : "input") +
+                   " without a variable: the host has nowhere to put its buffer's address";
+    return "";
+}
+
 float *HostedModule::Buffer(int32_t pin) {
     if (pin < 0 || static_cast<size_t>(pin) >= m_buffers.size() ||
         m_buffers[static_cast<size_t>(pin)].empty())

@@ -73,6 +73,9 @@ class HostedModule {
     const std::string &Id() const { return m_id; }
     const std::string &About() const { return m_about; }
     const std::vector<HostPin> &Pins() const { return m_pins; }
+    /// What makes a Stream pin unusable (no variable for the host to write its buffer's
+    /// address into), naming the pin; empty when every Stream pin can take a buffer.
+    std::string UnboundStreamPin() const;
     /// Index in Pins() of every output Stream pin, in pin order.
     const std::vector<size_t> &Outputs() const { return m_outputs; }
     /// The buffer bound to pin `pin` (a Stream pin), or null.

@@ -367,6 +367,10 @@ std::vector<CheckResult> Battery::Run() {
         return m_results;
     }
     const std::vector<HostPin> pins = probe.Pins();
+    const std::string unbound = probe.UnboundStreamPin();
+    Record("every Stream pin has a variable for its buffer", unbound.empty(), unbound);
+    if (!unbound.empty())
+        return m_results; // nothing can be rendered
     const uint64_t length = m_options.level == 1 ? 60000 : m_options.level == 2 ? 200000 : 1000000;
 
     // Requests outside the table, and pin queries before Open (which Create has just made).

@@ -1,5 +1,7 @@
 #include "Wav.h"
 
+#include "OutputFile.h"
+
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -63,30 +65,24 @@ bool WriteWavFloat(const std::string &path, uint32_t sampleRate,
     PutTag(header, "data");
     Put32(header, static_cast<uint32_t>(data_bytes));
 
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "wb"));
-    if (!file) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
+    OutputFile file(path);
+    if (!file.Open(error))
         return false;
-    }
-    bool ok = std::fwrite(header.data(), 1, header.size(), file.get()) == header.size();
+    file.Write(header.data(), header.size());
     std::vector<uint8_t> chunk;
     chunk.reserve(4096 * 4 * channel_count);
-    for (uint64_t i = 0; ok && i < frames; ++i) {
+    for (uint64_t i = 0; i < frames; ++i) {
         for (const std::vector<float> &channel : channels) {
             uint32_t bits;
             std::memcpy(&bits, &channel[i], sizeof bits);
             Put32(chunk, bits);
         }
         if (chunk.size() >= 4096 * 4 || i + 1 == frames) {
-            ok = std::fwrite(chunk.data(), 1, chunk.size(), file.get()) == chunk.size();
+            file.Write(chunk.data(), chunk.size());
             chunk.clear();
         }
     }
-    if (!ok || std::fflush(file.get()) != 0) {
-        error = "cannot write " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    return true;
+    return file.Commit(error);
 }
 
 bool ReadWavFloat(const std::string &path, uint32_t &sampleRate,

@@ -4,6 +4,7 @@
 #include "MidiFile.h"
 #include "ModuleHost.h"
 #include "ModuleLibrary.h"
+#include "OutputFile.h"
 #include "Plot.h"
 #include "Validator.h"
 #include "Wav.h"
@@ -97,11 +98,23 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
 }
 
 void WriteText(const std::string &path, const std::string &text) {
-    std::ofstream file(path, std::ios::binary);
-    file << text;
-    file.flush();
-    if (!file)
-        Fail(kExitInput, "cannot write " + path + ": " + std::strerror(errno));
+    OutputFile file(path);
+    std::string error;
+    if (!file.Open(error))
+        Fail(kExitInput, error);
+    file.Write(text.data(), text.size());
+    if (!file.Commit(error))
+        Fail(kExitInput, error);
+}
+
+/// One CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
 }
 
 bool EndsWithTxt(const std::string &path) {
@@ -361,6 +374,9 @@ int Render(const std::vector<std::string> &args) {
     LoadModule(r.lib, library, module);
     if (module.Outputs().empty())
         Fail(kExitModule, r.lib + ": the module has no output Stream pin to render");
+    const std::string unbound = module.UnboundStreamPin();
+    if (!unbound.empty())
+        Fail(kExitModule, r.lib + ": " + unbound);
 
     // The timeline: --set updates first, then the input's events.
     std::vector<TimelineEvent> events;
@@ -401,10 +417,24 @@ int Render(const std::vector<std::string> &args) {
                                                 r.input + ": line " + std::to_string(e.line) + ": ",
                                                 false));
                 break;
-            case ScriptEvent::Kind::Raw:
+            case ScriptEvent::Kind::Raw: {
+                // Raw words reach the module as they stand, so what would make it act on memory
+                // it does not own is refused: a pin update for a pin it does not have, and a
+                // deferred call, whose record only the module's own code may make.
+                const std::string where = r.input + ": line " + std::to_string(e.line) + ": ";
+                if (e.type == static_cast<int32_t>(SeEventType::DeferredCall))
+                    Fail(kExitInput, where + "event type 3 (a deferred call) cannot come from a "
+                                             "script: only the module may make its record");
+                const auto pins = static_cast<int64_t>(module.Pins().size());
+                if (e.type == static_cast<int32_t>(SeEventType::PinUpdate) &&
+                    (e.target < 0 || e.target >= pins))
+                    Fail(kExitInput, where + "pin update for pin " + std::to_string(e.target) +
+                                         ", but the module's pins are 0 to " +
+                                         std::to_string(pins - 1));
                 events.push_back(
                     {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
                 break;
+            }
             }
         }
     } else {
@@ -435,8 +465,12 @@ int Render(const std::vector<std::string> &args) {
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;
     options.honour_sleep = r.sleep;
-    options.length = std::max<uint64_t>(1, last + tail);
-    if (options.length * module.Outputs().size() * 4 > 0xFFFFFF00ull)
+    // Every event is delivered whatever the tail: the render reaches past the last one.
+    const uint64_t last_event = events.empty() ? 0 : events.back().sample;
+    options.length =
+        std::max<uint64_t>(last_event + 1, last > UINT64_MAX - tail ? UINT64_MAX : last + tail);
+    // Checked by division: the product of a length read from the input can wrap.
+    if (options.length > 0xFFFFFF00ull / (module.Outputs().size() * 4))
         Fail(kExitInput, r.input + ": the render would be too long for a WAV file");
 
     const auto started = std::chrono::steady_clock::now();
@@ -472,7 +506,7 @@ int Render(const std::vector<std::string> &args) {
     if (!r.csv.empty()) {
         std::string csv = "sample,seconds";
         for (const std::string &name : names)
-            csv += "," + name;
+            csv += "," + CsvField(name);
         csv += "\n";
         char number[64];
         for (uint64_t i = 0; i < options.length; ++i) {
@@ -595,14 +629,22 @@ int main(int argc, char **argv) {
             return args.empty() ? kExitUsage : 0;
         }
         const std::vector<std::string> rest(args.begin() + 1, args.end());
+        int code = -1;
         if (args[0] == "info")
-            return Info(rest);
-        if (args[0] == "render")
-            return Render(rest);
-        if (args[0] == "validate")
-            return Validate(rest);
+            code = Info(rest);
+        else if (args[0] == "render")
+            code = Render(rest);
+        else if (args[0] == "validate")
+            code = Validate(rest);
+        if (code >= 0) {
+            // What went to standard output must have arrived (a full disk, a closed pipe).
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                Fail(kExitInput, "cannot write to standard output");
+            return code;
+        }
         Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info, render or validate)");
     } catch (const Failure &failure) {
+        std::fflush(stdout);
         std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());
         if (failure.code == kExitUsage)
             std::fputs("run 'module-host --help' for usage\n", stderr);

@@ -1,0 +1,47 @@
+// Modules that are legal on the boundary but hard on a host, chosen by ODD_KIND:
+//   1  its Stream output declares no variable, so the host cannot give it a buffer
+//   2  its pin names hold a comma, quotes, a control character and a byte that is not UTF-8
+#include "se_sdk/SEModule_base.h"
+
+namespace {
+
+class OddModule : public SEModule_base {
+  public:
+    explicit OddModule(SeHostCallback host) : SEModule_base(host) {
+        m_block_fn = static_cast<BlockFunction>(&OddModule::Render);
+    }
+    bool GetModuleProperties(SeModuleProperties *p) override {
+        p->name = ODD_KIND == 2 ? "Odd <&> \"names\"" : "Unbound";
+        p->id = "test odd";
+        p->about = "";
+        return true;
+    }
+    bool GetPinProperties(int32_t index, SePinProperties *p) override {
+        if (index != 0)
+            return false;
+        p->name = ODD_KIND == 2 ? "Out, \"left\"\x01\xFF" : "Out";
+        p->direction = 1;
+        p->datatype = static_cast<int32_t>(PinDataType::Stream);
+        p->variable = ODD_KIND == 1 ? nullptr : &m_out;
+        return true;
+    }
+    void Render(int32_t bufferOffset, int32_t sampleFrames) {
+        for (int32_t i = 0; i < sampleFrames; ++i)
+            m_out[bufferOffset + i] = 0.5f;
+    }
+
+  private:
+    float *m_out = nullptr;
+};
+
+} // namespace
+
+extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
+#if !defined(_WIN32)
+    __asm__("main")
+#endif
+        ;
+
+extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
+    return (new OddModule(host))->GetDescriptor();
+}
