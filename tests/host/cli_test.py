@@ -208,12 +208,17 @@ for seed in ("1", "2"):
     rc, out, err = run("validate", module, "--seed", seed)
     check(f"validate passes the module (seed {seed})",
           rc == 0 and out.strip().endswith(" passed, 0 failed"), out + err)
-for fault, check_name in (("1", "writes stay inside"), ("2", "block size"),
-                          ("3", "reported Static, or asleep, does not change")):
-    rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"), "--level",
-                       "1", "--only-failed")
-    check(f"validate names fault {fault}", rc == 1 and "FAILED" in out and check_name in out
-          and "--seed" in out, out + err)
+for fault, check_name, seeds in (
+        ("1", "writes stay inside", ("1",)), ("2", "block size", ("1",)),
+        ("3", "reported Static, or asleep, does not change", ("1",)),
+        ("4", "FAILED  Resume raises stale stamps", ("1", "2", "3")),
+        ("5", "FAILED  sample rates 7919 to 768000 Hz, and changes between blocks",
+         ("1", "2", "3"))):
+    for seed in seeds:
+        rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"),
+                           "--level", "1", "--seed", seed, "--only-failed")
+        check(f"validate names fault {fault} (seed {seed})", rc == 1 and "FAILED" in out and
+              check_name in out and "--seed" in out, out + err)
 
 # Quenvar without the zero-run mend comes to rest above 0 after an interrupted release: the
 # validator fails it, whatever the seed.

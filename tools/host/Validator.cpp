@@ -208,6 +208,22 @@ void AllNotesOff(const HostPin &pin, uint64_t at, std::vector<TimelineEvent> &ev
             events.push_back(MidiAt(at, pin, 0x80u | channel | note << 8));
 }
 
+/// Integer inputs back to their declared defaults at `at` (a channel selector, say), so that
+/// the notes that follow count.
+void DefaultsAt(const std::vector<HostPin> &pins, uint64_t at, std::vector<TimelineEvent> &events) {
+    for (const HostPin &input : pins) {
+        int64_t value = 0;
+        if (input.direction == 0 &&
+            (input.datatype == static_cast<int32_t>(PinDataType::Choice) ||
+             input.datatype == static_cast<int32_t>(PinDataType::Bool)) &&
+            ParseInteger(input.default_value, value))
+            events.push_back({at,
+                              {0, static_cast<int32_t>(SeEventType::PinUpdate),
+                               static_cast<int32_t>(PinState::Static), static_cast<int32_t>(value),
+                               input.index}});
+    }
+}
+
 /// The patterns that matter for a module with a release, on the first MIDI input, from `start`
 /// to `length`: single notes and small chords whose next note-on follows the last note-off by 0
 /// to a few thousand samples (interrupting the release, or just after it), and dense controller
@@ -219,18 +235,7 @@ std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Rand
     if (pin == nullptr)
         return events;
     AllNotesOff(*pin, start, events);
-    // Integer inputs back to their defaults (a channel selector, say), so the notes count.
-    for (const HostPin &input : pins) {
-        int64_t value = 0;
-        if (input.direction == 0 &&
-            (input.datatype == static_cast<int32_t>(PinDataType::Choice) ||
-             input.datatype == static_cast<int32_t>(PinDataType::Bool)) &&
-            ParseInteger(input.default_value, value))
-            events.push_back({start,
-                              {0, static_cast<int32_t>(SeEventType::PinUpdate),
-                               static_cast<int32_t>(PinState::Static), static_cast<int32_t>(value),
-                               input.index}});
-    }
+    DefaultsAt(pins, start, events);
     uint64_t t = start + 3000;
     while (t + 12000 < length) {
         const int notes = random.Chance(25) ? static_cast<int>(random.Between(2, 3)) : 1;
@@ -541,9 +546,13 @@ std::vector<CheckResult> Battery::Run() {
             module.Request(static_cast<int32_t>(DispatchOp::SetSampleRate), 0, 0, nullptr,
                            rates[(position / 1024) % 4]);
         };
-        const ::Run run = Checked(changing);
-        if (!run.ok && failed.empty())
-            failed = run.error;
+        const ::Run first = Checked(changing);
+        const ::Run second = Checked(changing);
+        const std::string difference = first.ok && second.ok
+                                           ? Difference(first.result, second.result)
+                                           : first.error + second.error;
+        if (!difference.empty() && failed.empty())
+            failed = "with the rate changing between blocks: " + difference;
         Record("sample rates 7919 to 768000 Hz, and changes between blocks, render alike twice",
                failed.empty(), failed);
     }
@@ -614,10 +623,12 @@ std::vector<CheckResult> Battery::Run() {
         for (const TimelineEvent &e : base.events)
             if (e.sample < 20000)
                 quiet.events.push_back(e);
-        // Then every note off, on every channel, so that a MIDI-driven module comes to rest.
+        // Then every note off, on every channel, so that a MIDI-driven module comes to rest,
+        // and the inputs back to their defaults.
         for (const HostPin &pin : pins)
             if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
                 AllNotesOff(pin, 20000, quiet.events);
+        DefaultsAt(pins, 20000, quiet.events);
         quiet.options.honour_sleep = true;
         quiet.options.length = 200000;
         const Setup expected_base = quiet;
@@ -635,7 +646,11 @@ std::vector<CheckResult> Battery::Run() {
             Record(name, true, "not applicable: the module did not ask to sleep");
             continue;
         }
-        TimelineEvent late = base.events[base.events.size() / 2];
+        // The late event must change the output, or a Resume that raises stamps to the wrong
+        // clock goes unseen: a note-on where there is a MIDI input.
+        const HostPin *midi = MidiInput(pins);
+        TimelineEvent late = midi != nullptr ? MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16)
+                                             : base.events[base.events.size() / 2];
         const uint64_t wake_at = renderer.Position() + 3 * 1024;
         if (long_sleep) {
             renderer.SkipTo(wake_at);

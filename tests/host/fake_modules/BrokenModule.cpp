@@ -3,7 +3,17 @@
 //   1  writes one sample past the end of every stretch
 //   2  restarts a ramp at every block, so the output depends on the block partition
 //   3  reports its output Static and keeps changing it
+//   4  rests and sleeps after a note-off, but its Resume raises stale stamps 64 samples past
+//      the host's clock, so a late event takes effect late
+//   5  counts sample-rate changes between blocks in a variable shared by all instances, and
+//      the count moves its output: the same session renders differently the second time
 #include "se_sdk/SEModule_base.h"
+
+#if BROKEN_FAULT == 5
+namespace {
+int g_rate_changes = 0; // shared by every instance: the fault
+}
+#endif
 
 namespace {
 
@@ -36,6 +46,7 @@ class BrokenModule : public SEModule_base {
         else if ((word & 0xF0u) == 0x80u || (word & 0xF0u) == 0x90u)
             m_level = 0.0f;
         PinAt(1)->SendState(clock, static_cast<int32_t>(PinState::Streaming));
+        m_static = false;
 #if BROKEN_FAULT == 3
         PinAt(1)->SendState(clock, static_cast<int32_t>(PinState::Static));
 #endif
@@ -43,7 +54,32 @@ class BrokenModule : public SEModule_base {
     void Process(int32_t bufferOffset, int32_t sampleFrames) override {
         m_block_start = true;
         SEModule_base::Process(bufferOffset, sampleFrames);
+        m_rendered = true;
+#if BROKEN_FAULT == 4
+        // At rest: report Static once, then ask to sleep whenever nothing is queued.
+        if (m_level == 0.0f && m_events == nullptr) {
+            if (!m_static)
+                PinAt(1)->SendState(SampleClock(), static_cast<int32_t>(PinState::Static));
+            m_static = true;
+            InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+        }
+#endif
     }
+#if BROKEN_FAULT == 4
+    void Resume() override {
+        SEModule_base::Resume();
+        for (SeEvent *e = m_events; e != nullptr; e = e->next)
+            if (e->time_stamp == SampleClock())
+                e->time_stamp += 64; // the wrong clock
+    }
+#endif
+#if BROKEN_FAULT == 5
+    void SetSampleRate(float sampleRate) override {
+        if (m_rendered && sampleRate != GetSampleRate())
+            ++g_rate_changes;
+        SEModule_base::SetSampleRate(sampleRate);
+    }
+#endif
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
         for (int32_t i = 0; i < sampleFrames; ++i) {
             float value = m_level;
@@ -53,6 +89,8 @@ class BrokenModule : public SEModule_base {
 #elif BROKEN_FAULT == 3
             m_phase += 0.001f;
             value += m_phase;
+#elif BROKEN_FAULT == 5
+            value += static_cast<float>(g_rate_changes % 7) * 0.125f;
 #endif
             m_out[bufferOffset + i] = value;
         }
@@ -67,6 +105,8 @@ class BrokenModule : public SEModule_base {
     float m_level = 0.0f;
     float m_phase = 0.0f;
     bool m_block_start = false;
+    bool m_rendered = false; // a block has been rendered
+    bool m_static = false;   // reported Static (fault 4)
 };
 
 } // namespace
