@@ -134,7 +134,8 @@ expect_error("Stream output without a variable", 4,
              "-o", wav)
 rc, out, err = run("validate", os.path.join(fakes, "odd_module_1" + ext))
 check("validate fails a Stream output without a variable",
-      rc == 1 and "FAILED  every Stream pin has a variable for its buffer" in out, out + err)
+      rc == 1 and "FAILED  pins-bound: every Stream pin has a variable for its buffer" in out,
+      out + err)
 
 # Pin names that are hard on a CSV and an SVG: the CSV keeps its columns, the SVG parses.
 csv_path, svg_path = os.path.join(work, "odd.csv"), os.path.join(work, "odd.svg")
@@ -211,22 +212,45 @@ for seed in ("1", "2"):
 for fault, check_name, seeds in (
         ("1", "writes stay inside", ("1",)), ("2", "block size", ("1",)),
         ("3", "reported Static, or asleep, does not change", ("1",)),
-        ("4", "FAILED  Resume raises stale stamps", ("1", "2", "3")),
-        ("5", "FAILED  sample rates 7919 to 768000 Hz, and changes between blocks",
+        ("4", "FAILED  resume: Resume raises stale stamps", ("1", "2", "3")),
+        ("5", "FAILED  rates: sample rates 7919 to 768000 Hz, and changes between blocks",
          ("1", "2", "3"))):
     for seed in seeds:
         rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"),
-                           "--level", "1", "--seed", seed, "--only-failed")
+                           "--level", "1", "--seed", seed, "--only-failed", "--in-process")
         check(f"validate names fault {fault} (seed {seed})", rc == 1 and "FAILED" in out and
               check_name in out and "--seed" in out, out + err)
+
+# A module that hangs or crashes fails the check it happened in, with how it ended and the
+# command that reproduces it; the other checks still give their verdicts.
+# (Under UndefinedBehaviorSanitizer the null write is reported by it, and the child exits 1.)
+crash = "exception 0xC0000005" if windows else "signal 11"
+for fault, ended in (("6", "no answer within 5 s: killed"), ("7", crash)):
+    if fault == "7" and not windows and "ubsan" in os.environ.get("QUENVAR_SANITIZERS", ""):
+        ended = "runtime error: store to null pointer"
+    rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"), "--level",
+                       "1", "--only", "resume,repeatable", "--time-limit", "5")
+    check(f"validate survives fault {fault} and names how it ended",
+          rc == 1 and "FAILED  resume: Resume raises stale stamps: the module's process ended" in out
+          and ended in out and "--only resume" in out and "passed  repeatable" in out, out + err)
+
+# The checks by name: --list shows them, --only runs those, and the JSON gives their times.
+rc, out, err = run("validate", "--list")
+check("validate --list", rc == 0 and "rest " in out and "long-sleep " in out, out + err)
+rc, out, err = run("validate", module, "--only", "rest,wrap", "--json", "--level", "1")
+check("validate --only with --json", rc == 0 and out.count("\"check\": ") == 6 and
+      "\"check\": \"rest\"" in out and "\"seconds\": " in out, out + err)
+expect_error("validate --only with an unknown check", 2, "no check named 'nap'", "validate",
+             module, "--only", "rest,nap")
 
 # Quenvar without the zero-run mend comes to rest above 0 after an interrupted release: the
 # validator fails it, whatever the seed.
 for seed in ("1", "2", "3"):
     rc, out, err = run("validate", os.path.join(fakes, f"unmended_quenvar{ext}"), "--level", "1",
-                       "--seed", seed, "--only-failed")
+                       "--seed", seed, "--only-failed", "--in-process")
     check(f"validate fails the unmended module (seed {seed})",
-          rc == 1 and "FAILED  a resting output holds what a sample-by-sample render gives" in out,
+          rc == 1 and "FAILED  rest: a resting output holds what a sample-by-sample render gives"
+          in out,
           out + err)
 
 print(f"{passed} passed, {failed} failed")

@@ -1,9 +1,11 @@
 #include "Validator.h"
 
+#include "ChildProcess.h"
 #include "EventScript.h"
 #include "ModuleHost.h"
 
 #include <algorithm>
+#include <chrono>
 #include <climits>
 #include <cmath>
 #include <cstdio>
@@ -320,401 +322,709 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
     return events;
 }
 
+struct CheckEntry;
+const std::vector<CheckEntry> &Table();
+
+/// The contract findings of every render: the first of each kind.
+struct Findings {
+    std::string guard, honesty, finite, creation;
+};
+
 class Battery {
   public:
     Battery(SeMainEntry entry, const ValidateOptions &options)
-        : m_entry(entry), m_options(options), m_random(options.seed) {}
+        : m_entry(entry), m_options(options), m_length(options.level == 1   ? 60000
+                                                       : options.level == 2 ? 200000
+                                                                            : 1000000) {}
 
-    std::vector<CheckResult> Run();
+    /// Runs the named check in this process; the contract findings collect in Contract().
+    CheckResult RunOne(const std::string &name);
+    const Findings &Contract() const { return m_found; }
 
   private:
-    void Record(const std::string &name, bool passed, const std::string &detail = "") {
-        m_results.push_back({name, passed, detail});
-    }
-    /// Renders and keeps the contract checks that every render must pass.
+    // One function per check; each answers its verdict through Pass, Fail or Skip.
+    void PinsBound();
+    void UnknownAnswers();
+    void PinsBeforeOpen();
+    void Repeatable();
+    void UnknownHarmless();
+    void BlockSizes();
+    void Partitions();
+    void SleepHonoured();
+    void Rest();
+    void Edges();
+    void Rates();
+    void Instances();
+    void Reopen();
+    void Wrap();
+    void WrapSleeping();
+    void ResumeStale();
+    void LongSleep();
+    void BeforeOpen();
+    /// Resume after a sleep: the shared body of ResumeStale and LongSleep.
+    void Wake(bool long_sleep);
+
+    friend const std::vector<CheckEntry> &Table();
+
+    void Pass(const std::string &detail = "") { m_result = {"passed", detail}; }
+    void Fail(const std::string &detail) { m_result = {"failed", detail}; }
+    void Skip(const std::string &reason) { m_result = {"skipped", reason}; }
+    void Verdict(const std::string &failure) { failure.empty() ? Pass() : Fail(failure); }
+
+    /// The module's pins, from a first instance; false (with the check failed) if none.
+    bool Probe();
+    /// The session of most checks and its reference render; false (with the check failed)
+    /// if it cannot be rendered.
+    bool Prepare();
+
+    /// Renders and keeps the contract findings that every render must pass.
     ::Run Checked(const Setup &setup) {
         ::Run run = Render(m_entry, setup);
         if (!run.ok) {
-            m_errors.push_back(run.error);
+            if (m_found.creation.empty())
+                m_found.creation = run.error;
             return run;
         }
-        if (run.result.guard_violations && m_guard.empty())
-            m_guard = run.result.first_guard_violation;
-        if (!setup.options.honour_sleep && run.result.honesty_violations && m_honesty.empty())
-            m_honesty = run.result.first_honesty_violation;
+        if (run.result.guard_violations && m_found.guard.empty())
+            m_found.guard = run.result.first_guard_violation;
+        if (!setup.options.honour_sleep && run.result.honesty_violations && m_found.honesty.empty())
+            m_found.honesty = run.result.first_honesty_violation;
         const std::string bad = NonFinite(run.result);
-        if (!bad.empty() && m_finite.empty())
-            m_finite = bad;
+        if (!bad.empty() && m_found.finite.empty())
+            m_found.finite = bad;
         return run;
     }
     /// Renders `setup` and compares it with `reference`.
-    void Same(const std::string &name, const RenderResult &reference, const Setup &setup) {
+    void Same(const RenderResult &reference, const Setup &setup) {
         const ::Run run = Checked(setup);
-        if (!run.ok)
-            return Record(name, false, run.error);
-        const std::string difference = Difference(reference, run.result);
-        Record(name, difference.empty(), difference);
+        Verdict(run.ok ? Difference(reference, run.result) : run.error);
     }
 
     SeMainEntry m_entry;
     ValidateOptions m_options;
-    Random m_random;
-    std::vector<CheckResult> m_results;
-    std::vector<std::string> m_errors;
-    std::string m_guard, m_honesty, m_finite;
+    uint64_t m_length;
+    Random m_random{1}; // each check's own, seeded from the seed and the check's name
+    std::pair<std::string, std::string> m_result;
+    Findings m_found;
+    std::vector<HostPin> m_pins;
+    HostedModule m_probe;
+    bool m_probed = false;
+    Setup m_base, m_by_sample;
+    ::Run m_reference;
+    bool m_prepared = false;
 };
 
-std::vector<CheckResult> Battery::Run() {
+struct CheckEntry {
+    const char *name;
+    const char *description;
+    void (Battery::*run)();
+};
+
+const std::vector<CheckEntry> &Table() {
+    static const std::vector<CheckEntry> table = {
+        {"pins-bound", "every Stream pin has a variable for its buffer", &Battery::PinsBound},
+        {"unknown-answers", "requests outside 0 to 10 answer 0", &Battery::UnknownAnswers},
+        {"pins-before-open", "pin queries before Open answer as after it",
+         &Battery::PinsBeforeOpen},
+        {"repeatable", "the same input renders the same twice", &Battery::Repeatable},
+        {"unknown-harmless", "requests outside 0 to 10 change nothing", &Battery::UnknownHarmless},
+        {"block-sizes", "every block size gives the same output (1 to 64, 10 to 16384)",
+         &Battery::BlockSizes},
+        {"partitions", "random block partitions give the same output", &Battery::Partitions},
+        {"sleep", "honouring sleep requests gives the same output", &Battery::SleepHonoured},
+        {"rest", "a resting output holds what a sample-by-sample render gives", &Battery::Rest},
+        {"edges",
+         "events at block edges, in bursts and on every sample take effect at their "
+         "sample",
+         &Battery::Edges},
+        {"rates", "sample rates 7919 to 768000 Hz, and changes between blocks, render alike twice",
+         &Battery::Rates},
+        {"instances", "instances are independent (8 interleaved)", &Battery::Instances},
+        {"reopen", "open and close repeated 50 times", &Battery::Reopen},
+        {"wrap", "a clock that wraps past 2^32 changes nothing", &Battery::Wrap},
+        {"wrap-sleeping", "a clock that wraps past 2^32 while sleeping changes nothing",
+         &Battery::WrapSleeping},
+        {"resume", "Resume raises stale stamps", &Battery::ResumeStale},
+        {"long-sleep",
+         "an event sent after a sleep of 2^31 samples, before Resume, takes effect "
+         "at the wake",
+         &Battery::LongSleep},
+        {"before-open",
+         "events sent before Open, from a host clock past 2^31, take effect at "
+         "their sample",
+         &Battery::BeforeOpen},
+    };
+    return table;
+}
+
+/// The checks made of what every render of every check found.
+const CheckInfo kContractChecks[] = {
+    {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true},
+    {"honesty", "an output reported Static, or asleep, does not change until the next event", true},
+    {"finite", "every output sample is finite", true},
+    {"creation", "every instance could be made", true},
+};
+
+uint64_t NameHash(const std::string &name) {
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+CheckResult Battery::RunOne(const std::string &name) {
+    CheckResult result;
+    result.name = name;
+    for (const CheckEntry &entry : Table()) {
+        if (entry.name != name)
+            continue;
+        result.description = entry.description;
+        m_random = Random(m_options.seed ^ NameHash(name));
+        m_result = {"failed", "the check gave no verdict"};
+        const auto started = std::chrono::steady_clock::now();
+        (this->*entry.run)();
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.verdict = m_result.first;
+        result.detail = m_result.second;
+        return result;
+    }
+    result.verdict = "failed";
+    result.detail = "no such check";
+    return result;
+}
+
+bool Battery::Probe() {
+    if (m_probed)
+        return true;
+    std::string error;
+    if (!m_probe.Create(m_entry, error)) {
+        Fail("no instance could be made: " + error);
+        return false;
+    }
+    m_pins = m_probe.Pins();
+    const std::string unbound = m_probe.UnboundStreamPin();
+    if (!unbound.empty()) {
+        Fail("nothing can be rendered: " + unbound);
+        return false;
+    }
+    m_probed = true;
+    return true;
+}
+
+bool Battery::Prepare() {
+    if (m_prepared)
+        return true;
+    if (!Probe())
+        return false;
+    // Random traffic over the first third, the release patterns over the rest, and
+    // controllers on samples after a last nonzero sample of a sample-by-sample render. The
+    // seed alone decides it, so every check sees the same session.
+    Random random(m_options.seed);
+    m_base.events = RandomSession(m_pins, random, m_length / 3);
+    for (const TimelineEvent &e : ReleaseSession(m_pins, random, m_length / 3, m_length))
+        m_base.events.push_back(e);
+    m_base.options.length = m_length;
+    m_base.options.honour_sleep = false;
+    m_by_sample = m_base;
+    m_by_sample.options.block_size = 1;
+    const ::Run probe_run = Checked(m_by_sample);
+    if (probe_run.ok) {
+        AddEventsAfterLastNonzero(m_pins, probe_run.result, m_base.events);
+        m_by_sample.events = m_base.events;
+    }
+    m_reference = Checked(m_base);
+    if (!m_reference.ok) {
+        Fail("the session does not render: " + m_reference.error);
+        return false;
+    }
+    m_prepared = true;
+    return true;
+}
+
+void Battery::PinsBound() {
     std::string error;
     HostedModule probe;
-    if (!probe.Create(m_entry, error)) {
-        Record("an instance can be made", false, error);
-        return m_results;
-    }
-    const std::vector<HostPin> pins = probe.Pins();
-    const std::string unbound = probe.UnboundStreamPin();
-    Record("every Stream pin has a variable for its buffer", unbound.empty(), unbound);
-    if (!unbound.empty())
-        return m_results; // nothing can be rendered
-    const uint64_t length = m_options.level == 1 ? 60000 : m_options.level == 2 ? 200000 : 1000000;
+    if (!probe.Create(m_entry, error))
+        return Fail(error);
+    Verdict(probe.UnboundStreamPin());
+}
 
-    // Requests outside the table, and pin queries before Open (which Create has just made).
-    {
-        bool all_zero = true;
-        for (int32_t op : {11, 12, 13, 100, 255, INT_MAX, -1, -7, INT_MIN})
-            all_zero &= probe.Request(op, 1, 2, nullptr, 3.0f) == 0;
-        Record("requests outside 0 to 10 answer 0", all_zero);
-        HostedModule opened;
-        bool same = opened.Create(m_entry, error);
-        if (same) {
-            opened.Open(0, 44100.0f, 64, 64);
-            for (const HostPin &pin : pins) {
-                SePinProperties p{};
-                same &= opened.Request(static_cast<int32_t>(DispatchOp::GetPinProperties),
-                                       pin.index, 0, &p) == 1 &&
-                        p.datatype == pin.datatype && p.direction == pin.direction;
-            }
-        }
-        Record("pin queries before Open answer as after it", same, same ? "" : error);
-    }
+void Battery::UnknownAnswers() {
+    if (!Probe())
+        return;
+    bool all_zero = true;
+    for (int32_t op : {11, 12, 13, 100, 255, INT_MAX, -1, -7, INT_MIN})
+        all_zero &= m_probe.Request(op, 1, 2, nullptr, 3.0f) == 0;
+    Verdict(all_zero ? "" : "a request outside the table answered other than 0");
+}
 
-    // The session of most checks: random traffic over the first third, the release patterns
-    // over the rest, and controllers on samples after a last nonzero sample of a
-    // sample-by-sample render.
-    Setup base;
-    base.events = RandomSession(pins, m_random, length / 3);
-    for (const TimelineEvent &e : ReleaseSession(pins, m_random, length / 3, length))
-        base.events.push_back(e);
-    base.options.length = length;
-    base.options.honour_sleep = false;
-    Setup by_sample = base;
-    by_sample.options.block_size = 1;
-    const ::Run probe_run = Checked(by_sample);
-    if (probe_run.ok) {
-        AddEventsAfterLastNonzero(pins, probe_run.result, base.events);
-        by_sample.events = base.events;
+void Battery::PinsBeforeOpen() {
+    if (!Probe())
+        return;
+    // The probe has not been opened; a second instance is, and must answer alike.
+    std::string error;
+    HostedModule opened;
+    if (!opened.Create(m_entry, error))
+        return Fail(error);
+    opened.Open(0, 44100.0f, 64, 64);
+    for (const HostPin &pin : m_pins) {
+        SePinProperties p{};
+        if (opened.Request(static_cast<int32_t>(DispatchOp::GetPinProperties), pin.index, 0, &p) !=
+                1 ||
+            p.datatype != pin.datatype || p.direction != pin.direction)
+            return Fail("pin " + std::to_string(pin.index) + " answers otherwise after Open");
     }
-    const ::Run reference = Checked(base);
-    if (!reference.ok) {
-        Record("a session renders", false, reference.error);
-        return m_results;
-    }
-    Same("the same input renders the same twice", reference.result, base);
+    Pass();
+}
 
-    // Unknown requests changed nothing: a session after them renders as before.
-    {
-        Setup after = base;
-        after.options.before_block = [](HostedModule &module, uint64_t position) {
-            if (position == 0)
-                for (int32_t op : {11, 99, -1})
-                    module.Request(op, 0, 0, nullptr, 0.0f);
-        };
-        Same("requests outside 0 to 10 change nothing", reference.result, after);
-    }
+void Battery::Repeatable() {
+    if (Prepare())
+        Same(m_reference.result, m_base);
+}
 
-    // Block sizes and partitions, with buffers at changing offsets.
-    {
-        std::vector<int32_t> sizes;
-        for (int32_t size = 1; size <= 64; ++size)
-            if (m_options.level > 1 || size <= 8 || size % 8 == 0)
-                sizes.push_back(size);
-        for (int32_t size : {10, 17, 256, 1024, 1536, 2027, 4096, 16384})
+void Battery::UnknownHarmless() {
+    if (!Prepare())
+        return;
+    Setup after = m_base;
+    after.options.before_block = [](HostedModule &module, uint64_t position) {
+        if (position == 0)
+            for (int32_t op : {11, 99, -1})
+                module.Request(op, 0, 0, nullptr, 0.0f);
+    };
+    Same(m_reference.result, after);
+}
+
+void Battery::BlockSizes() {
+    if (!Prepare())
+        return;
+    std::vector<int32_t> sizes;
+    for (int32_t size = 1; size <= 64; ++size)
+        if (m_options.level > 1 || size <= 8 || size % 8 == 0)
             sizes.push_back(size);
-        std::string failed;
-        for (int32_t size : sizes) {
-            Setup s = base;
-            s.options.block_size = size;
-            s.options.buffer_offsets = {0, 1, 7, 64};
-            const ::Run run = Checked(s);
-            const std::string difference =
-                run.ok ? Difference(reference.result, run.result) : run.error;
-            if (!difference.empty() && failed.empty())
-                failed = "block size " + std::to_string(size) + ": " + difference;
-        }
-        Record("every block size gives the same output (1 to 64, 10 to 16384)", failed.empty(),
-               failed);
-
-        const int partitions = m_options.level == 1 ? 3 : m_options.level == 2 ? 10 : 40;
-        failed.clear();
-        for (int p = 0; p < partitions; ++p) {
-            Setup s = base;
-            for (int i = 0; i < 200; ++i)
-                s.options.partition.push_back(
-                    m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
-            for (int i = 0; i < 13; ++i)
-                s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 300)));
-            const ::Run run = Checked(s);
-            const std::string difference =
-                run.ok ? Difference(reference.result, run.result) : run.error;
-            if (!difference.empty() && failed.empty())
-                failed = "random partition " + std::to_string(p) + ": " + difference;
-        }
-        Record("random block partitions give the same output", failed.empty(), failed);
+    for (int32_t size : {10, 17, 256, 1024, 1536, 2027, 4096, 16384})
+        sizes.push_back(size);
+    for (int32_t size : sizes) {
+        Setup s = m_base;
+        s.options.block_size = size;
+        s.options.buffer_offsets = {0, 1, 7, 64};
+        const ::Run run = Checked(s);
+        const std::string difference =
+            run.ok ? Difference(m_reference.result, run.result) : run.error;
+        if (!difference.empty())
+            return Fail("block size " + std::to_string(size) + ": " + difference);
     }
+    Pass();
+}
 
-    // Sleeping as a real host does gives what rendering every block gives.
-    {
-        Setup s = base;
-        s.options.honour_sleep = true;
-        s.options.block_size = 512;
-        Same("honouring sleep requests gives the same output", reference.result, s);
+void Battery::Partitions() {
+    if (!Prepare())
+        return;
+    const int partitions = m_options.level == 1 ? 3 : m_options.level == 2 ? 10 : 40;
+    for (int p = 0; p < partitions; ++p) {
+        Setup s = m_base;
+        for (int i = 0; i < 200; ++i)
+            s.options.partition.push_back(
+                m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
+        for (int i = 0; i < 13; ++i)
+            s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 300)));
+        const ::Run run = Checked(s);
+        const std::string difference =
+            run.ok ? Difference(m_reference.result, run.result) : run.error;
+        if (!difference.empty())
+            return Fail("random partition " + std::to_string(p) + ": " + difference);
     }
+    Pass();
+}
 
+void Battery::SleepHonoured() {
+    if (!Prepare())
+        return;
+    Setup s = m_base;
+    s.options.honour_sleep = true;
+    s.options.block_size = 512;
+    Same(m_reference.result, s);
+}
+
+void Battery::Rest() {
     // Where the module reports an output Static and asks to sleep, the host holds the last
     // sample written: that must be what rendering every sample as a block of its own gives.
-    {
-        const ::Run sample_by_sample = Checked(by_sample);
-        std::string failed = sample_by_sample.ok ? "" : sample_by_sample.error;
-        for (int32_t size : {17, 64, 1024, 4096}) {
-            if (!failed.empty())
-                break;
-            Setup s = base;
-            s.options.honour_sleep = true;
-            s.options.block_size = size;
-            const ::Run run = Checked(s);
-            const std::string difference =
-                run.ok ? Difference(sample_by_sample.result, run.result) : run.error;
-            if (!difference.empty())
-                failed = "block size " + std::to_string(size) +
-                         " with sleep, against block size 1 "
-                         "without: " +
-                         difference;
-        }
-        Record("a resting output holds what a sample-by-sample render gives", failed.empty(),
-               failed);
-    }
-
-    // Events at block edges, bursts and on every sample, across block sizes.
-    {
-        Setup edges = base;
-        edges.events = EdgeSession(base.events, 64, length);
-        edges.options.block_size = 64;
-        const ::Run edge_reference = Checked(edges);
-        std::string failed = edge_reference.ok ? "" : edge_reference.error;
-        for (int32_t size : {1, 63, 64, 65, 1024}) {
-            Setup s = edges;
-            s.options.block_size = size;
-            s.options.honour_sleep = size == 1024;
-            const ::Run run = Checked(s);
-            const std::string difference = run.ok && edge_reference.ok
-                                               ? Difference(edge_reference.result, run.result)
-                                               : run.error;
-            if (!difference.empty() && failed.empty())
-                failed = "block size " + std::to_string(size) + ": " + difference;
-        }
-        Record("events at block edges, in bursts and on every sample take effect at their sample",
-               failed.empty(), failed);
-    }
-
-    // Sample rates, and changes of it between blocks.
-    {
-        std::string failed;
-        for (float rate : {8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f,
-                           192000.0f, 768000.0f, 7919.0f, 44101.5f}) {
-            Setup s = base;
-            s.sample_rate = rate;
-            const ::Run a = Checked(s);
-            const ::Run b = Checked(s);
-            const std::string difference =
-                a.ok && b.ok ? Difference(a.result, b.result) : a.error + b.error;
-            if (!difference.empty() && failed.empty())
-                failed = "at " + std::to_string(rate) + " Hz: " + difference;
-        }
-        Setup changing = base;
-        changing.options.before_block = [](HostedModule &module, uint64_t position) {
-            const float rates[] = {8000.0f, 44100.0f, 768000.0f, 22050.0f};
-            module.Request(static_cast<int32_t>(DispatchOp::SetSampleRate), 0, 0, nullptr,
-                           rates[(position / 1024) % 4]);
-        };
-        const ::Run first = Checked(changing);
-        const ::Run second = Checked(changing);
-        const std::string difference = first.ok && second.ok
-                                           ? Difference(first.result, second.result)
-                                           : first.error + second.error;
-        if (!difference.empty() && failed.empty())
-            failed = "with the rate changing between blocks: " + difference;
-        Record("sample rates 7919 to 768000 Hz, and changes between blocks, render alike twice",
-               failed.empty(), failed);
-    }
-
-    // Many instances at once, interleaved block by block, as separate runs give.
-    {
-        const int count = 8;
-        std::vector<Setup> setups(count, base);
-        std::vector<::Run> alone;
-        for (int i = 0; i < count; ++i) {
-            setups[i].events = RandomSession(pins, m_random, length / 4);
-            setups[i].options.length = length / 4;
-            setups[i].options.block_size = static_cast<int32_t>(m_random.Between(1, 700));
-            alone.push_back(Checked(setups[i]));
-        }
-        std::vector<std::unique_ptr<HostedModule>> modules;
-        std::vector<std::unique_ptr<Renderer>> renderers;
-        for (int i = 0; i < count; ++i) {
-            modules.push_back(Instance(m_entry, setups[i], error));
-            if (!modules.back())
-                break;
-            renderers.push_back(
-                std::make_unique<Renderer>(*modules.back(), setups[i].events, setups[i].options));
-        }
-        std::string failed = static_cast<int>(renderers.size()) == count ? "" : error;
-        for (uint64_t t = 0; failed.empty() && t < length / 4; t += 333)
-            for (auto &renderer : renderers)
-                renderer->RunTo(t + 333);
-        for (int i = 0; failed.empty() && i < count; ++i) {
-            const std::string difference = Difference(alone[i].result, renderers[i]->Result());
-            if (!difference.empty())
-                failed = "instance " + std::to_string(i) + ": " + difference;
-        }
-        Record("instances are independent (8 interleaved)", failed.empty(), failed);
-
-        failed.clear();
-        Setup shortened = setups[0];
-        shortened.options.length = std::min<uint64_t>(shortened.options.length, 5000);
-        const ::Run first = Checked(shortened);
-        for (int i = 0; i < 50 && failed.empty(); ++i) {
-            const ::Run again = Checked(shortened);
-            failed = first.ok && again.ok ? Difference(first.result, again.result)
-                                          : first.error + again.error;
-        }
-        Record("open and close repeated 50 times", failed.empty(), failed);
-    }
-
-    // The clock wrap: a host clock that starts a few blocks before 2^32.
-    {
-        Setup s = base;
-        s.options.start_clock = 0u - 3u * 1024u - 17u;
-        Same("a clock that wraps past 2^32 changes nothing", reference.result, s);
+    if (!Prepare())
+        return;
+    const ::Run sample_by_sample = Checked(m_by_sample);
+    if (!sample_by_sample.ok)
+        return Fail(sample_by_sample.error);
+    for (int32_t size : {17, 64, 1024, 4096}) {
+        Setup s = m_base;
         s.options.honour_sleep = true;
-        Same("a clock that wraps past 2^32 while sleeping changes nothing", reference.result, s);
+        s.options.block_size = size;
+        const ::Run run = Checked(s);
+        const std::string difference =
+            run.ok ? Difference(sample_by_sample.result, run.result) : run.error;
+        if (!difference.empty())
+            return Fail("block size " + std::to_string(size) +
+                        " with sleep, against block size 1 without: " + difference);
     }
+    Pass();
+}
 
+void Battery::Edges() {
+    if (!Prepare())
+        return;
+    Setup edges = m_base;
+    edges.events = EdgeSession(m_base.events, 64, m_length);
+    edges.options.block_size = 64;
+    const ::Run edge_reference = Checked(edges);
+    if (!edge_reference.ok)
+        return Fail(edge_reference.error);
+    for (int32_t size : {1, 63, 64, 65, 1024}) {
+        Setup s = edges;
+        s.options.block_size = size;
+        s.options.honour_sleep = size == 1024;
+        const ::Run run = Checked(s);
+        const std::string difference =
+            run.ok ? Difference(edge_reference.result, run.result) : run.error;
+        if (!difference.empty())
+            return Fail("block size " + std::to_string(size) + ": " + difference);
+    }
+    Pass();
+}
+
+void Battery::Rates() {
+    if (!Prepare())
+        return;
+    for (float rate : {8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f,
+                       192000.0f, 768000.0f, 7919.0f, 44101.5f}) {
+        Setup s = m_base;
+        s.sample_rate = rate;
+        const ::Run a = Checked(s);
+        const ::Run b = Checked(s);
+        const std::string difference =
+            a.ok && b.ok ? Difference(a.result, b.result) : a.error + b.error;
+        if (!difference.empty())
+            return Fail("at " + std::to_string(rate) + " Hz: " + difference);
+    }
+    Setup changing = m_base;
+    changing.options.before_block = [](HostedModule &module, uint64_t position) {
+        const float rates[] = {8000.0f, 44100.0f, 768000.0f, 22050.0f};
+        module.Request(static_cast<int32_t>(DispatchOp::SetSampleRate), 0, 0, nullptr,
+                       rates[(position / 1024) % 4]);
+    };
+    const ::Run first = Checked(changing);
+    const ::Run second = Checked(changing);
+    const std::string difference = first.ok && second.ok ? Difference(first.result, second.result)
+                                                         : first.error + second.error;
+    Verdict(difference.empty() ? "" : "with the rate changing between blocks: " + difference);
+}
+
+void Battery::Instances() {
+    // Many instances at once, interleaved block by block, as separate runs give.
+    if (!Prepare())
+        return;
+    const int count = 8;
+    std::vector<Setup> setups(count, m_base);
+    std::vector<::Run> alone;
+    for (int i = 0; i < count; ++i) {
+        setups[i].events = RandomSession(m_pins, m_random, m_length / 4);
+        setups[i].options.length = m_length / 4;
+        setups[i].options.block_size = static_cast<int32_t>(m_random.Between(1, 700));
+        alone.push_back(Checked(setups[i]));
+    }
+    std::string error;
+    std::vector<std::unique_ptr<HostedModule>> modules;
+    std::vector<std::unique_ptr<Renderer>> renderers;
+    for (int i = 0; i < count; ++i) {
+        modules.push_back(Instance(m_entry, setups[i], error));
+        if (!modules.back())
+            return Fail(error);
+        renderers.push_back(
+            std::make_unique<Renderer>(*modules.back(), setups[i].events, setups[i].options));
+    }
+    for (uint64_t t = 0; t < m_length / 4; t += 333)
+        for (auto &renderer : renderers)
+            renderer->RunTo(t + 333);
+    for (int i = 0; i < count; ++i) {
+        const std::string difference = Difference(alone[i].result, renderers[i]->Result());
+        if (!difference.empty())
+            return Fail("instance " + std::to_string(i) + ": " + difference);
+    }
+    Pass();
+}
+
+void Battery::Reopen() {
+    if (!Prepare())
+        return;
+    Setup shortened = m_base;
+    shortened.events = RandomSession(m_pins, m_random, 5000);
+    shortened.options.length = 5000;
+    const ::Run first = Checked(shortened);
+    for (int i = 0; i < 50; ++i) {
+        const ::Run again = Checked(shortened);
+        const std::string failed = first.ok && again.ok ? Difference(first.result, again.result)
+                                                        : first.error + again.error;
+        if (!failed.empty())
+            return Fail("time " + std::to_string(i + 2) + ": " + failed);
+    }
+    Pass();
+}
+
+void Battery::Wrap() {
+    // A host clock that starts a few blocks before 2^32.
+    if (!Prepare())
+        return;
+    Setup s = m_base;
+    s.options.start_clock = 0u - 3u * 1024u - 17u;
+    Same(m_reference.result, s);
+}
+
+void Battery::WrapSleeping() {
+    if (!Prepare())
+        return;
+    Setup s = m_base;
+    s.options.start_clock = 0u - 3u * 1024u - 17u;
+    s.options.honour_sleep = true;
+    Same(m_reference.result, s);
+}
+
+void Battery::ResumeStale() {
+    Wake(false);
+}
+
+void Battery::LongSleep() {
+    Wake(true);
+}
+
+void Battery::Wake(bool long_sleep) {
     // Resume after a sleep with stale stamps: an event sent while asleep, with a stamp the
     // host's clock then passes, takes effect when the host wakes the module. After a sleep of
     // 2^31 samples or more (13.5 hours at 44.1 kHz), the waking event, sent before request 8
     // and stamped with the host's clock, looks earlier than the module's stale clock: it must
     // be queued, not refused, and take effect at the wake as well.
-    for (const bool long_sleep : {false, true}) {
-        const char *name = long_sleep ? "an event sent after a sleep of 2^31 samples, before "
-                                        "Resume, takes effect at the wake"
-                                      : "Resume raises stale stamps";
-        Setup quiet = base;
-        quiet.events.clear();
-        for (const TimelineEvent &e : base.events)
-            if (e.sample < 20000)
-                quiet.events.push_back(e);
-        // Then every note off, on every channel, so that a MIDI-driven module comes to rest,
-        // and the inputs back to their defaults.
-        for (const HostPin &pin : pins)
-            if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
-                AllNotesOff(pin, 20000, quiet.events);
-        DefaultsAt(pins, 20000, quiet.events);
-        quiet.options.honour_sleep = true;
-        quiet.options.length = 200000;
-        const Setup expected_base = quiet;
-        std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
-        if (!module) {
-            Record(name, false, error);
-            continue;
-        }
-        Renderer renderer(*module, quiet.events, quiet.options);
-        // Past every event of the session, until the module asks to sleep.
-        while (renderer.Position() < 150000 &&
-               (renderer.Position() <= 20000 || !renderer.Sleeping()))
-            renderer.RunTo(renderer.Position() + 1024);
-        if (!renderer.Sleeping() || base.events.empty()) {
-            Record(name, true, "not applicable: the module did not ask to sleep");
-            continue;
-        }
-        // The late event must change the output, or a Resume that raises stamps to the wrong
-        // clock goes unseen: a note-on where there is a MIDI input.
-        const HostPin *midi = MidiInput(pins);
-        TimelineEvent late = midi != nullptr ? MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16)
-                                             : base.events[base.events.size() / 2];
-        const uint64_t wake_at = renderer.Position() + 3 * 1024;
-        if (long_sleep) {
-            renderer.SkipTo(wake_at);
-            // The host's clock runs on by 2^31 + 5 samples more; the stamps of the render move
-            // with it (the renderer reads these options).
-            module->Advance(0x80000005u);
-            quiet.options.start_clock += 0x80000005u;
-            late.event.time_stamp = module->Clock(); // the waking event, before request 8
-            module->SendEvent(late.event);
-        } else {
-            // Stamped now, delivered now, but the host wakes the module later.
-            late.event.time_stamp = module->Clock();
-            module->SendEvent(late.event);
-            renderer.SkipTo(wake_at);
-        }
-        renderer.Wake();
-        renderer.RunTo(quiet.options.length);
-
-        Setup expected = expected_base;
-        late.sample = wake_at;
-        expected.events.push_back(late);
-        const ::Run reference_late = Checked(expected);
-        const std::string failed = reference_late.ok
-                                       ? Difference(reference_late.result, renderer.Result())
-                                       : reference_late.error;
-        Record(name, failed.empty(), failed);
+    if (!Prepare())
+        return;
+    Setup quiet = m_base;
+    quiet.events.clear();
+    for (const TimelineEvent &e : m_base.events)
+        if (e.sample < 20000)
+            quiet.events.push_back(e);
+    // Then every note off, on every channel, so that a MIDI-driven module comes to rest, and
+    // the inputs back to their defaults.
+    for (const HostPin &pin : m_pins)
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
+            AllNotesOff(pin, 20000, quiet.events);
+    DefaultsAt(m_pins, 20000, quiet.events);
+    quiet.options.honour_sleep = true;
+    quiet.options.length = 200000;
+    const Setup expected_base = quiet;
+    std::string error;
+    std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
+    if (!module)
+        return Fail(error);
+    Renderer renderer(*module, quiet.events, quiet.options);
+    // Past every event of the session, until the module asks to sleep.
+    while (renderer.Position() < 150000 && (renderer.Position() <= 20000 || !renderer.Sleeping()))
+        renderer.RunTo(renderer.Position() + 1024);
+    if (!renderer.Sleeping() || m_base.events.empty())
+        return Skip("the module did not ask to sleep");
+    // The late event must change the output, or a Resume that raises stamps to the wrong clock
+    // goes unseen: a note-on where there is a MIDI input.
+    const HostPin *midi = MidiInput(m_pins);
+    TimelineEvent late = midi != nullptr ? MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16)
+                                         : m_base.events[m_base.events.size() / 2];
+    const uint64_t wake_at = renderer.Position() + 3 * 1024;
+    if (long_sleep) {
+        renderer.SkipTo(wake_at);
+        // The host's clock runs on by 2^31 + 5 samples more; the stamps of the render move with
+        // it (the renderer reads these options).
+        module->Advance(0x80000005u);
+        quiet.options.start_clock += 0x80000005u;
+        late.event.time_stamp = module->Clock(); // the waking event, before request 8
+        module->SendEvent(late.event);
+    } else {
+        // Stamped now, delivered now, but the host wakes the module later.
+        late.event.time_stamp = module->Clock();
+        module->SendEvent(late.event);
+        renderer.SkipTo(wake_at);
     }
+    renderer.Wake();
+    renderer.RunTo(quiet.options.length);
 
+    Setup expected = expected_base;
+    late.sample = wake_at;
+    expected.events.push_back(late);
+    const ::Run reference_late = Checked(expected);
+    Verdict(reference_late.ok ? Difference(reference_late.result, renderer.Result())
+                              : reference_late.error);
+}
+
+void Battery::BeforeOpen() {
     // Events sent before Open, from a host whose clock is past 2^31: the module does not know
     // the clock yet and must queue them as sent, to take effect at their samples.
-    {
-        Setup s = base;
-        s.options.start_clock = 0xFFFFC9DAu;
-        const ::Run plain = Checked(s);
-        std::vector<TimelineEvent> early, rest;
-        for (const TimelineEvent &e : s.events)
-            (e.sample < 4096 ? early : rest).push_back(e);
-        std::unique_ptr<HostedModule> module =
-            Instance(m_entry, s, error, [&](HostedModule &instance) {
-                for (const TimelineEvent &e : early) {
-                    SeHostEvent event = e.event;
-                    event.time_stamp = s.options.start_clock + static_cast<uint32_t>(e.sample);
-                    instance.SendEvent(event);
-                }
-            });
-        std::string failed = !plain.ok ? plain.error : !module ? error : "";
-        if (failed.empty())
-            failed = Difference(plain.result, RenderTimeline(*module, rest, s.options));
-        Record("events sent before Open, from a host clock past 2^31, take effect at their "
-               "sample",
-               failed.empty(), failed);
-    }
+    if (!Prepare())
+        return;
+    Setup s = m_base;
+    s.options.start_clock = 0xFFFFC9DAu;
+    const ::Run plain = Checked(s);
+    if (!plain.ok)
+        return Fail(plain.error);
+    std::vector<TimelineEvent> early, rest;
+    for (const TimelineEvent &e : s.events)
+        (e.sample < 4096 ? early : rest).push_back(e);
+    std::string error;
+    std::unique_ptr<HostedModule> module = Instance(m_entry, s, error, [&](HostedModule &instance) {
+        for (const TimelineEvent &e : early) {
+            SeHostEvent event = e.event;
+            event.time_stamp = s.options.start_clock + static_cast<uint32_t>(e.sample);
+            instance.SendEvent(event);
+        }
+    });
+    if (!module)
+        return Fail(error);
+    Verdict(Difference(plain.result, RenderTimeline(*module, rest, s.options)));
+}
 
-    Record("writes stay inside [bufferOffset, bufferOffset + sampleFrames)", m_guard.empty(),
-           m_guard);
-    Record("an output reported Static, or asleep, does not change until the next event",
-           m_honesty.empty(), m_honesty);
-    Record("every output sample is finite", m_finite.empty(), m_finite);
-    Record("every instance could be made", m_errors.empty(), m_errors.empty() ? "" : m_errors[0]);
-    return m_results;
+/// The verdicts of the contract checks from what the checks found.
+void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
+    const std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
+    for (size_t i = 0; i < 4; ++i)
+        results.push_back({kContractChecks[i].name, kContractChecks[i].description,
+                           details[i]->empty() ? "passed" : "failed", *details[i], 0.0});
 }
 
 } // namespace
 
+std::vector<CheckInfo> ValidatorChecks() {
+    std::vector<CheckInfo> checks;
+    for (const CheckEntry &entry : Table())
+        checks.push_back({entry.name, entry.description, false});
+    for (const CheckInfo &info : kContractChecks)
+        checks.push_back(info);
+    return checks;
+}
+
 std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions &options) {
-    return Battery(entry, options).Run();
+    std::vector<CheckResult> results;
+    Battery battery(entry, options);
+    for (const CheckEntry &check : Table())
+        if (options.only.empty() ||
+            std::find(options.only.begin(), options.only.end(), check.name) != options.only.end())
+            results.push_back(battery.RunOne(check.name));
+    AddContractResults(battery.Contract(), results);
+    return results;
+}
+
+namespace {
+
+// What a child prints for its one check: tab-separated lines, with tabs, line breaks and
+// backslashes escaped in the texts.
+const char kResultTag[] = "@check";
+const char kFindingTag[] = "@found";
+
+std::string EscapeField(const std::string &text) {
+    std::string out;
+    for (char c : text) {
+        if (c == '\\')
+            out += "\\\\";
+        else if (c == '\t')
+            out += "\\t";
+        else if (c == '\n')
+            out += "\\n";
+        else if (c == '\r')
+            out += "\\r";
+        else
+            out += c;
+    }
+    return out;
+}
+
+std::string UnescapeField(const std::string &text) {
+    std::string out;
+    for (size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\\' || i + 1 == text.size()) {
+            out += text[i];
+            continue;
+        }
+        const char c = text[++i];
+        out += c == 't' ? '\t' : c == 'n' ? '\n' : c == 'r' ? '\r' : c;
+    }
+    return out;
+}
+
+std::vector<std::string> SplitTabs(const std::string &line) {
+    std::vector<std::string> fields;
+    size_t start = 0;
+    for (size_t tab; (tab = line.find('\t', start)) != std::string::npos; start = tab + 1)
+        fields.push_back(line.substr(start, tab - start));
+    fields.push_back(line.substr(start));
+    return fields;
+}
+
+} // namespace
+
+int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std::string &name) {
+    Battery battery(entry, options);
+    const CheckResult result = battery.RunOne(name);
+    const Findings &found = battery.Contract();
+    const std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
+    for (size_t i = 0; i < 4; ++i)
+        if (!details[i]->empty())
+            std::printf("%s\t%s\t%s\n", kFindingTag, kContractChecks[i].name,
+                        EscapeField(*details[i]).c_str());
+    std::printf("%s\t%s\t%.6f\t%s\n", kResultTag, result.verdict.c_str(), result.seconds,
+                EscapeField(result.detail).c_str());
+    std::fflush(stdout);
+    return 0;
+}
+
+std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childCommand,
+                                          const ValidateOptions &options, double timeLimit) {
+    std::vector<CheckResult> results;
+    Findings found;
+    std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
+    for (const CheckEntry &check : Table()) {
+        if (!options.only.empty() &&
+            std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
+            continue;
+        std::vector<std::string> command = childCommand;
+        command.push_back(check.name);
+        const auto started = std::chrono::steady_clock::now();
+        const ChildResult child = RunChild(command, timeLimit);
+        CheckResult result{check.name, check.description, "failed", "", 0.0};
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        bool answered = false;
+        std::string said; // what the module or the runtime printed, for a crash
+        size_t begin = 0;
+        while (begin < child.output.size()) {
+            size_t end = child.output.find('\n', begin);
+            if (end == std::string::npos)
+                end = child.output.size();
+            std::string line = child.output.substr(begin, end - begin);
+            begin = end + 1;
+            if (!line.empty() && line.back() == '\r')
+                line.pop_back();
+            const std::vector<std::string> fields = SplitTabs(line);
+            if (fields[0] == kResultTag && fields.size() == 4) {
+                result.verdict = fields[1];
+                result.detail = UnescapeField(fields[3]);
+                answered = true;
+            } else if (fields[0] == kFindingTag && fields.size() == 3) {
+                for (size_t i = 0; i < 4; ++i)
+                    if (fields[1] == kContractChecks[i].name && details[i]->empty())
+                        *details[i] = UnescapeField(fields[2]);
+            } else if (!line.empty()) {
+                said += (said.empty() ? "" : " / ") + line;
+            }
+        }
+        if (!child.ran) {
+            result.detail = "the check could not be run: " + child.how;
+        } else if (!answered || !child.finished || child.exit_code != 0) {
+            result.verdict = "failed";
+            result.detail = "the module's process ended before the check did: " + child.how +
+                            (said.empty() ? "" : "; it printed: " + said.substr(0, 400));
+        }
+        results.push_back(result);
+    }
+    AddContractResults(found, results);
+    return results;
 }

@@ -1,6 +1,8 @@
-// A battery of checks of the host contract that any module built on the framework must pass:
-// independence of instances, block sizes and partitions, sample rates, events at block edges,
-// guard zones, unknown requests, determinism, sleep, static honesty and the clock wrap.
+// A battery of named checks of the host contract that any module built on the framework must
+// pass: independence of instances, block sizes and partitions, sample rates, events at block
+// edges, guard zones, unknown requests, determinism, sleep, rest, static honesty, the clock
+// wrap, Resume and events before Open. Each check can run in a child process of its own, so a
+// module that crashes, trips an assertion or hangs fails that check and no other.
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
@@ -9,16 +11,36 @@
 #include <string>
 #include <vector>
 
+struct CheckInfo {
+    const char *name;        // short, for --only
+    const char *description; // one line: what must hold
+    bool contract = false;   // made of what the other checks' renders found; not run alone
+};
+
 struct CheckResult {
     std::string name;
-    bool passed;
-    std::string detail; // what was seen, for a failure or a check that did not apply
+    std::string description;
+    std::string verdict; // "passed", "failed" or "skipped"
+    std::string detail;  // what was seen, for a failure, or why it did not apply
+    double seconds = 0;  // time taken
 };
 
 struct ValidateOptions {
     uint64_t seed = 1;
-    int level = 2; // 1 quick, 2 default, 3 long sessions and more partitions
+    int level = 2;                 // 1 quick, 2 default, 3 long sessions and more partitions
+    std::vector<std::string> only; // names of the checks to run; empty: all
 };
 
-/// Runs every check against the module behind `entry`, each with fresh instances.
+/// Every check in running order, then the contract checks made of what all renders found.
+std::vector<CheckInfo> ValidatorChecks();
+
+/// Runs the checks in this process against the module behind `entry`.
 std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions &options);
+
+/// Runs each check as `childCommand` + its name in a child process, for at most `timeLimit`
+/// seconds each; a crash, an assertion report or a hang fails that check, naming how it ended.
+std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childCommand,
+                                          const ValidateOptions &options, double timeLimit);
+
+/// The child's side: runs one check and prints its verdict and findings for the parent.
+int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std::string &name);

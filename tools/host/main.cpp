@@ -1,5 +1,6 @@
 // module-host: loads a module library for real, shows what it declares, and renders MIDI
 // through it the way a synthesizer host does.
+#include "ChildProcess.h"
 #include "EventScript.h"
 #include "MidiFile.h"
 #include "ModuleHost.h"
@@ -38,7 +39,9 @@ constexpr int kExitModule = 4; // a library that is not a usable module
 const char kUsage[] =
     "usage: module-host info LIB [--json]\n"
     "       module-host render LIB INPUT -o OUT.wav [options]\n"
-    "       module-host validate LIB [--seed N] [--level 1..3] [--json] [--only-failed]\n"
+    "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
+    "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
+    "       module-host validate --list\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt).\n"
     "\n"
@@ -56,7 +59,9 @@ const char kUsage[] =
     "  --no-sleep          render every block, even after a sleep request\n"
     "  --json              print the summary as JSON\n"
     "\n"
-    "validate runs a battery of host-contract checks; it exits 1 when any fails.\n"
+    "validate runs a battery of named host-contract checks, each in a child process of its\n"
+    "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
+    "exits 1 when any fails. --list names them.\n"
     "\n"
     "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
 
@@ -561,11 +566,41 @@ int Render(const std::vector<std::string> &args) {
     return 0;
 }
 
+/// Names from "a,b,c", each one a check of the validator.
+std::vector<std::string> CheckNames(const std::string &text) {
+    std::vector<std::string> names;
+    const std::vector<CheckInfo> checks = ValidatorChecks();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string name = text.substr(start, comma - start);
+        bool known = false, contract = false;
+        for (const CheckInfo &check : checks) {
+            known |= name == check.name && !check.contract;
+            contract |= name == check.name && check.contract;
+        }
+        if (contract)
+            Fail(kExitUsage, "--only: '" + name +
+                                 "' is made of what the other checks find, and is reported "
+                                 "with whichever run");
+        if (!known)
+            Fail(kExitUsage,
+                 "--only: no check named '" + name + "' (module-host validate --list shows them)");
+        names.push_back(name);
+        start = comma + 1;
+    }
+    return names;
+}
+
 int Validate(const std::vector<std::string> &args) {
     ValidateOptions options;
     bool json = false;
     bool only_failed = false;
-    std::string lib;
+    bool in_process = false;
+    double time_limit = 600;
+    std::string lib, child_check;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         auto value = [&]() -> std::string {
@@ -581,41 +616,79 @@ int Validate(const std::vector<std::string> &args) {
             json = true;
         else if (arg == "--only-failed")
             only_failed = true;
-        else
+        else if (arg == "--only")
+            options.only = CheckNames(value());
+        else if (arg == "--in-process")
+            in_process = true;
+        else if (arg == "--time-limit")
+            time_limit = static_cast<double>(ParseWholeOption(arg, value(), 1, 86400));
+        else if (arg == "--child")
+            child_check = value(); // one check, for a parent validate
+        else if (arg == "--list") {
+            for (const CheckInfo &check : ValidatorChecks())
+                std::printf("%-17s %s\n", check.name, check.description);
+            return 0;
+        } else
             TakeLibrary("validate", arg, lib);
     }
     RequireLibrary("validate", lib);
     ModuleLibrary library;
     HostedModule probe;
     LoadModule(lib, library, probe); // a clear message for a library that is not a module
+    if (!child_check.empty())
+        return RunCheckAsChild(library.Entry(), options, child_check);
 
-    const std::vector<CheckResult> results = ValidateModule(library.Entry(), options);
-    size_t passed = 0;
+    const std::string seed = std::to_string(options.seed);
+    const std::string level = std::to_string(options.level);
+    std::vector<CheckResult> results;
+    if (in_process) {
+        results = ValidateModule(library.Entry(), options);
+    } else {
+        // Each check in a process of its own: this program again, for one check.
+        const std::string self = SelfPath();
+        if (self.empty())
+            Fail(kExitModule, "cannot find this program's own path to run the checks in child "
+                              "processes; --in-process runs them here");
+        results =
+            ValidateIsolated({self, "validate", lib, "--seed", seed, "--level", level, "--child"},
+                             options, time_limit);
+    }
+    size_t passed = 0, failed = 0, skipped = 0;
     std::string list;
     for (const CheckResult &r : results) {
-        passed += r.passed ? 1 : 0;
-        if (only_failed && r.passed)
+        passed += r.verdict == "passed" ? 1 : 0;
+        failed += r.verdict == "failed" ? 1 : 0;
+        skipped += r.verdict == "skipped" ? 1 : 0;
+        if (only_failed && r.verdict != "failed")
             continue;
         if (json) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
             list += std::string(list.empty() ? "" : ", ") + "{\"check\": " + JsonString(r.name) +
-                    ", \"passed\": " + (r.passed ? "true" : "false") +
-                    ", \"detail\": " + JsonString(r.detail) + "}";
-        } else {
-            std::printf("%s  %s%s%s\n", r.passed ? "passed" : "FAILED", r.name.c_str(),
-                        r.detail.empty() ? "" : ": ", r.detail.c_str());
-            if (!r.passed)
-                std::printf("        reproduce: module-host validate %s --seed %llu --level %d\n",
-                            lib.c_str(), static_cast<unsigned long long>(options.seed),
-                            options.level);
+                    ", \"description\": " + JsonString(r.description) +
+                    ", \"verdict\": " + JsonString(r.verdict) +
+                    ", \"passed\": " + (r.verdict == "passed" ? "true" : "false") +
+                    ", \"seconds\": " + seconds + ", \"detail\": " + JsonString(r.detail) + "}";
+            continue;
         }
+        const char *mark = r.verdict == "passed"   ? "passed"
+                           : r.verdict == "failed" ? "FAILED"
+                                                   : "skipped";
+        std::printf("%-7s %s: %s%s%s\n", mark, r.name.c_str(), r.description.c_str(),
+                    r.detail.empty() ? "" : ": ", r.detail.c_str());
+        if (r.verdict == "failed")
+            std::printf("        reproduce: module-host validate %s --seed %s --level %s --only "
+                        "%s\n",
+                        lib.c_str(), seed.c_str(), level.c_str(), r.name.c_str());
     }
-    const size_t failed = results.size() - passed;
     if (json)
-        std::printf("{\"seed\": %llu, \"level\": %d, \"passed\": %zu, \"failed\": %zu, "
-                    "\"checks\": [%s]}\n",
-                    static_cast<unsigned long long>(options.seed), options.level, passed, failed,
-                    list.c_str());
-    std::printf("%zu passed, %zu failed\n", passed, failed);
+        std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
+                    "\"skipped\": %zu, \"checks\": [%s]}\n",
+                    seed.c_str(), level.c_str(), passed, failed, skipped, list.c_str());
+    if (skipped > 0)
+        std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
+    else
+        std::printf("%zu passed, %zu failed\n", passed, failed);
     return failed == 0 ? 0 : 1;
 }
 

@@ -7,6 +7,8 @@
 //      the host's clock, so a late event takes effect late
 //   5  counts sample-rate changes between blocks in a variable shared by all instances, and
 //      the count moves its output: the same session renders differently the second time
+//   6  rests and sleeps like 4, and hangs in Resume
+//   7  rests and sleeps like 4, and writes through a null pointer in Resume
 #include "se_sdk/SEModule_base.h"
 
 #if BROKEN_FAULT == 5
@@ -55,7 +57,7 @@ class BrokenModule : public SEModule_base {
         m_block_start = true;
         SEModule_base::Process(bufferOffset, sampleFrames);
         m_rendered = true;
-#if BROKEN_FAULT == 4
+#if BROKEN_FAULT == 4 || BROKEN_FAULT >= 6
         // At rest: report Static once, then ask to sleep whenever nothing is queued.
         if (m_level == 0.0f && m_events == nullptr) {
             if (!m_static)
@@ -71,6 +73,17 @@ class BrokenModule : public SEModule_base {
         for (SeEvent *e = m_events; e != nullptr; e = e->next)
             if (e->time_stamp == SampleClock())
                 e->time_stamp += 64; // the wrong clock
+    }
+#endif
+#if BROKEN_FAULT == 6
+    void Resume() override {
+        for (volatile bool forever = true; forever;) {
+        }
+    }
+#elif BROKEN_FAULT == 7
+    void Resume() override {
+        volatile float *nowhere = nullptr;
+        *nowhere = 1.0f;
     }
 #endif
 #if BROKEN_FAULT == 5
