@@ -394,10 +394,15 @@ class Battery {
             m_found.finite = bad;
         return run;
     }
-    /// Renders `setup` and compares it with `reference`.
-    void Same(const RenderResult &reference, const Setup &setup) {
+    /// Renders `setup`: empty when it gives `reference` bit for bit, else how it differs or
+    /// why it did not render.
+    std::string Against(const RenderResult &reference, const Setup &setup) {
         const ::Run run = Checked(setup);
-        Verdict(run.ok ? Difference(reference, run.result) : run.error);
+        return run.ok ? Difference(reference, run.result) : run.error;
+    }
+    /// The verdict of rendering `setup` against `reference`.
+    void Same(const RenderResult &reference, const Setup &setup) {
+        Verdict(Against(reference, setup));
     }
 
     SeMainEntry m_entry;
@@ -608,9 +613,7 @@ void Battery::BlockSizes() {
         Setup s = m_base;
         s.options.block_size = size;
         s.options.buffer_offsets = {0, 1, 7, 64};
-        const ::Run run = Checked(s);
-        const std::string difference =
-            run.ok ? Difference(m_reference.result, run.result) : run.error;
+        const std::string difference = Against(m_reference.result, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) + ": " + difference);
     }
@@ -628,9 +631,7 @@ void Battery::Partitions() {
                 m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
         for (int i = 0; i < 13; ++i)
             s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 300)));
-        const ::Run run = Checked(s);
-        const std::string difference =
-            run.ok ? Difference(m_reference.result, run.result) : run.error;
+        const std::string difference = Against(m_reference.result, s);
         if (!difference.empty())
             return Fail("random partition " + std::to_string(p) + ": " + difference);
     }
@@ -658,9 +659,7 @@ void Battery::Rest() {
         Setup s = m_base;
         s.options.honour_sleep = true;
         s.options.block_size = size;
-        const ::Run run = Checked(s);
-        const std::string difference =
-            run.ok ? Difference(sample_by_sample.result, run.result) : run.error;
+        const std::string difference = Against(sample_by_sample.result, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) +
                         " with sleep, against block size 1 without: " + difference);
@@ -681,9 +680,7 @@ void Battery::Edges() {
         Setup s = edges;
         s.options.block_size = size;
         s.options.honour_sleep = size == 1024;
-        const ::Run run = Checked(s);
-        const std::string difference =
-            run.ok ? Difference(edge_reference.result, run.result) : run.error;
+        const std::string difference = Against(edge_reference.result, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) + ": " + difference);
     }
