@@ -103,7 +103,7 @@ expect_error("unwritable output", 3, "cannot write", "render", module, one, "-o"
              os.path.join(work, "no", "such", "dir", "out.wav"))
 
 # Input the host must not trust: each ends in a clear message and exit 3, with no crash.
-expect_error("a time whose WAV size wraps 64 bits", 3, "too long for a WAV file", "render",
+expect_error("a time whose WAV size wraps 64 bits", 3, "the render would be too long", "render",
              module, write("huge.txt", b"0 90 3C 64\n4611686018427387904 80 3C 00\n"), "-o", wav)
 expect_error("a raw pin update for a pin the module lacks", 3,
              "line 1: pin update for pin 7, but the module's pins are 0 to 2", "render", module,
@@ -203,6 +203,21 @@ if shutil.which("soxi"):
           info.stdout + info.stderr)
 else:
     check("soxi is installed", False, "install Debian's sox")
+
+# Past the WAV size limit the file is RF64, which sox reads, with the same samples.
+if shutil.which("sox"):
+    rf64 = os.path.join(work, "rf64.wav")
+    plain = os.path.join(work, "plain.wav")
+    rc1, _, err1 = run("render", module, one, "-o", plain)
+    rc2, _, err2 = run("render", module, one, "-o", rf64, "--wav-limit", "1000")
+    raw = []
+    for path in (plain, rf64):
+        result = subprocess.run(["sox", path, "-t", "f32", "-"], capture_output=True)
+        raw.append(result.stdout if result.returncode == 0 else b"sox: " + result.stderr)
+    head = open(rf64, "rb").read(4) if os.path.exists(rf64) else b""
+    check("an RF64 WAV past the size limit, read by sox", rc1 == 0 and rc2 == 0 and
+          head == b"RF64" and raw[0] == raw[1] and len(raw[0]) > 1000,
+          f"{err1} {err2} {head} {raw[1][:200]}")
 
 # The validator passes the module and names the fault of each broken one.
 for seed in ("1", "2"):

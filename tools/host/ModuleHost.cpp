@@ -239,7 +239,12 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
     : m_module(module), m_events(events), m_options(options) {
     const std::vector<size_t> &outputs = module.Outputs();
     const size_t count = outputs.size();
-    m_result.outputs.assign(count, std::vector<float>(options.length, 0.0f));
+    if (options.keep_outputs)
+        m_result.outputs.assign(count, std::vector<float>(options.length, 0.0f));
+    else
+        m_result.outputs.assign(count, {});
+    m_scratch.assign(count, {});
+    m_sunk.assign(count, nullptr);
     m_result.static_spans.assign(count, {});
     m_last.assign(count, 0.0f);
     m_holding.assign(count, false);
@@ -254,9 +259,26 @@ void Renderer::SkipTo(uint64_t end) {
     end = std::min(end, m_options.length);
     if (end <= m_position)
         return;
-    for (size_t o = 0; o < m_last.size(); ++o)
-        std::fill(m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(m_position),
-                  m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(end), m_last[o]);
+    if (m_options.keep_outputs) {
+        std::vector<float *> base(m_last.size());
+        for (size_t o = 0; o < m_last.size(); ++o) {
+            std::fill(m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(m_position),
+                      m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(end), m_last[o]);
+            base[o] = m_result.outputs[o].data() + m_position;
+        }
+        Deliver(m_position, static_cast<size_t>(end - m_position), base);
+    } else if (m_options.sink) {
+        // The held values, a piece at a time: a sleep may last the whole render.
+        const size_t piece = 65536;
+        std::vector<float *> base(m_last.size());
+        for (size_t o = 0; o < m_last.size(); ++o) {
+            m_scratch[o].assign(static_cast<size_t>(std::min<uint64_t>(piece, end - m_position)),
+                                m_last[o]);
+            base[o] = m_scratch[o].data();
+        }
+        for (uint64_t at = m_position; at < end; at += piece)
+            Deliver(at, static_cast<size_t>(std::min<uint64_t>(piece, end - at)), base);
+    }
     if (!m_result.sleep_spans.empty() && m_result.sleep_spans.back().end == m_position)
         m_result.sleep_spans.back().end = end;
     else
@@ -354,9 +376,19 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         }
     }
 
+    std::vector<float *> &block_base = m_block_base;
+    block_base.assign(count, nullptr);
     for (size_t o = 0; o < count; ++o) {
         const float *buffer = m_module.Buffer(m_module.Pins()[outputs[o]].index) + offset;
-        float *out = m_result.outputs[o].data() + m_position;
+        float *out;
+        if (m_options.keep_outputs) {
+            out = m_result.outputs[o].data() + m_position;
+        } else {
+            if (m_scratch[o].size() < static_cast<size_t>(frames))
+                m_scratch[o].resize(static_cast<size_t>(frames));
+            out = m_scratch[o].data();
+        }
+        block_base[o] = out;
         std::vector<Span> &spans = m_result.static_spans[o];
         size_t r = 0;
         size_t next = 0;
@@ -429,7 +461,16 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
     }
     if (asked_to_sleep)
         m_sleeping = m_options.honour_sleep;
+    Deliver(m_position, static_cast<size_t>(frames), block_base);
     m_position = block_end;
+}
+
+void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<float *> &base) {
+    if (!m_options.sink)
+        return;
+    for (size_t o = 0; o < base.size(); ++o)
+        m_sunk[o] = base[o];
+    m_options.sink(position, frames, m_sunk);
 }
 
 RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,

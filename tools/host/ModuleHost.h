@@ -122,6 +122,13 @@ struct RenderOptions {
     std::function<void(HostedModule &, uint64_t position)> before_block;
     /// Called after each block with the samples done so far; may be empty.
     std::function<void(uint64_t done)> progress;
+    /// Receives the host view as it is made: `frames` samples of every output from host
+    /// sample `position` on, once per rendered block and in pieces while the module sleeps.
+    /// May be empty.
+    std::function<void(uint64_t position, size_t frames, const std::vector<const float *> &)> sink;
+    /// False: the result holds no samples (outputs stay empty), so a render's memory does not
+    /// grow with its length; the sink sees every sample.
+    bool keep_outputs = true;
 };
 
 /// A stretch of samples [begin, end).
@@ -172,10 +179,16 @@ class Renderer {
     const std::vector<TimelineEvent> &m_events;
     const RenderOptions &m_options;
     RenderResult m_result;
-    std::vector<float> m_last;            // per output: the last host-view sample
-    std::vector<bool> m_holding;          // per output: reported Static
-    std::vector<bool> m_quiet;            // per output: must not change until the next event
-    std::vector<int32_t> m_event_offsets; // per block, kept to spare allocations
+    /// Delivers [position, position + frames) of `base` (per output) to the sink.
+    void Deliver(uint64_t position, size_t frames, const std::vector<float *> &base);
+
+    std::vector<float> m_last;                 // per output: the last host-view sample
+    std::vector<std::vector<float>> m_scratch; // per output: one block, without keep_outputs
+    std::vector<const float *> m_sunk;         // per output: what the sink is shown
+    std::vector<float *> m_block_base;         // per output: this block's host view
+    std::vector<bool> m_holding;               // per output: reported Static
+    std::vector<bool> m_quiet;                 // per output: must not change until the next event
+    std::vector<int32_t> m_event_offsets;      // per block, kept to spare allocations
     std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
     bool m_sleeping = false;
     size_t m_next_event = 0;

@@ -93,15 +93,68 @@ std::string FormatTick(double value, double step) {
 
 } // namespace
 
+PlotColumns::PlotColumns(size_t outputs, uint64_t length) : m_length(length) {
+    const auto columns = static_cast<uint64_t>(kPlotWidth);
+    if (length < columns)
+        m_short.assign(outputs, std::vector<float>(static_cast<size_t>(length), 0.0f));
+    else
+        m_columns.assign(outputs, std::vector<Column>(static_cast<size_t>(columns)));
+}
+
+void PlotColumns::Add(uint64_t position, size_t frames, const std::vector<const float *> &samples) {
+    const auto columns = static_cast<uint64_t>(kPlotWidth);
+    for (size_t o = 0; o < samples.size(); ++o) {
+        for (size_t k = 0; k < frames; ++k) {
+            const uint64_t i = position + k;
+            const float value = samples[o][k];
+            if (std::isfinite(value))
+                m_peak = std::max(m_peak, value);
+            if (!m_short.empty()) {
+                if (i < m_length)
+                    m_short[o][static_cast<size_t>(i)] = value;
+                continue;
+            }
+            if (i >= m_length)
+                continue;
+            // Column c holds [floor(L c / C), floor(L (c + 1) / C)).
+            Column &c = m_columns[o][static_cast<size_t>(((i + 1) * columns - 1) / m_length)];
+            if (!c.seen) {
+                c = {i, i, value, value, true};
+                continue;
+            }
+            if (value < c.low) {
+                c.low = value;
+                c.low_at = i;
+            }
+            if (value > c.high) {
+                c.high = value;
+                c.high_at = i;
+            }
+        }
+    }
+}
+
+void PlotColumns::AddAll(const RenderResult &render) {
+    std::vector<const float *> samples;
+    for (const std::vector<float> &output : render.outputs)
+        samples.push_back(output.data());
+    Add(0, render.outputs.empty() ? 0 : render.outputs[0].size(), samples);
+}
+
+PlotColumns::Column PlotColumns::At(size_t o, size_t column) const {
+    if (m_short.empty())
+        return m_columns[o][column];
+    const auto at = static_cast<uint64_t>(m_length * column / static_cast<uint64_t>(kPlotWidth));
+    const float value = m_short[o][static_cast<size_t>(at)];
+    return {at, at, value, value, true};
+}
+
 std::string RenderSvgPlot(const PlotInput &input) {
     const RenderResult &render = *input.render;
-    const uint64_t length = render.outputs.empty() ? 0 : render.outputs[0].size();
+    const PlotColumns &signal = *input.signal;
+    const uint64_t length = signal.Length();
     const double seconds = std::max(1.0, static_cast<double>(length)) / input.sample_rate;
-    float peak = 1.0f;
-    for (const auto &output : render.outputs)
-        for (float sample : output)
-            if (std::isfinite(sample))
-                peak = std::max(peak, sample);
+    const float peak = signal.Peak();
     const double level_step = NiceStep(peak, 4);
     const double level_top = std::ceil(peak / level_step) * level_step;
     auto x_of = [&](double sample) {
@@ -173,25 +226,18 @@ std::string RenderSvgPlot(const PlotInput &input) {
     }
 
     // The signal: per pixel column its extremes, in the order they occur.
-    for (size_t o = 0; o < render.outputs.size(); ++o) {
-        const std::vector<float> &out = render.outputs[o];
+    for (size_t o = 0; o < input.names.size(); ++o) {
         std::string points;
         const size_t columns = static_cast<size_t>(kPlotWidth);
         for (size_t column = 0; column < columns && length > 0; ++column) {
-            const size_t begin = static_cast<size_t>(length * column / columns);
-            const size_t end =
-                std::max(begin + 1, static_cast<size_t>(length * (column + 1) / columns));
-            if (begin >= length)
+            const PlotColumns::Column c = signal.At(o, column);
+            if (!c.seen)
                 break;
-            size_t low = begin, high = begin;
-            for (size_t i = begin; i < end && i < length; ++i) {
-                if (out[i] < out[low])
-                    low = i;
-                if (out[i] > out[high])
-                    high = i;
-            }
-            for (size_t i : {std::min(low, high), std::max(low, high)})
-                points += Number(x_of(static_cast<double>(i))) + "," + Number(y_of(out[i])) + " ";
+            const bool low_first = c.low_at <= c.high_at;
+            points += Number(x_of(static_cast<double>(low_first ? c.low_at : c.high_at))) + "," +
+                      Number(y_of(low_first ? c.low : c.high)) + " ";
+            points += Number(x_of(static_cast<double>(low_first ? c.high_at : c.low_at))) + "," +
+                      Number(y_of(low_first ? c.high : c.low)) + " ";
         }
         svg += "<polyline fill=\"none\" stroke=\"" + std::string(kColours[o % 4]) +
                "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";

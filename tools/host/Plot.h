@@ -13,11 +13,42 @@ struct PlotMark {
     bool note_on; // else note-off
 };
 
+/// The signal as the plot draws it, gathered as the render goes: per pixel column of each
+/// output its lowest and highest sample with where they are. Its size does not grow with the
+/// render's length, so a release of 1103 samples still shows in an hour.
+class PlotColumns {
+  public:
+    struct Column {
+        uint64_t low_at = 0, high_at = 0; // samples
+        float low = 0, high = 0;
+        bool seen = false;
+    };
+    /// `length`: the samples the render will have.
+    PlotColumns(size_t outputs, uint64_t length);
+    /// Samples [position, position + frames) of every output, in order.
+    void Add(uint64_t position, size_t frames, const std::vector<const float *> &samples);
+    /// All of `render`'s outputs.
+    void AddAll(const RenderResult &render);
+
+    uint64_t Length() const { return m_length; }
+    /// Extremes of output `o` in column `column`; for renders shorter than the plot is wide,
+    /// the sample the column stands on.
+    Column At(size_t o, size_t column) const;
+    float Peak() const { return m_peak; } // the highest finite sample, at least 1
+
+  private:
+    uint64_t m_length;
+    std::vector<std::vector<Column>> m_columns; // by output, by pixel column
+    std::vector<std::vector<float>> m_short;    // every sample, when there are fewer than columns
+    float m_peak = 1.0f;
+};
+
 struct PlotInput {
     std::string title;
     uint32_t sample_rate;
     std::vector<std::string> names; // one per output
-    const RenderResult *render;     // outputs, Static spans, sleep spans
+    const PlotColumns *signal;      // the outputs
+    const RenderResult *render;     // Static spans, sleep spans
     std::vector<PlotMark> marks;
 };
 

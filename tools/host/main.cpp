@@ -7,6 +7,7 @@
 #include "ModuleLibrary.h"
 #include "OutputFile.h"
 #include "Plot.h"
+#include "RenderOutputs.h"
 #include "Validator.h"
 #include "Wav.h"
 
@@ -52,6 +53,8 @@ const char kUsage[] =
     "  --tail SECONDS      render on after the last event or the end of the longest track\n"
     "                      (default 0.5, or 1103 samples and three blocks where longer)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
+    "  --wav-limit BYTES   write RF64 when the WAV data would pass BYTES (default: what a\n"
+    "                      WAV can hold, 4 GiB less its header)\n"
     "  --start-clock N     the host's sample clock at the start (default 0)\n"
     "  --csv OUT.csv       every sample as CSV\n"
     "  --log OUT.txt       every request the module made of the host, with its clock\n"
@@ -100,26 +103,6 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
     if (file.bad())
         Fail(kExitInput, "cannot read " + path);
     return bytes;
-}
-
-void WriteText(const std::string &path, const std::string &text) {
-    OutputFile file(path);
-    std::string error;
-    if (!file.Open(error))
-        Fail(kExitInput, error);
-    file.Write(text.data(), text.size());
-    if (!file.Commit(error))
-        Fail(kExitInput, error);
-}
-
-/// One CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
-std::string CsvField(const std::string &text) {
-    if (text.find_first_of(",\"\r\n") == std::string::npos)
-        return text;
-    std::string out = "\"";
-    for (char c : text)
-        out += c == '"' ? std::string("\"\"") : std::string(1, c);
-    return out + "\"";
 }
 
 bool EndsWithTxt(const std::string &path) {
@@ -287,8 +270,9 @@ struct RenderArgs {
     std::vector<std::string> sets;
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
-    double tail = -1;   // seconds; below 0: the default
-    uint32_t track = 0; // 0: every track
+    double tail = -1;                                  // seconds; below 0: the default
+    uint32_t track = 0;                                // 0: every track
+    uint64_t wav_limit = RenderOutputs::kWavDataLimit; // bytes of WAV data before RF64
     uint32_t start_clock = 0;
     bool sleep = true;
     bool json = false;
@@ -314,6 +298,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
             r.start_clock = static_cast<uint32_t>(ParseWholeOption(arg, value(), 0, UINT32_MAX));
         else if (arg == "--set")
             r.sets.push_back(value());
+        else if (arg == "--wav-limit")
+            r.wav_limit = static_cast<uint64_t>(ParseWholeOption(arg, value(), 0, INT64_MAX));
         else if (arg == "--track")
             r.track = static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, 65535));
         else if (arg == "--tail") {
@@ -348,28 +334,6 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
         if (set.find('=') == std::string::npos)
             Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
     return r;
-}
-
-std::string FormatLog(const HostedModule &module, uint32_t start_clock) {
-    std::string log;
-    for (const HostRequestRecord &r : module.requests) {
-        std::string line = "sample " + std::to_string(r.host_sample) + " (clock " +
-                           std::to_string(static_cast<uint32_t>(start_clock + r.host_sample)) +
-                           "): " + HostOpName(r.op);
-        switch (static_cast<HostOp>(r.op)) {
-        case HostOp::SendPinState:
-            line += " pin=" + std::to_string(r.index) + " state=" + PinStateName(r.value) +
-                    " clock=" + std::to_string(static_cast<uint32_t>(r.pointer));
-            break;
-        case HostOp::TextPinUpdate:
-            line += " pin=" + std::to_string(r.index) + " value=" + std::to_string(r.value);
-            break;
-        default:
-            break;
-        }
-        log += line + "\n";
-    }
-    return log;
 }
 
 int Render(const std::vector<std::string> &args) {
@@ -474,9 +438,11 @@ int Render(const std::vector<std::string> &args) {
     const uint64_t last_event = events.empty() ? 0 : events.back().sample;
     options.length =
         std::max<uint64_t>(last_event + 1, last > UINT64_MAX - tail ? UINT64_MAX : last + tail);
-    // Checked by division: the product of a length read from the input can wrap.
-    if (options.length > 0xFFFFFF00ull / (module.Outputs().size() * 4))
-        Fail(kExitInput, r.input + ": the render would be too long for a WAV file");
+    // A bound that a length read from the input cannot pass by wrapping: 2^40 samples are
+    // 290 days at 44.1 kHz. Past 4 GiB of data the WAV is written as RF64.
+    if (options.length > (uint64_t{1} << 40))
+        Fail(kExitInput, r.input + ": the render would be too long: " +
+                             std::to_string(options.length) + " samples, more than 2^40");
 
     const auto started = std::chrono::steady_clock::now();
     const bool terminal = isatty(fileno(stderr)) != 0;
@@ -496,52 +462,43 @@ int Render(const std::vector<std::string> &args) {
             std::fprintf(stderr, "\n");
     };
 
+    // Every file is written as the render goes: memory does not grow with the length.
+    std::vector<std::string> names;
+    for (size_t o : module.Outputs())
+        names.push_back(module.Pins()[o].name);
+    RenderOutputs files;
+    if (!files.Open({r.output, r.csv, r.log, r.plot}, r.sample_rate, names, options.length,
+                    r.start_clock, r.wav_limit, error))
+        Fail(kExitInput, error);
+    options.keep_outputs = false;
+    options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
+        files.Samples(position, frames, out);
+        files.Requests(module.requests);
+        module.requests.clear();
+    };
+
     module.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
     const RenderResult result = RenderTimeline(module, events, options);
+    files.Requests(module.requests);
+    module.requests.clear();
     const double took =
         std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
     if (shown_percent >= 0 && shown_percent < 100)
         std::fprintf(stderr, "\n");
 
-    if (!WriteWavFloat(r.output, r.sample_rate, result.outputs, error))
+    std::vector<PlotMark> marks;
+    for (const TimelineEvent &e : events) {
+        const uint32_t status = static_cast<uint32_t>(e.event.value_a) & 0xF0u;
+        const uint32_t velocity = (static_cast<uint32_t>(e.event.value_a) >> 16) & 0xFFu;
+        if (e.event.event_type != static_cast<int32_t>(SeEventType::Midi))
+            continue;
+        if (status == 0x90 && velocity > 0)
+            marks.push_back({e.sample, true});
+        else if (status == 0x80 || status == 0x90)
+            marks.push_back({e.sample, false});
+    }
+    if (!files.Finish(result, module.Name() + ": " + r.input, marks, error))
         Fail(kExitInput, error);
-    std::vector<std::string> names;
-    for (size_t o : module.Outputs())
-        names.push_back(module.Pins()[o].name);
-    if (!r.csv.empty()) {
-        std::string csv = "sample,seconds";
-        for (const std::string &name : names)
-            csv += "," + CsvField(name);
-        csv += "\n";
-        char number[64];
-        for (uint64_t i = 0; i < options.length; ++i) {
-            std::snprintf(number, sizeof number, "%llu,%.9g", static_cast<unsigned long long>(i),
-                          static_cast<double>(i) / r.sample_rate);
-            csv += number;
-            for (const auto &output : result.outputs) {
-                std::snprintf(number, sizeof number, ",%.9g", static_cast<double>(output[i]));
-                csv += number;
-            }
-            csv += "\n";
-        }
-        WriteText(r.csv, csv);
-    }
-    if (!r.log.empty())
-        WriteText(r.log, FormatLog(module, r.start_clock));
-    if (!r.plot.empty()) {
-        PlotInput plot{module.Name() + ": " + r.input, r.sample_rate, names, &result, {}};
-        for (const TimelineEvent &e : events) {
-            const uint32_t status = static_cast<uint32_t>(e.event.value_a) & 0xF0u;
-            const uint32_t velocity = (static_cast<uint32_t>(e.event.value_a) >> 16) & 0xFFu;
-            if (e.event.event_type != static_cast<int32_t>(SeEventType::Midi))
-                continue;
-            if (status == 0x90 && velocity > 0)
-                plot.marks.push_back({e.sample, true});
-            else if (status == 0x80 || status == 0x90)
-                plot.marks.push_back({e.sample, false});
-        }
-        WriteText(r.plot, RenderSvgPlot(plot));
-    }
 
     const double seconds = static_cast<double>(options.length) / r.sample_rate;
     const double speed = took > 0 ? seconds / took : 0;

@@ -1,0 +1,191 @@
+#include "RenderOutputs.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+void Put16(std::vector<uint8_t> &out, uint32_t value) {
+    out.push_back(static_cast<uint8_t>(value));
+    out.push_back(static_cast<uint8_t>(value >> 8));
+}
+
+void Put32(std::vector<uint8_t> &out, uint32_t value) {
+    Put16(out, value & 0xFFFFu);
+    Put16(out, value >> 16);
+}
+
+void Put64(std::vector<uint8_t> &out, uint64_t value) {
+    Put32(out, static_cast<uint32_t>(value));
+    Put32(out, static_cast<uint32_t>(value >> 32));
+}
+
+void PutTag(std::vector<uint8_t> &out, const char *tag) {
+    out.insert(out.end(), tag, tag + 4);
+}
+
+/// The header of a 32-bit float WAV of `frames` frames: RIFF, fmt, fact and data. As RF64, the
+/// 32-bit sizes read 0xFFFFFFFF and a ds64 chunk after WAVE holds the 64-bit ones.
+std::vector<uint8_t> WavHeader(uint32_t rate, uint32_t channels, uint64_t frames, bool rf64) {
+    const uint64_t data_bytes = frames * channels * 4;
+    const uint64_t riff_size = 4 + (rf64 ? 8 + 28 : 0) + (8 + 18) + (8 + 4) + 8 + data_bytes;
+    std::vector<uint8_t> h;
+    PutTag(h, rf64 ? "RF64" : "RIFF");
+    Put32(h, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(riff_size));
+    PutTag(h, "WAVE");
+    if (rf64) {
+        PutTag(h, "ds64");
+        Put32(h, 28);
+        Put64(h, riff_size);
+        Put64(h, data_bytes);
+        Put64(h, frames);
+        Put32(h, 0); // no table of other chunk sizes
+    }
+    PutTag(h, "fmt ");
+    Put32(h, 18);
+    Put16(h, 3); // IEEE float
+    Put16(h, channels);
+    Put32(h, rate);
+    Put32(h, rate * channels * 4);
+    Put16(h, channels * 4);
+    Put16(h, 32);
+    Put16(h, 0); // no extension
+    PutTag(h, "fact");
+    Put32(h, 4);
+    Put32(h, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(frames));
+    PutTag(h, "data");
+    Put32(h, rf64 ? 0xFFFFFFFFu : static_cast<uint32_t>(data_bytes));
+    return h;
+}
+
+/// One line of the request log.
+std::string LogLine(const HostRequestRecord &r, uint32_t startClock) {
+    std::string line = "sample " + std::to_string(r.host_sample) + " (clock " +
+                       std::to_string(static_cast<uint32_t>(startClock + r.host_sample)) +
+                       "): " + HostOpName(r.op);
+    switch (static_cast<HostOp>(r.op)) {
+    case HostOp::SendPinState:
+        line += " pin=" + std::to_string(r.index) + " state=" + PinStateName(r.value) +
+                " clock=" + std::to_string(static_cast<uint32_t>(r.pointer));
+        break;
+    case HostOp::TextPinUpdate:
+        line += " pin=" + std::to_string(r.index) + " value=" + std::to_string(r.value);
+        break;
+    default:
+        break;
+    }
+    return line + "\n";
+}
+
+} // namespace
+
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
+                         const std::vector<std::string> &names, uint64_t length,
+                         uint32_t startClock, uint64_t wavDataLimit, std::string &error) {
+    m_paths = paths;
+    m_rate = sampleRate;
+    m_names = names;
+    m_length = length;
+    m_start_clock = startClock;
+    const auto channels = static_cast<uint32_t>(names.size());
+    if (channels == 0 || channels > 0xFFFF) {
+        error = "cannot write " + paths.wav + ": the module has no output Stream pin";
+        return false;
+    }
+    // Checked by division: the product of a length read from the input can wrap.
+    if (length > UINT64_MAX / 8 / channels) {
+        error = "cannot write " + paths.wav + ": the render is too long for any WAV file";
+        return false;
+    }
+    m_rf64 = length * channels * 4 > wavDataLimit;
+    m_wav = std::make_unique<OutputFile>(paths.wav);
+    if (!m_wav->Open(error))
+        return false;
+    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, m_rf64);
+    m_wav->Write(header.data(), header.size());
+    if (!paths.csv.empty()) {
+        m_csv = std::make_unique<OutputFile>(paths.csv);
+        if (!m_csv->Open(error))
+            return false;
+        std::string head = "sample,seconds";
+        for (const std::string &name : names)
+            head += "," + CsvField(name);
+        head += "\n";
+        m_csv->Write(head.data(), head.size());
+    }
+    if (!paths.log.empty()) {
+        m_log = std::make_unique<OutputFile>(paths.log);
+        if (!m_log->Open(error))
+            return false;
+    }
+    if (!paths.plot.empty())
+        m_plot = std::make_unique<PlotColumns>(names.size(), length);
+    return true;
+}
+
+void RenderOutputs::Samples(uint64_t position, size_t frames,
+                            const std::vector<const float *> &samples) {
+    m_bytes.clear();
+    for (size_t k = 0; k < frames; ++k)
+        for (const float *output : samples) {
+            uint32_t bits;
+            std::memcpy(&bits, &output[k], sizeof bits);
+            Put32(m_bytes, bits);
+        }
+    m_wav->Write(m_bytes.data(), m_bytes.size());
+    if (m_csv) {
+        m_text.clear();
+        char number[64];
+        for (size_t k = 0; k < frames; ++k) {
+            const uint64_t i = position + k;
+            std::snprintf(number, sizeof number, "%llu,%.9g", static_cast<unsigned long long>(i),
+                          static_cast<double>(i) / m_rate);
+            m_text += number;
+            for (const float *output : samples) {
+                std::snprintf(number, sizeof number, ",%.9g", static_cast<double>(output[k]));
+                m_text += number;
+            }
+            m_text += "\n";
+        }
+        m_csv->Write(m_text.data(), m_text.size());
+    }
+    if (m_plot)
+        m_plot->Add(position, frames, samples);
+}
+
+void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
+    if (!m_log || requests.empty())
+        return;
+    m_text.clear();
+    for (const HostRequestRecord &r : requests)
+        m_text += LogLine(r, m_start_clock);
+    m_log->Write(m_text.data(), m_text.size());
+}
+
+bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
+                           const std::vector<PlotMark> &marks, std::string &error) {
+    std::unique_ptr<OutputFile> plot;
+    if (m_plot) {
+        plot = std::make_unique<OutputFile>(m_paths.plot);
+        if (!plot->Open(error))
+            return false;
+        const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, marks};
+        const std::string svg = RenderSvgPlot(input);
+        plot->Write(svg.data(), svg.size());
+    }
+    // Each file goes into place only once complete; the first failure stops the rest, and the
+    // ones not committed are removed.
+    for (OutputFile *file : {m_wav.get(), m_csv.get(), m_log.get(), plot.get()})
+        if (file != nullptr && !file->Commit(error))
+            return false;
+    return true;
+}
