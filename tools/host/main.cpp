@@ -2,14 +2,12 @@
 // through it the way a synthesizer host does.
 #include "ChildProcess.h"
 #include "EventScript.h"
-#include "MidiFile.h"
 #include "ModuleHost.h"
 #include "ModuleLibrary.h"
-#include "OutputFile.h"
 #include "Plot.h"
 #include "RenderOutputs.h"
+#include "Timeline.h"
 #include "Validator.h"
-#include "Wav.h"
 
 #include <algorithm>
 #include <chrono>
@@ -17,7 +15,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -94,26 +91,6 @@ std::string JsonString(const std::string &text) {
     return out + "\"";
 }
 
-std::vector<uint8_t> ReadFile(const std::string &path) {
-    std::ifstream file(path, std::ios::binary);
-    if (!file)
-        Fail(kExitInput, "cannot read " + path + ": " + std::strerror(errno));
-    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                               std::istreambuf_iterator<char>());
-    if (file.bad())
-        Fail(kExitInput, "cannot read " + path);
-    return bytes;
-}
-
-bool EndsWithTxt(const std::string &path) {
-    if (path.size() < 4)
-        return false;
-    std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return end == ".txt";
-}
-
 int64_t ParseWholeOption(const std::string &option, const std::string &text, int64_t low,
                          int64_t high) {
     int64_t value;
@@ -186,83 +163,6 @@ int Info(const std::vector<std::string> &args) {
                     pin.direction == 1 ? "output" : "input", DatatypeName(pin.datatype).c_str(),
                     pin.default_value.c_str(), pin.hint.c_str());
     return 0;
-}
-
-const HostPin *FindPin(const HostedModule &module, const std::string &name) {
-    for (const HostPin &pin : module.Pins())
-        if (pin.name == name)
-            return &pin;
-    return nullptr;
-}
-
-std::string PinNames(const HostedModule &module) {
-    std::string names;
-    for (const HostPin &pin : module.Pins())
-        names += (names.empty() ? "" : ", ") + pin.name;
-    return names;
-}
-
-/// The value word of a pin update, from text, by the pin's datatype.
-bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
-    if (pin.datatype == static_cast<int32_t>(PinDataType::Float)) {
-        char *end = nullptr;
-        const float value = std::strtof(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0')
-            return false;
-        std::memcpy(&word, &value, sizeof word);
-        return true;
-    }
-    if (pin.datatype == static_cast<int32_t>(PinDataType::Bool) &&
-        (text == "true" || text == "false")) {
-        word = text == "true" ? 1 : 0;
-        return true;
-    }
-    int64_t value;
-    if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
-        return false;
-    word = static_cast<int32_t>(static_cast<uint32_t>(value));
-    return true;
-}
-
-/// The range a pin's hint declares ("range:1,16"), if it declares one.
-bool DeclaredRange(const HostPin &pin, int64_t &low, int64_t &high) {
-    const std::string prefix = "range:";
-    if (pin.hint.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    const std::string range = pin.hint.substr(prefix.size());
-    const size_t comma = range.find(',');
-    return comma != std::string::npos && ParseInteger(range.substr(0, comma), low) &&
-           ParseInteger(range.substr(comma + 1), high) && low <= high;
-}
-
-/// A pin update event by name; `where` names the source in messages. A value outside the
-/// pin's declared range is an error when `strict`, else a warning: a script may send anything
-/// the boundary carries.
-TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
-                             const std::string &value, int code, const std::string &where,
-                             bool strict) {
-    const HostPin *pin = FindPin(module, name);
-    if (pin == nullptr)
-        Fail(code,
-             where + "unknown pin '" + name + "' (the module's pins: " + PinNames(module) + ")");
-    int32_t word;
-    if (!PinValueWord(*pin, value, word))
-        Fail(code, where + "'" + value + "' is not a value for " + DatatypeName(pin->datatype) +
-                       " pin '" + name + "'");
-    int64_t low, high, number;
-    if (pin->datatype == static_cast<int32_t>(PinDataType::Choice) &&
-        DeclaredRange(*pin, low, high) && ParseInteger(value, number) &&
-        (number < low || number > high)) {
-        const std::string what = where + value + " is outside the range " + std::to_string(low) +
-                                 " to " + std::to_string(high) + " of pin '" + name + "' (" +
-                                 pin->hint + ")";
-        if (strict)
-            Fail(code, what);
-        std::fprintf(stderr, "module-host: warning: %s; sent as it is\n", what.c_str());
-    }
-    return {sample,
-            {0, static_cast<int32_t>(SeEventType::PinUpdate),
-             static_cast<int32_t>(PinState::Static), word, pin->index}};
 }
 
 struct RenderArgs {
@@ -348,79 +248,15 @@ int Render(const std::vector<std::string> &args) {
         Fail(kExitModule, r.lib + ": " + unbound);
 
     // The timeline: --set updates first, then the input's events.
-    std::vector<TimelineEvent> events;
-    for (const std::string &set : r.sets) {
-        const size_t equals = set.find('=');
-        events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
-                                        kExitUsage, "--set " + set + ": ", true));
-    }
-    int32_t midi_pin = 0;
-    for (const HostPin &pin : module.Pins())
-        if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0) {
-            midi_pin = pin.index;
-            break;
-        }
-    auto midi_event = [&](uint64_t sample, uint32_t message) {
-        return TimelineEvent{sample,
-                             {0, static_cast<int32_t>(SeEventType::Midi),
-                              static_cast<int32_t>(message), midi_pin, midi_pin}};
-    };
-
-    const std::vector<uint8_t> bytes = ReadFile(r.input);
+    Timeline timeline;
+    TimelineError timeline_error;
+    if (!BuildTimeline(module, {r.input, r.sets, r.sample_rate, r.track}, timeline, timeline_error))
+        Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
+    for (const std::string &warning : timeline.warnings)
+        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    const std::vector<TimelineEvent> &events = timeline.events;
+    const uint64_t music_end = timeline.music_end;
     std::string error;
-    uint64_t music_end = 0; // where a MIDI file's longest track ends
-    if (EndsWithTxt(r.input)) {
-        if (r.track != 0)
-            Fail(kExitUsage, "--track applies to MIDI files, not to the event script " + r.input);
-        std::vector<ScriptEvent> script;
-        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
-                              error))
-            Fail(kExitInput, r.input + ": " + error);
-        for (const ScriptEvent &e : script) {
-            switch (e.kind) {
-            case ScriptEvent::Kind::Midi:
-                events.push_back(midi_event(e.sample, e.message));
-                break;
-            case ScriptEvent::Kind::PinUpdate:
-                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, kExitInput,
-                                                r.input + ": line " + std::to_string(e.line) + ": ",
-                                                false));
-                break;
-            case ScriptEvent::Kind::Raw: {
-                // Raw words reach the module as they stand, so what would make it act on memory
-                // it does not own is refused: a pin update for a pin it does not have, and a
-                // deferred call, whose record only the module's own code may make.
-                const std::string where = r.input + ": line " + std::to_string(e.line) + ": ";
-                if (e.type == static_cast<int32_t>(SeEventType::DeferredCall))
-                    Fail(kExitInput, where + "event type 3 (a deferred call) cannot come from a "
-                                             "script: only the module may make its record");
-                const auto pins = static_cast<int64_t>(module.Pins().size());
-                if (e.type == static_cast<int32_t>(SeEventType::PinUpdate) &&
-                    (e.target < 0 || e.target >= pins))
-                    Fail(kExitInput, where + "pin update for pin " + std::to_string(e.target) +
-                                         ", but the module's pins are 0 to " +
-                                         std::to_string(pins - 1));
-                events.push_back(
-                    {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
-                break;
-            }
-            }
-        }
-    } else {
-        MidiFile midi;
-        if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
-            Fail(r.track > midi.tracks && midi.tracks > 0 ? kExitUsage : kExitInput,
-                 r.input + ": " + error);
-        for (const std::string &warning : midi.warnings)
-            std::fprintf(stderr, "module-host: warning: %s: %s\n", r.input.c_str(),
-                         warning.c_str());
-        for (const MidiFileEvent &e : midi.events)
-            events.push_back(midi_event(e.sample, e.message));
-        music_end = midi.end_sample;
-    }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
 
     // The render lasts until the later of the last event and the end of the music, then the
     // tail; the default tail lets a release of 1102.5 samples end and the module come to rest

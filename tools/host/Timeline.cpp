@@ -1,0 +1,201 @@
+#include "Timeline.h"
+
+#include "EventScript.h"
+#include "MidiFile.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw TimelineError{false, "cannot read " + path + ": " + std::strerror(errno)};
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw TimelineError{false, "cannot read " + path};
+    return bytes;
+}
+
+bool EndsWithTxt(const std::string &path) {
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".txt";
+}
+
+const HostPin *FindPin(const HostedModule &module, const std::string &name) {
+    for (const HostPin &pin : module.Pins())
+        if (pin.name == name)
+            return &pin;
+    return nullptr;
+}
+
+std::string PinNames(const HostedModule &module) {
+    std::string names;
+    for (const HostPin &pin : module.Pins())
+        names += (names.empty() ? "" : ", ") + pin.name;
+    return names;
+}
+
+/// The value word of a pin update, from text, by the pin's datatype.
+bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Float)) {
+        char *end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0')
+            return false;
+        std::memcpy(&word, &value, sizeof word);
+        return true;
+    }
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Bool) &&
+        (text == "true" || text == "false")) {
+        word = text == "true" ? 1 : 0;
+        return true;
+    }
+    int64_t value;
+    if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
+        return false;
+    word = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+}
+
+/// The range a pin's hint declares ("range:1,16"), if it declares one.
+bool DeclaredRange(const HostPin &pin, int64_t &low, int64_t &high) {
+    const std::string prefix = "range:";
+    if (pin.hint.compare(0, prefix.size(), prefix) != 0)
+        return false;
+    const std::string range = pin.hint.substr(prefix.size());
+    const size_t comma = range.find(',');
+    return comma != std::string::npos && ParseInteger(range.substr(0, comma), low) &&
+           ParseInteger(range.substr(comma + 1), high) && low <= high;
+}
+
+/// A pin update event by name; `where` names the source in messages. A value outside the
+/// pin's declared range is an error when `strict`, else a warning: a script may send anything
+/// the boundary carries.
+TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
+                             const std::string &value, bool commandLine, const std::string &where,
+                             bool strict, std::vector<std::string> &warnings) {
+    const HostPin *pin = FindPin(module, name);
+    if (pin == nullptr)
+        throw TimelineError{commandLine, where + "unknown pin '" + name +
+                                             "' (the module's pins: " + PinNames(module) + ")"};
+    int32_t word;
+    if (!PinValueWord(*pin, value, word))
+        throw TimelineError{commandLine, where + "'" + value + "' is not a value for " +
+                                             DatatypeName(pin->datatype) + " pin '" + name + "'"};
+    int64_t low, high, number;
+    if (pin->datatype == static_cast<int32_t>(PinDataType::Choice) &&
+        DeclaredRange(*pin, low, high) && ParseInteger(value, number) &&
+        (number < low || number > high)) {
+        const std::string what = where + value + " is outside the range " + std::to_string(low) +
+                                 " to " + std::to_string(high) + " of pin '" + name + "' (" +
+                                 pin->hint + ")";
+        if (strict)
+            throw TimelineError{commandLine, what};
+        warnings.push_back(what + "; sent as it is");
+    }
+    return {sample,
+            {0, static_cast<int32_t>(SeEventType::PinUpdate),
+             static_cast<int32_t>(PinState::Static), word, pin->index}};
+}
+
+void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
+    std::vector<TimelineEvent> &events = out.events;
+    for (const std::string &set : r.sets) {
+        const size_t equals = set.find('=');
+        if (equals == std::string::npos)
+            throw TimelineError{true, "--set expects PIN=VALUE, not '" + set + "'"};
+        events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
+                                        true, "--set " + set + ": ", true, out.warnings));
+    }
+    int32_t midi_pin = 0;
+    for (const HostPin &pin : module.Pins())
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0) {
+            midi_pin = pin.index;
+            break;
+        }
+    auto midi_event = [&](uint64_t sample, uint32_t message) {
+        return TimelineEvent{sample,
+                             {0, static_cast<int32_t>(SeEventType::Midi),
+                              static_cast<int32_t>(message), midi_pin, midi_pin}};
+    };
+
+    const std::vector<uint8_t> bytes = ReadFile(r.input);
+    std::string error;
+    if (EndsWithTxt(r.input)) {
+        if (r.track != 0)
+            throw TimelineError{true, "--track applies to MIDI files, not to the event script " +
+                                          r.input};
+        std::vector<ScriptEvent> script;
+        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
+                              error))
+            throw TimelineError{false, r.input + ": " + error};
+        for (const ScriptEvent &e : script) {
+            switch (e.kind) {
+            case ScriptEvent::Kind::Midi:
+                events.push_back(midi_event(e.sample, e.message));
+                break;
+            case ScriptEvent::Kind::PinUpdate:
+                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, false,
+                                                r.input + ": line " + std::to_string(e.line) + ": ",
+                                                false, out.warnings));
+                break;
+            case ScriptEvent::Kind::Raw: {
+                // Raw words reach the module as they stand, so what would make it act on memory
+                // it does not own is refused: a pin update for a pin it does not have, and a
+                // deferred call, whose record only the module's own code may make.
+                const std::string where = r.input + ": line " + std::to_string(e.line) + ": ";
+                if (e.type == static_cast<int32_t>(SeEventType::DeferredCall))
+                    throw TimelineError{false, where + "event type 3 (a deferred call) cannot "
+                                                       "come from a script: only the module "
+                                                       "may make its record"};
+                const auto pins = static_cast<int64_t>(module.Pins().size());
+                if (e.type == static_cast<int32_t>(SeEventType::PinUpdate) &&
+                    (e.target < 0 || e.target >= pins))
+                    throw TimelineError{
+                        false, where + "pin update for pin " + std::to_string(e.target) +
+                                   ", but the module's pins are 0 to " + std::to_string(pins - 1)};
+                events.push_back(
+                    {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
+                break;
+            }
+            }
+        }
+    } else {
+        MidiFile midi;
+        if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
+            throw TimelineError{r.track > midi.tracks && midi.tracks > 0, r.input + ": " + error};
+        for (const std::string &warning : midi.warnings)
+            out.warnings.push_back(r.input + ": " + warning);
+        for (const MidiFileEvent &e : midi.events)
+            events.push_back(midi_event(e.sample, e.message));
+        out.music_end = midi.end_sample;
+    }
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+}
+
+} // namespace
+
+bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
+                   TimelineError &error) {
+    out = Timeline{};
+    try {
+        Build(module, request, out);
+    } catch (const TimelineError &failure) {
+        error = failure;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,31 @@
+// The render's timeline: the events of a MIDI file or an event script, and the --set pin
+// updates, each at its sample, checked against the module's pins.
+#pragma once
+
+#include "ModuleHost.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct TimelineRequest {
+    std::string input;             // a Standard MIDI File, or an event script ending in .txt
+    std::vector<std::string> sets; // PIN=VALUE, pin updates at sample 0
+    uint32_t sample_rate = 44100;
+    uint32_t track = 0; // MIDI files: 0 every track, N the Nth alone
+};
+
+struct Timeline {
+    std::vector<TimelineEvent> events; // sorted by sample; --set updates first at sample 0
+    uint64_t music_end = 0;            // where a MIDI file's longest track ends, in samples
+    std::vector<std::string> warnings; // what was read leniently or sent as it stands
+};
+
+struct TimelineError {
+    bool command_line = false; // the command line is at fault (--set, --track), not the file
+    std::string message;       // names the file and the byte offset or line, or the option
+};
+
+/// Reads `request.input` and builds the timeline for `module`. On failure answers false.
+bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
+                   TimelineError &error);
