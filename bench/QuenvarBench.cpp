@@ -191,6 +191,14 @@ void DenseRender(benchmark::State &state) {
     const std::vector<TimelineEvent> events = DenseSession();
     RenderOptions options;
     options.length = 60 * 44100;
+    // As module-host renders: each block's host view goes to a sink (here one that reads the
+    // first sample), and no samples are kept.
+    options.keep_outputs = false;
+    float seen = 0.0f;
+    options.sink = [&seen](uint64_t, size_t frames, const std::vector<const float *> &out) {
+        if (frames > 0)
+            seen += out[0][0];
+    };
     for (auto _ : state) {
         HostedModule module;
         std::string error;
@@ -198,8 +206,44 @@ void DenseRender(benchmark::State &state) {
         module.Open(0, 44100.0f, 1024, 1024);
         benchmark::DoNotOptimize(RenderTimeline(module, events, options));
     }
+    benchmark::DoNotOptimize(seen);
     const double samples =
         static_cast<double>(state.iterations()) * static_cast<double>(options.length);
+    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+}
+
+// The module's part of DenseRender alone: the same events and blocks straight into the loaded
+// library's entries, with no host view, guard or honesty work.
+void DenseModuleOnly(benchmark::State &state) {
+    ModuleLibrary library;
+    if (!library.Load(QUENVAR_MODULE_PATH)) {
+        state.SkipWithError(library.Error().c_str());
+        return;
+    }
+    const std::vector<TimelineEvent> events = DenseSession();
+    const uint64_t length = 60 * 44100;
+    std::vector<float> buffer(1024);
+    for (auto _ : state) {
+        HostedModule module;
+        std::string error;
+        module.Create(library.Entry(), error);
+        module.Open(0, 44100.0f, 1024, 1024);
+        size_t next = 0;
+        for (uint64_t at = 0; at < length; at += 1024) {
+            const auto frames = static_cast<int32_t>(std::min<uint64_t>(1024, length - at));
+            for (; next < events.size() && events[next].sample < at + static_cast<uint64_t>(frames);
+                 ++next) {
+                SeHostEvent e = events[next].event;
+                e.time_stamp = static_cast<uint32_t>(events[next].sample);
+                module.SendEvent(e);
+            }
+            module.Block(0, frames);
+        }
+        benchmark::DoNotOptimize(module.Buffer(2));
+    }
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(length);
     state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
     state.counters["x_realtime"] =
         benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
@@ -215,6 +259,7 @@ BENCHMARK(ProcessBlock)->Arg(0)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(DirectBlock);
 BENCHMARK(QueueEvents)->Arg(1)->Arg(16)->Arg(256)->Arg(1024);
 BENCHMARK(DenseRender)->Unit(benchmark::kMillisecond);
+BENCHMARK(DenseModuleOnly)->Unit(benchmark::kMillisecond);
 
 /// Prints the console report, then each figure divided by its baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -249,6 +294,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             {"ProcessBlock/16", "DirectBlock", ""},
             {"ProcessBlock/256", "DirectBlock", ""},
             {"QueueEvents/1024", "QueueEvents/1", ""},
+            {"DenseRender", "DenseModuleOnly", "the host's part is the rest"},
         };
         std::printf("\n%-28s %-24s %8s  %s\n", "benchmark", "beside", "ratio", "goal");
         for (const auto &pair : pairs) {
