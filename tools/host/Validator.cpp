@@ -62,48 +62,122 @@ Instance(SeMainEntry entry, const Setup &setup, std::string &error,
     return module;
 }
 
-struct Run {
-    bool ok = false;
-    std::string error;
-    RenderResult result;
+/// One render whose host view comes out a piece at a time: the renderer hands each block to a
+/// sink that keeps only what has not been compared yet, so a session's memory does not grow
+/// with its length. Owns its setup, which its renderer reads. Not movable.
+class Stream {
+  public:
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    /// A fresh instance for `setup`; `before_open` may act on it before Open.
+    bool Start(SeMainEntry entry, const Setup &setup, std::string &error,
+               const std::function<void(HostedModule &)> &before_open = nullptr) {
+        m_setup = setup;
+        m_setup.options.keep_outputs = false;
+        m_setup.options.sink = [this](uint64_t position, size_t frames,
+                                      const std::vector<const float *> &out) {
+            Take(position, frames, out);
+        };
+        m_module = Instance(entry, m_setup, error, before_open);
+        if (!m_module)
+            return false;
+        m_pending.assign(m_module->Outputs().size(), {});
+        m_renderer = std::make_unique<Renderer>(*m_module, m_setup.events, m_setup.options);
+        return true;
+    }
+    /// Renders on until at least `end` samples are made, or the setup's length.
+    void RunTo(uint64_t end) { m_renderer->RunTo(end); }
+    uint64_t Length() const { return m_setup.options.length; }
+    /// Samples handed out so far, and the first of those still pending.
+    uint64_t Made() const { return m_first + (m_pending.empty() ? 0 : m_pending[0].size()); }
+    uint64_t First() const { return m_first; }
+    const std::vector<std::vector<float>> &Pending() const { return m_pending; }
+    /// The first `n` pending samples of every output are done with.
+    void Drop(size_t n) {
+        for (std::vector<float> &p : m_pending)
+            p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+        m_first += n;
+    }
+    /// For checks that drive the render by hand.
+    Renderer &Driver() { return *m_renderer; }
+    HostedModule &Module() { return *m_module; }
+    Setup &OwnSetup() { return m_setup; }
+    const RenderResult &Result() { return m_renderer->Result(); }
+    /// Sees every block as it is made (to look for features of the signal); may be empty.
+    std::function<void(uint64_t position, size_t frames, const std::vector<const float *> &)> watch;
+    std::string non_finite; // the first sample that is not finite, if any
+
+  private:
+    void Take(uint64_t position, size_t frames, const std::vector<const float *> &out) {
+        if (watch)
+            watch(position, frames, out);
+        for (size_t o = 0; o < out.size(); ++o) {
+            for (size_t k = 0; k < frames && non_finite.empty(); ++k)
+                if (!std::isfinite(out[o][k]))
+                    non_finite = "output " + std::to_string(o) + " is not finite at sample " +
+                                 std::to_string(position + k);
+            m_pending[o].insert(m_pending[o].end(), out[o], out[o] + frames);
+        }
+        // The renderer has read this block's requests; the log of them would grow with the
+        // length (a module that asks to sleep at every block of 1 sample).
+        m_module->requests.clear();
+    }
+
+    Setup m_setup;
+    std::unique_ptr<HostedModule> m_module;
+    std::unique_ptr<Renderer> m_renderer;
+    std::vector<std::vector<float>> m_pending; // per output, from sample m_first on
+    uint64_t m_first = 0;
 };
 
-Run Render(SeMainEntry entry, const Setup &setup) {
-    Run run;
-    std::unique_ptr<HostedModule> module = Instance(entry, setup, run.error);
-    if (!module)
-        return run;
-    run.result = RenderTimeline(*module, setup.events, setup.options);
-    run.ok = true;
-    return run;
-}
-
-/// Empty when equal bit for bit, else where and how they differ.
-std::string Difference(const RenderResult &a, const RenderResult &b) {
-    if (a.outputs.size() != b.outputs.size())
+/// Compares what two streams have both made so far, bit for bit, and drops it. Empty while they
+/// agree, else where and how they differ.
+std::string CompareMade(Stream &a, Stream &b) {
+    if (a.Pending().size() != b.Pending().size())
         return "different numbers of outputs";
-    for (size_t o = 0; o < a.outputs.size(); ++o) {
-        if (a.outputs[o].size() != b.outputs[o].size())
-            return "different lengths";
-        for (size_t i = 0; i < a.outputs[o].size(); ++i)
-            if (std::memcmp(&a.outputs[o][i], &b.outputs[o][i], sizeof(float)) != 0) {
+    const uint64_t ready = std::min(a.Made(), b.Made());
+    const auto n = static_cast<size_t>(ready - a.First());
+    for (size_t o = 0; o < a.Pending().size(); ++o)
+        for (size_t i = 0; i < n; ++i)
+            if (std::memcmp(&a.Pending()[o][i], &b.Pending()[o][i], sizeof(float)) != 0) {
                 char text[160];
                 std::snprintf(
-                    text, sizeof text, "output %zu differs first at sample %zu: %.9g vs %.9g", o, i,
-                    static_cast<double>(a.outputs[o][i]), static_cast<double>(b.outputs[o][i]));
+                    text, sizeof text, "output %zu differs first at sample %llu: %.9g vs %.9g", o,
+                    static_cast<unsigned long long>(a.First() + i),
+                    static_cast<double>(a.Pending()[o][i]), static_cast<double>(b.Pending()[o][i]));
                 return text;
             }
+    a.Drop(n);
+    b.Drop(n);
+    return "";
+}
+
+/// Renders both streams to their end in step, comparing as they go.
+std::string CompareToEnd(Stream &a, Stream &b) {
+    if (a.Length() != b.Length())
+        return "different lengths";
+    const uint64_t piece = 65536;
+    for (uint64_t done = 0; done < a.Length();) {
+        done = std::min(a.Length(), done + piece);
+        a.RunTo(done);
+        b.RunTo(done);
+        const std::string difference = CompareMade(a, b);
+        if (!difference.empty())
+            return difference;
     }
     return "";
 }
 
-std::string NonFinite(const RenderResult &r) {
-    for (size_t o = 0; o < r.outputs.size(); ++o)
-        for (size_t i = 0; i < r.outputs[o].size(); ++i)
-            if (!std::isfinite(r.outputs[o][i]))
-                return "output " + std::to_string(o) + " is not finite at sample " +
-                       std::to_string(i);
-    return "";
+/// Renders a stream to its end, dropping what it makes (its watch sees every block).
+void Drain(Stream &stream) {
+    const uint64_t piece = 65536;
+    for (uint64_t done = 0; done < stream.Length();) {
+        done = std::min(stream.Length(), done + piece);
+        stream.RunTo(done);
+        stream.Drop(static_cast<size_t>(stream.Made() - stream.First()));
+    }
 }
 
 int32_t RangeEnd(const std::string &hint, bool high, int32_t fallback) {
@@ -274,20 +348,22 @@ std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Rand
 }
 
 /// A controller on the first MIDI input at every other sample where an output falls from a
-/// nonzero value to 0 in `render`: the sample after a stretch's last nonzero sample, where a
-/// module that counts stretches to decide that it rests is most easily wrong. (Not at all of
-/// them: a cut there also ends the release's stretch early, which hides faults that need the
-/// release before it to end inside a longer stretch.)
-void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins, const RenderResult &render,
+/// nonzero value to 0 (`falls`, per output, in sample order, from a sample-by-sample render):
+/// the sample after a stretch's last nonzero sample, where a module that counts stretches to
+/// decide that it rests is most easily wrong. (Not at all of them: a cut there also ends the
+/// release's stretch early, which hides faults that need the release before it to end inside a
+/// longer stretch.)
+void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
+                               const std::vector<std::vector<uint64_t>> &falls,
                                std::vector<TimelineEvent> &events) {
     const HostPin *pin = MidiInput(pins);
     if (pin == nullptr)
         return;
     bool take = false;
-    for (const std::vector<float> &output : render.outputs)
-        for (size_t i = 1; i < output.size(); ++i)
-            if (output[i - 1] != 0.0f && output[i] == 0.0f && (take = !take))
-                events.push_back(MidiAt(i, *pin, 0xB0u | 7u << 8 | 100u << 16));
+    for (const std::vector<uint64_t> &output : falls)
+        for (uint64_t at : output)
+            if ((take = !take))
+                events.push_back(MidiAt(at, *pin, 0xB0u | 7u << 8 | 100u << 16));
     std::stable_sort(
         events.begin(), events.end(),
         [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
@@ -373,36 +449,50 @@ class Battery {
 
     /// The module's pins, from a first instance; false (with the check failed) if none.
     bool Probe();
-    /// The session of most checks and its reference render; false (with the check failed)
-    /// if it cannot be rendered.
+    /// The session of most checks, and the same rendered sample by sample; false (with the
+    /// check failed) if it cannot be rendered.
     bool Prepare();
 
-    /// Renders and keeps the contract findings that every render must pass.
-    ::Run Checked(const Setup &setup) {
-        ::Run run = Render(m_entry, setup);
-        if (!run.ok) {
+    /// A stream for `setup`, or null with the failure kept among the findings.
+    std::unique_ptr<Stream> Open(const Setup &setup, std::string &error,
+                                 const std::function<void(HostedModule &)> &before_open = nullptr) {
+        auto stream = std::make_unique<Stream>();
+        if (!stream->Start(m_entry, setup, error, before_open)) {
             if (m_found.creation.empty())
-                m_found.creation = run.error;
-            return run;
+                m_found.creation = error;
+            return nullptr;
         }
-        if (run.result.guard_violations && m_found.guard.empty())
-            m_found.guard = run.result.first_guard_violation;
-        if (!setup.options.honour_sleep && run.result.honesty_violations && m_found.honesty.empty())
-            m_found.honesty = run.result.first_honesty_violation;
-        const std::string bad = NonFinite(run.result);
-        if (!bad.empty() && m_found.finite.empty())
-            m_found.finite = bad;
-        return run;
+        return stream;
     }
-    /// Renders `setup`: empty when it gives `reference` bit for bit, else how it differs or
-    /// why it did not render.
-    std::string Against(const RenderResult &reference, const Setup &setup) {
-        const ::Run run = Checked(setup);
-        return run.ok ? Difference(reference, run.result) : run.error;
+    /// Keeps the contract findings of a finished stream: what every render must pass.
+    void Harvest(Stream &stream) {
+        const RenderResult &result = stream.Result();
+        if (result.guard_violations && m_found.guard.empty())
+            m_found.guard = result.first_guard_violation;
+        if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations &&
+            m_found.honesty.empty())
+            m_found.honesty = result.first_honesty_violation;
+        if (!stream.non_finite.empty() && m_found.finite.empty())
+            m_found.finite = stream.non_finite;
     }
-    /// The verdict of rendering `setup` against `reference`.
-    void Same(const RenderResult &reference, const Setup &setup) {
-        Verdict(Against(reference, setup));
+    /// Renders `reference` and `candidate` in step: empty when they agree bit for bit, else how
+    /// they differ or why one did not render.
+    std::string Against(const Setup &reference, const Setup &candidate) {
+        std::string error;
+        std::unique_ptr<Stream> a = Open(reference, error);
+        if (!a)
+            return error;
+        std::unique_ptr<Stream> b = Open(candidate, error);
+        if (!b)
+            return error;
+        const std::string difference = CompareToEnd(*a, *b);
+        Harvest(*a);
+        Harvest(*b);
+        return difference;
+    }
+    /// The verdict of rendering `candidate` against `reference`.
+    void Same(const Setup &reference, const Setup &candidate) {
+        Verdict(Against(reference, candidate));
     }
 
     SeMainEntry m_entry;
@@ -415,7 +505,6 @@ class Battery {
     HostedModule m_probe;
     bool m_probed = false;
     Setup m_base, m_by_sample;
-    ::Run m_reference;
     bool m_prepared = false;
 };
 
@@ -533,16 +622,27 @@ bool Battery::Prepare() {
     m_base.options.honour_sleep = false;
     m_by_sample = m_base;
     m_by_sample.options.block_size = 1;
-    const ::Run probe_run = Checked(m_by_sample);
-    if (probe_run.ok) {
-        AddEventsAfterLastNonzero(m_pins, probe_run.result, m_base.events);
-        m_by_sample.events = m_base.events;
-    }
-    m_reference = Checked(m_base);
-    if (!m_reference.ok) {
-        Fail("the session does not render: " + m_reference.error);
+    std::string error;
+    std::unique_ptr<Stream> probe = Open(m_by_sample, error);
+    if (!probe) {
+        Fail("the session does not render: " + error);
         return false;
     }
+    // Where each output falls from a nonzero value to 0, found as the render goes.
+    std::vector<std::vector<uint64_t>> falls(m_probe.Outputs().size());
+    std::vector<float> last(falls.size(), 0.0f);
+    probe->watch = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
+        for (size_t o = 0; o < out.size(); ++o)
+            for (size_t k = 0; k < frames; ++k) {
+                if (position + k > 0 && last[o] != 0.0f && out[o][k] == 0.0f)
+                    falls[o].push_back(position + k);
+                last[o] = out[o][k];
+            }
+    };
+    Drain(*probe);
+    Harvest(*probe);
+    AddEventsAfterLastNonzero(m_pins, falls, m_base.events);
+    m_by_sample.events = m_base.events;
     m_prepared = true;
     return true;
 }
@@ -585,7 +685,7 @@ void Battery::PinsBeforeOpen() {
 
 void Battery::Repeatable() {
     if (Prepare())
-        Same(m_reference.result, m_base);
+        Same(m_base, m_base);
 }
 
 void Battery::UnknownHarmless() {
@@ -597,7 +697,7 @@ void Battery::UnknownHarmless() {
             for (int32_t op : {11, 99, -1})
                 module.Request(op, 0, 0, nullptr, 0.0f);
     };
-    Same(m_reference.result, after);
+    Same(m_base, after);
 }
 
 void Battery::BlockSizes() {
@@ -613,7 +713,7 @@ void Battery::BlockSizes() {
         Setup s = m_base;
         s.options.block_size = size;
         s.options.buffer_offsets = {0, 1, 7, 64};
-        const std::string difference = Against(m_reference.result, s);
+        const std::string difference = Against(m_base, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) + ": " + difference);
     }
@@ -631,7 +731,7 @@ void Battery::Partitions() {
                 m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 3000)));
         for (int i = 0; i < 13; ++i)
             s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 300)));
-        const std::string difference = Against(m_reference.result, s);
+        const std::string difference = Against(m_base, s);
         if (!difference.empty())
             return Fail("random partition " + std::to_string(p) + ": " + difference);
     }
@@ -644,7 +744,7 @@ void Battery::SleepHonoured() {
     Setup s = m_base;
     s.options.honour_sleep = true;
     s.options.block_size = 512;
-    Same(m_reference.result, s);
+    Same(m_base, s);
 }
 
 void Battery::Rest() {
@@ -652,14 +752,11 @@ void Battery::Rest() {
     // sample written: that must be what rendering every sample as a block of its own gives.
     if (!Prepare())
         return;
-    const ::Run sample_by_sample = Checked(m_by_sample);
-    if (!sample_by_sample.ok)
-        return Fail(sample_by_sample.error);
     for (int32_t size : {17, 64, 1024, 4096}) {
         Setup s = m_base;
         s.options.honour_sleep = true;
         s.options.block_size = size;
-        const std::string difference = Against(sample_by_sample.result, s);
+        const std::string difference = Against(m_by_sample, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) +
                         " with sleep, against block size 1 without: " + difference);
@@ -673,14 +770,11 @@ void Battery::Edges() {
     Setup edges = m_base;
     edges.events = EdgeSession(m_base.events, 64, m_length);
     edges.options.block_size = 64;
-    const ::Run edge_reference = Checked(edges);
-    if (!edge_reference.ok)
-        return Fail(edge_reference.error);
     for (int32_t size : {1, 63, 64, 65, 1024}) {
         Setup s = edges;
         s.options.block_size = size;
         s.options.honour_sleep = size == 1024;
-        const std::string difference = Against(edge_reference.result, s);
+        const std::string difference = Against(edges, s);
         if (!difference.empty())
             return Fail("block size " + std::to_string(size) + ": " + difference);
     }
@@ -694,10 +788,7 @@ void Battery::Rates() {
                        192000.0f, 768000.0f, 7919.0f, 44101.5f}) {
         Setup s = m_base;
         s.sample_rate = rate;
-        const ::Run a = Checked(s);
-        const ::Run b = Checked(s);
-        const std::string difference =
-            a.ok && b.ok ? Difference(a.result, b.result) : a.error + b.error;
+        const std::string difference = Against(s, s);
         if (!difference.empty())
             return Fail("at " + std::to_string(rate) + " Hz: " + difference);
     }
@@ -707,45 +798,49 @@ void Battery::Rates() {
         module.Request(static_cast<int32_t>(DispatchOp::SetSampleRate), 0, 0, nullptr,
                        rates[(position / 1024) % 4]);
     };
-    const ::Run first = Checked(changing);
-    const ::Run second = Checked(changing);
-    const std::string difference = first.ok && second.ok ? Difference(first.result, second.result)
-                                                         : first.error + second.error;
+    const std::string difference = Against(changing, changing);
     Verdict(difference.empty() ? "" : "with the rate changing between blocks: " + difference);
 }
 
 void Battery::Instances() {
-    // Many instances at once, interleaved block by block, as separate runs give.
+    // Many instances at once, interleaved block by block, as separate runs give. The separate
+    // runs are kept whole (a quarter of the session each); the interleaved ones are compared
+    // with them as they go.
     if (!Prepare())
         return;
     const int count = 8;
     std::vector<Setup> setups(count, m_base);
-    std::vector<::Run> alone;
+    std::string error;
+    std::vector<std::unique_ptr<Stream>> alone, together;
     for (int i = 0; i < count; ++i) {
         setups[i].events = RandomSession(m_pins, m_random, m_length / 4);
         setups[i].options.length = m_length / 4;
         setups[i].options.block_size = static_cast<int32_t>(m_random.Between(1, 700));
-        alone.push_back(Checked(setups[i]));
-    }
-    std::string error;
-    std::vector<std::unique_ptr<HostedModule>> modules;
-    std::vector<std::unique_ptr<Renderer>> renderers;
-    for (int i = 0; i < count; ++i) {
-        modules.push_back(Instance(m_entry, setups[i], error));
-        if (!modules.back())
+        alone.push_back(Open(setups[i], error));
+        if (!alone.back())
             return Fail(error);
-        renderers.push_back(
-            std::make_unique<Renderer>(*modules.back(), setups[i].events, setups[i].options));
+        alone.back()->RunTo(m_length / 4);
     }
-    for (uint64_t t = 0; t < m_length / 4; t += 333)
-        for (auto &renderer : renderers)
-            renderer->RunTo(t + 333);
     for (int i = 0; i < count; ++i) {
-        const std::string difference = Difference(alone[i].result, renderers[i]->Result());
-        if (!difference.empty())
-            return Fail("instance " + std::to_string(i) + ": " + difference);
+        together.push_back(Open(setups[i], error));
+        if (!together.back())
+            return Fail(error);
     }
-    Pass();
+    std::string failed;
+    for (uint64_t t = 0; t < m_length / 4 && failed.empty(); t += 333) {
+        for (auto &stream : together)
+            stream->RunTo(t + 333);
+        for (int i = 0; i < count && failed.empty(); ++i) {
+            const std::string difference = CompareMade(*alone[i], *together[i]);
+            if (!difference.empty())
+                failed = "instance " + std::to_string(i) + ": " + difference;
+        }
+    }
+    for (int i = 0; i < count; ++i) {
+        Harvest(*alone[i]);
+        Harvest(*together[i]);
+    }
+    Verdict(failed);
 }
 
 void Battery::Reopen() {
@@ -754,11 +849,8 @@ void Battery::Reopen() {
     Setup shortened = m_base;
     shortened.events = RandomSession(m_pins, m_random, 5000);
     shortened.options.length = 5000;
-    const ::Run first = Checked(shortened);
     for (int i = 0; i < 50; ++i) {
-        const ::Run again = Checked(shortened);
-        const std::string failed = first.ok && again.ok ? Difference(first.result, again.result)
-                                                        : first.error + again.error;
+        const std::string failed = Against(shortened, shortened);
         if (!failed.empty())
             return Fail("time " + std::to_string(i + 2) + ": " + failed);
     }
@@ -771,7 +863,7 @@ void Battery::Wrap() {
         return;
     Setup s = m_base;
     s.options.start_clock = 0u - 3u * 1024u - 17u;
-    Same(m_reference.result, s);
+    Same(m_base, s);
 }
 
 void Battery::WrapSleeping() {
@@ -780,7 +872,7 @@ void Battery::WrapSleeping() {
     Setup s = m_base;
     s.options.start_clock = 0u - 3u * 1024u - 17u;
     s.options.honour_sleep = true;
-    Same(m_reference.result, s);
+    Same(m_base, s);
 }
 
 void Battery::ResumeStale() {
@@ -814,10 +906,11 @@ void Battery::Wake(bool long_sleep) {
     quiet.options.length = 200000;
     const Setup expected_base = quiet;
     std::string error;
-    std::unique_ptr<HostedModule> module = Instance(m_entry, quiet, error);
-    if (!module)
+    std::unique_ptr<Stream> woken = Open(quiet, error);
+    if (!woken)
         return Fail(error);
-    Renderer renderer(*module, quiet.events, quiet.options);
+    Renderer &renderer = woken->Driver();
+    HostedModule &module = woken->Module();
     // Past every event of the session, until the module asks to sleep.
     while (renderer.Position() < 150000 && (renderer.Position() <= 20000 || !renderer.Sleeping()))
         renderer.RunTo(renderer.Position() + 1024);
@@ -832,15 +925,15 @@ void Battery::Wake(bool long_sleep) {
     if (long_sleep) {
         renderer.SkipTo(wake_at);
         // The host's clock runs on by 2^31 + 5 samples more; the stamps of the render move with
-        // it (the renderer reads these options).
-        module->Advance(0x80000005u);
-        quiet.options.start_clock += 0x80000005u;
-        late.event.time_stamp = module->Clock(); // the waking event, before request 8
-        module->SendEvent(late.event);
+        // it (the renderer reads the stream's options).
+        module.Advance(0x80000005u);
+        woken->OwnSetup().options.start_clock += 0x80000005u;
+        late.event.time_stamp = module.Clock(); // the waking event, before request 8
+        module.SendEvent(late.event);
     } else {
         // Stamped now, delivered now, but the host wakes the module later.
-        late.event.time_stamp = module->Clock();
-        module->SendEvent(late.event);
+        late.event.time_stamp = module.Clock();
+        module.SendEvent(late.event);
         renderer.SkipTo(wake_at);
     }
     renderer.Wake();
@@ -849,9 +942,13 @@ void Battery::Wake(bool long_sleep) {
     Setup expected = expected_base;
     late.sample = wake_at;
     expected.events.push_back(late);
-    const ::Run reference_late = Checked(expected);
-    Verdict(reference_late.ok ? Difference(reference_late.result, renderer.Result())
-                              : reference_late.error);
+    std::unique_ptr<Stream> reference = Open(expected, error);
+    if (!reference)
+        return Fail(error);
+    const std::string difference = CompareToEnd(*reference, *woken);
+    Harvest(*reference);
+    Harvest(*woken);
+    Verdict(difference);
 }
 
 void Battery::BeforeOpen() {
@@ -861,23 +958,28 @@ void Battery::BeforeOpen() {
         return;
     Setup s = m_base;
     s.options.start_clock = 0xFFFFC9DAu;
-    const ::Run plain = Checked(s);
-    if (!plain.ok)
-        return Fail(plain.error);
     std::vector<TimelineEvent> early, rest;
     for (const TimelineEvent &e : s.events)
         (e.sample < 4096 ? early : rest).push_back(e);
+    Setup late = s;
+    late.events = rest;
     std::string error;
-    std::unique_ptr<HostedModule> module = Instance(m_entry, s, error, [&](HostedModule &instance) {
+    std::unique_ptr<Stream> plain = Open(s, error);
+    if (!plain)
+        return Fail(error);
+    std::unique_ptr<Stream> sent_early = Open(late, error, [&](HostedModule &instance) {
         for (const TimelineEvent &e : early) {
             SeHostEvent event = e.event;
             event.time_stamp = s.options.start_clock + static_cast<uint32_t>(e.sample);
             instance.SendEvent(event);
         }
     });
-    if (!module)
+    if (!sent_early)
         return Fail(error);
-    Verdict(Difference(plain.result, RenderTimeline(*module, rest, s.options)));
+    const std::string difference = CompareToEnd(*plain, *sent_early);
+    Harvest(*plain);
+    Harvest(*sent_early);
+    Verdict(difference);
 }
 
 /// The verdicts of the contract checks from what the checks found.
