@@ -1,5 +1,6 @@
-// The WAV writer, read back field by field, and through the reader.
+// The WAV that module-host writes, read back field by field, and through the reader.
 #include "tools/host/Wav.h"
+#include "tools/host/RenderOutputs.h"
 
 #include <gtest/gtest.h>
 
@@ -19,15 +20,64 @@ uint32_t Le16(const std::vector<uint8_t> &b, size_t at) {
     return uint32_t{b[at]} | (uint32_t{b[at + 1]} << 8);
 }
 
+/// Writes `channels` as module-host does, in two pieces, with the given RF64 limit.
+bool Write(const std::string &path, const std::vector<std::vector<float>> &channels, uint64_t limit,
+           std::string &error) {
+    RenderOutputs files;
+    const size_t length = channels[0].size();
+    if (!files.Open({path, "", "", ""}, 48000, std::vector<std::string>(channels.size(), "x"),
+                    length, 0, limit, error))
+        return false;
+    std::vector<const float *> first, rest;
+    for (const std::vector<float> &channel : channels) {
+        first.push_back(channel.data());
+        rest.push_back(channel.data() + 1);
+    }
+    files.Samples(0, 1, first);
+    files.Samples(1, length - 1, rest);
+    return files.Finish(RenderResult{}, "", {}, error);
+}
+
+std::vector<uint8_t> Bytes(const std::string &path) {
+    std::ifstream file(path, std::ios::binary);
+    return std::vector<uint8_t>((std::istreambuf_iterator<char>(file)),
+                                std::istreambuf_iterator<char>());
+}
+
+uint64_t Le64(const std::vector<uint8_t> &b, size_t at) {
+    return uint64_t{Le32(b, at)} | (uint64_t{Le32(b, at + 4)} << 32);
+}
+
+TEST(Wav, Rf64PastTheLimitHoldsTheSizesInItsDs64Chunk) {
+    const std::string path = ::testing::TempDir() + "wav_test_rf64.wav";
+    const std::vector<std::vector<float>> channels = {{0.5f, -0.5f, 0.25f}};
+    std::string error;
+    ASSERT_TRUE(Write(path, channels, 8, error)) << error;
+    const std::vector<uint8_t> b = Bytes(path);
+    ASSERT_EQ(b.size(), 12u + 36u + 26u + 12u + 8u + 12u);
+    EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RF64");
+    EXPECT_EQ(Le32(b, 4), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEds64");
+    EXPECT_EQ(Le32(b, 16), 28u);
+    EXPECT_EQ(Le64(b, 20), b.size() - 8); // RIFF size
+    EXPECT_EQ(Le64(b, 28), 12u);          // data size
+    EXPECT_EQ(Le64(b, 36), 3u);           // frames
+    EXPECT_EQ(Le32(b, 44), 0u);           // no table
+    EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 52), "fmt ");
+    EXPECT_EQ(std::string(b.begin() + 74, b.begin() + 78), "fact");
+    EXPECT_EQ(Le32(b, 82), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(b.begin() + 86, b.begin() + 90), "data");
+    EXPECT_EQ(Le32(b, 90), 0xFFFFFFFFu);
+    std::remove(path.c_str());
+}
+
 TEST(Wav, HeaderFieldsAndSamplesReadBackExactly) {
     const std::string path = ::testing::TempDir() + "wav_test.wav";
     const std::vector<std::vector<float>> channels = {{0.0f, -0.0f, 1.5f}, {0.25f, -1.0f, 3e38f}};
     std::string error;
-    ASSERT_TRUE(WriteWavFloat(path, 48000, channels, error)) << error;
+    ASSERT_TRUE(Write(path, channels, RenderOutputs::kWavDataLimit, error)) << error;
 
-    std::ifstream file(path, std::ios::binary);
-    const std::vector<uint8_t> b((std::istreambuf_iterator<char>(file)),
-                                 std::istreambuf_iterator<char>());
+    const std::vector<uint8_t> b = Bytes(path);
     ASSERT_EQ(b.size(), 12u + 26u + 12u + 8u + 24u);
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RIFF");
     EXPECT_EQ(Le32(b, 4), b.size() - 8);
