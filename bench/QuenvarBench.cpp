@@ -182,6 +182,14 @@ std::vector<TimelineEvent> DenseSession() {
     return events;
 }
 
+/// Samples per second, and times real time at 44.1 kHz, of `length` samples an iteration.
+void RateCounters(benchmark::State &state, uint64_t length) {
+    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(length);
+    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
+    state.counters["x_realtime"] =
+        benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+}
+
 void DenseRender(benchmark::State &state) {
     ModuleLibrary library;
     if (!library.Load(QUENVAR_MODULE_PATH)) {
@@ -207,11 +215,7 @@ void DenseRender(benchmark::State &state) {
         benchmark::DoNotOptimize(RenderTimeline(module, events, options));
     }
     benchmark::DoNotOptimize(seen);
-    const double samples =
-        static_cast<double>(state.iterations()) * static_cast<double>(options.length);
-    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] =
-        benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+    RateCounters(state, options.length);
 }
 
 // The module's part of DenseRender alone: the same events and blocks straight into the loaded
@@ -243,10 +247,7 @@ void DenseModuleOnly(benchmark::State &state) {
         }
         benchmark::DoNotOptimize(module.Buffer(2));
     }
-    const double samples = static_cast<double>(state.iterations()) * static_cast<double>(length);
-    state.counters["samples_per_s"] = benchmark::Counter(samples, benchmark::Counter::kIsRate);
-    state.counters["x_realtime"] =
-        benchmark::Counter(samples / 44100.0, benchmark::Counter::kIsRate);
+    RateCounters(state, length);
 }
 
 BENCHMARK(StreamingStretch)->Arg(64)->Arg(1024)->Arg(4096);

@@ -244,7 +244,6 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
     else
         m_result.outputs.assign(count, {});
     m_scratch.assign(count, {});
-    m_sunk.assign(count, nullptr);
     m_result.static_spans.assign(count, {});
     m_last.assign(count, 0.0f);
     m_holding.assign(count, false);
@@ -260,7 +259,7 @@ void Renderer::SkipTo(uint64_t end) {
     if (end <= m_position)
         return;
     if (m_options.keep_outputs) {
-        std::vector<float *> base(m_last.size());
+        std::vector<const float *> base(m_last.size());
         for (size_t o = 0; o < m_last.size(); ++o) {
             std::fill(m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(m_position),
                       m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(end), m_last[o]);
@@ -270,7 +269,7 @@ void Renderer::SkipTo(uint64_t end) {
     } else if (m_options.sink) {
         // The held values, a piece at a time: a sleep may last the whole render.
         const size_t piece = 65536;
-        std::vector<float *> base(m_last.size());
+        std::vector<const float *> base(m_last.size());
         for (size_t o = 0; o < m_last.size(); ++o) {
             m_scratch[o].assign(static_cast<size_t>(std::min<uint64_t>(piece, end - m_position)),
                                 m_last[o]);
@@ -376,8 +375,7 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         }
     }
 
-    std::vector<float *> &block_base = m_block_base;
-    block_base.assign(count, nullptr);
+    m_block_view.assign(count, nullptr);
     for (size_t o = 0; o < count; ++o) {
         const float *buffer = m_module.Buffer(m_module.Pins()[outputs[o]].index) + offset;
         float *out;
@@ -388,7 +386,7 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
                 m_scratch[o].resize(static_cast<size_t>(frames));
             out = m_scratch[o].data();
         }
-        block_base[o] = out;
+        m_block_view[o] = out;
         std::vector<Span> &spans = m_result.static_spans[o];
         size_t r = 0;
         size_t next = 0;
@@ -461,16 +459,13 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
     }
     if (asked_to_sleep)
         m_sleeping = m_options.honour_sleep;
-    Deliver(m_position, static_cast<size_t>(frames), block_base);
+    Deliver(m_position, static_cast<size_t>(frames), m_block_view);
     m_position = block_end;
 }
 
-void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<float *> &base) {
-    if (!m_options.sink)
-        return;
-    for (size_t o = 0; o < base.size(); ++o)
-        m_sunk[o] = base[o];
-    m_options.sink(position, frames, m_sunk);
+void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base) {
+    if (m_options.sink)
+        m_options.sink(position, frames, base);
 }
 
 RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,

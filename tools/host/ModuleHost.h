@@ -180,12 +180,11 @@ class Renderer {
     const RenderOptions &m_options;
     RenderResult m_result;
     /// Delivers [position, position + frames) of `base` (per output) to the sink.
-    void Deliver(uint64_t position, size_t frames, const std::vector<float *> &base);
+    void Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base);
 
     std::vector<float> m_last;                 // per output: the last host-view sample
     std::vector<std::vector<float>> m_scratch; // per output: one block, without keep_outputs
-    std::vector<const float *> m_sunk;         // per output: what the sink is shown
-    std::vector<float *> m_block_base;         // per output: this block's host view
+    std::vector<const float *> m_block_view;   // per output: this block's host view
     std::vector<bool> m_holding;               // per output: reported Static
     std::vector<bool> m_quiet;                 // per output: must not change until the next event
     std::vector<int32_t> m_event_offsets;      // per block, kept to spare allocations

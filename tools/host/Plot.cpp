@@ -134,13 +134,6 @@ void PlotColumns::Add(uint64_t position, size_t frames, const std::vector<const 
     }
 }
 
-void PlotColumns::AddAll(const RenderResult &render) {
-    std::vector<const float *> samples;
-    for (const std::vector<float> &output : render.outputs)
-        samples.push_back(output.data());
-    Add(0, render.outputs.empty() ? 0 : render.outputs[0].size(), samples);
-}
-
 PlotColumns::Column PlotColumns::At(size_t o, size_t column) const {
     if (m_short.empty())
         return m_columns[o][column];

@@ -27,8 +27,6 @@ class PlotColumns {
     PlotColumns(size_t outputs, uint64_t length);
     /// Samples [position, position + frames) of every output, in order.
     void Add(uint64_t position, size_t frames, const std::vector<const float *> &samples);
-    /// All of `render`'s outputs.
-    void AddAll(const RenderResult &render);
 
     uint64_t Length() const { return m_length; }
     /// Extremes of output `o` in column `column`; for renders shorter than the plot is wide,

@@ -106,11 +106,11 @@ bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
         error = "cannot write " + paths.wav + ": the render is too long for any WAV file";
         return false;
     }
-    m_rf64 = length * channels * 4 > wavDataLimit;
+    const bool rf64 = length * channels * 4 > wavDataLimit;
     m_wav = std::make_unique<OutputFile>(paths.wav);
     if (!m_wav->Open(error))
         return false;
-    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, m_rf64);
+    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, rf64);
     m_wav->Write(header.data(), header.size());
     if (!paths.csv.empty()) {
         m_csv = std::make_unique<OutputFile>(paths.csv);

@@ -38,7 +38,6 @@ class RenderOutputs {
     /// leaves no file behind.
     bool Finish(const RenderResult &spans, const std::string &title,
                 const std::vector<PlotMark> &marks, std::string &error);
-    bool WroteRf64() const { return m_rf64; }
 
   private:
     RenderOutputPaths m_paths;
@@ -46,7 +45,6 @@ class RenderOutputs {
     std::vector<std::string> m_names;
     uint64_t m_length = 0;
     uint32_t m_start_clock = 0;
-    bool m_rf64 = false;
     std::unique_ptr<OutputFile> m_wav, m_csv, m_log;
     std::unique_ptr<PlotColumns> m_plot;
     std::vector<uint8_t> m_bytes; // one block of WAV data, reused

@@ -5,6 +5,7 @@
 #include "ModuleHost.h"
 
 #include <algorithm>
+#include <array>
 #include <chrono>
 #include <climits>
 #include <cmath>
@@ -401,9 +402,16 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
 struct CheckEntry;
 const std::vector<CheckEntry> &Table();
 
-/// The contract findings of every render: the first of each kind.
+/// The contract findings of every render: the first of each kind, in the order of
+/// kContractChecks.
+enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kContracts };
 struct Findings {
-    std::string guard, honesty, finite, creation;
+    std::array<std::string, kContracts> first;
+    /// Keeps `detail` unless a finding of that kind came before.
+    void Note(Contract kind, const std::string &detail) {
+        if (first[kind].empty())
+            first[kind] = detail;
+    }
 };
 
 class Battery {
@@ -458,8 +466,7 @@ class Battery {
                                  const std::function<void(HostedModule &)> &before_open = nullptr) {
         auto stream = std::make_unique<Stream>();
         if (!stream->Start(m_entry, setup, error, before_open)) {
-            if (m_found.creation.empty())
-                m_found.creation = error;
+            m_found.Note(kCreation, error);
             return nullptr;
         }
         return stream;
@@ -467,13 +474,11 @@ class Battery {
     /// Keeps the contract findings of a finished stream: what every render must pass.
     void Harvest(Stream &stream) {
         const RenderResult &result = stream.Result();
-        if (result.guard_violations && m_found.guard.empty())
-            m_found.guard = result.first_guard_violation;
-        if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations &&
-            m_found.honesty.empty())
-            m_found.honesty = result.first_honesty_violation;
-        if (!stream.non_finite.empty() && m_found.finite.empty())
-            m_found.finite = stream.non_finite;
+        if (result.guard_violations)
+            m_found.Note(kGuards, result.first_guard_violation);
+        if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations)
+            m_found.Note(kHonesty, result.first_honesty_violation);
+        m_found.Note(kFinite, stream.non_finite);
     }
     /// Renders `reference` and `candidate` in step: empty when they agree bit for bit, else how
     /// they differ or why one did not render.
@@ -551,8 +556,8 @@ const std::vector<CheckEntry> &Table() {
     return table;
 }
 
-/// The checks made of what every render of every check found.
-const CheckInfo kContractChecks[] = {
+/// The checks made of what every render of every check found, in the order of `Contract`.
+const CheckInfo kContractChecks[kContracts] = {
     {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true},
     {"honesty", "an output reported Static, or asleep, does not change until the next event", true},
     {"finite", "every output sample is finite", true},
@@ -984,10 +989,9 @@ void Battery::BeforeOpen() {
 
 /// The verdicts of the contract checks from what the checks found.
 void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
-    const std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
-    for (size_t i = 0; i < 4; ++i)
+    for (size_t i = 0; i < kContracts; ++i)
         results.push_back({kContractChecks[i].name, kContractChecks[i].description,
-                           details[i]->empty() ? "passed" : "failed", *details[i], 0.0});
+                           found.first[i].empty() ? "passed" : "failed", found.first[i], 0.0});
 }
 
 } // namespace
@@ -1064,11 +1068,10 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
     Battery battery(entry, options);
     const CheckResult result = battery.RunOne(name);
     const Findings &found = battery.Contract();
-    const std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
-    for (size_t i = 0; i < 4; ++i)
-        if (!details[i]->empty())
+    for (size_t i = 0; i < kContracts; ++i)
+        if (!found.first[i].empty())
             std::printf("%s\t%s\t%s\n", kFindingTag, kContractChecks[i].name,
-                        EscapeField(*details[i]).c_str());
+                        EscapeField(found.first[i]).c_str());
     std::printf("%s\t%s\t%.6f\t%s\n", kResultTag, result.verdict.c_str(), result.seconds,
                 EscapeField(result.detail).c_str());
     std::fflush(stdout);
@@ -1079,7 +1082,6 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
                                           const ValidateOptions &options, double timeLimit) {
     std::vector<CheckResult> results;
     Findings found;
-    std::string *details[] = {&found.guard, &found.honesty, &found.finite, &found.creation};
     for (const CheckEntry &check : Table()) {
         if (!options.only.empty() &&
             std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
@@ -1108,9 +1110,9 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
                 result.detail = UnescapeField(fields[3]);
                 answered = true;
             } else if (fields[0] == kFindingTag && fields.size() == 3) {
-                for (size_t i = 0; i < 4; ++i)
-                    if (fields[1] == kContractChecks[i].name && details[i]->empty())
-                        *details[i] = UnescapeField(fields[2]);
+                for (size_t i = 0; i < kContracts; ++i)
+                    if (fields[1] == kContractChecks[i].name)
+                        found.Note(static_cast<Contract>(i), UnescapeField(fields[2]));
             } else if (!line.empty()) {
                 said += (said.empty() ? "" : " / ") + line;
             }

@@ -1,7 +1,5 @@
 #include "Wav.h"
 
-#include "OutputFile.h"
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
