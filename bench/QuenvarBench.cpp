@@ -2,7 +2,7 @@
 // bandwidth for a constant stretch, the latency of a dependent subtract-and-clamp for a
 // release, constant cost for resting stretches, and the framework's block cutting.
 // The table at the end divides each figure by its baseline, measured in the same run.
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 #include "tools/host/ModuleHost.h"
 #include "tools/host/ModuleLibrary.h"
 

@@ -5,7 +5,7 @@
 // asks to sleep the last sample it wrote must be 0, since the host holds that sample: a check
 // that does not lean on the model's rules.
 #include "model/QuenvarModel.h"
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 
 #include <cstdio>
 #include <cstdlib>

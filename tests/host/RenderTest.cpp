@@ -1,5 +1,5 @@
 // The host's render loop: sleeping, resuming, holding Static outputs, and the clock wrap.
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 #include "tools/host/ModuleHost.h"
 
 #include <gtest/gtest.h>

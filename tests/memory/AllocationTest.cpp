@@ -1,6 +1,6 @@
 // Rendering allocates nothing: once events are queued, Process, the event handlers and the block
 // functions neither allocate nor call the host for anything but state reports and sleep.
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 

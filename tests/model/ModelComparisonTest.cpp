@@ -1,7 +1,7 @@
 // Long random sessions through the module's boundary and through the independent model: every
 // sample (and every unwritten position), every state report and every sleep request must agree.
 #include "QuenvarModel.h"
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "Scenarios.h"
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 #include "support/Boundary.h"
 #include "support/Session.h"
 

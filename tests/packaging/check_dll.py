@@ -1,10 +1,12 @@
 #!/usr/bin/python3
-"""Reads Module.dll back with pefile and checks its packaging: an i386 DLL exporting exactly
-`main`, library name "Module.dll", data directory entry 7 pointing at "SE_MODULE\\0" (size 10),
-a valid checksum, and imports from system DLLs only.
+"""Reads a module DLL back with pefile and checks its packaging: an i386 DLL exporting exactly
+`main`, its export directory naming the file itself (Module.dll, Gain.dll), data directory
+entry 7 pointing at "SE_MODULE\\0" (size 10), a valid checksum, and imports from system DLLs
+only.
 
-Usage: check_dll.py Module.dll     Exit 0 when every check passes.
+Usage: check_dll.py NAME.dll     Exit 0 when every check passes.
 """
+import os
 import sys
 
 import pefile
@@ -27,7 +29,8 @@ def check(path):
     exports = [(s.name, s.forwarder) for s in pe.DIRECTORY_ENTRY_EXPORT.symbols]
     expect(exports == [(b"main", None)], f"exports exactly main by name (found {exports})")
     name = pe.get_string_at_rva(pe.DIRECTORY_ENTRY_EXPORT.struct.Name)
-    expect(name == b"Module.dll", f"export directory names Module.dll (found {name})")
+    own = os.path.basename(path).encode()
+    expect(name == own, f"export directory names {own.decode()} (found {name})")
 
     entry = pe.OPTIONAL_HEADER.DATA_DIRECTORY[7]
     expect(entry.Size == 10, f"data directory entry 7 has size 10 (found {entry.Size})")
@@ -44,5 +47,5 @@ def check(path):
 
 if __name__ == "__main__":
     if len(sys.argv) != 2:
-        raise SystemExit("usage: check_dll.py Module.dll")
+        raise SystemExit("usage: check_dll.py NAME.dll")
     sys.exit(0 if check(sys.argv[1]) else 1)

@@ -1,4 +1,4 @@
-#include "module/Module.h"
+#include "modules/quenvar/Module.h"
 
 #include <algorithm>
 #include <climits>
