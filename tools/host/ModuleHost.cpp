@@ -252,6 +252,30 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
         const std::string &text = module.Pins()[outputs[o]].default_value;
         m_last[o] = text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
     }
+    for (const HostPin &pin : module.Pins()) {
+        if (pin.direction != static_cast<int32_t>(SePinDirection::Input) ||
+            pin.datatype != static_cast<int32_t>(PinDataType::Stream))
+            continue;
+        FedInput input{pin.index, nullptr, 0.0f, false};
+        for (const InputFeed &feed : options.inputs)
+            if (feed.pin == pin.index)
+                input.feed = &feed;
+        if (!pin.default_value.empty())
+            input.fallback = std::strtof(pin.default_value.c_str(), nullptr);
+        m_inputs.push_back(input);
+    }
+}
+
+void Renderer::FillInputs(int32_t frames, int32_t offset) {
+    for (const FedInput &input : m_inputs) {
+        float *buffer = m_module.Buffer(input.pin);
+        if (buffer == nullptr)
+            continue;
+        if (input.feed != nullptr)
+            input.feed->fill(m_position, buffer + offset, static_cast<size_t>(frames));
+        else
+            std::fill_n(buffer + offset, frames, input.fallback);
+    }
 }
 
 void Renderer::SkipTo(uint64_t end) {
@@ -305,7 +329,7 @@ void Renderer::RunTo(uint64_t end) {
         const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
         const bool event_due =
             m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
-        if (m_sleeping && !event_due) {
+        if (m_sleeping && !event_due && m_moving_inputs == 0) {
             // The module rests: the host keeps its clock and holds every output.
             SkipTo(block_end);
             ++m_result.blocks_slept;
@@ -336,11 +360,19 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         e.time_stamp = m_options.start_clock + static_cast<uint32_t>(timed.sample);
         m_module.SendEvent(e);
         ++m_result.events_sent;
+        if (e.event_type == static_cast<int32_t>(SeEventType::PinUpdate))
+            for (FedInput &input : m_inputs)
+                if (input.pin == e.target) {
+                    const bool moving = e.value_a == static_cast<int32_t>(PinState::Streaming);
+                    m_moving_inputs = m_moving_inputs - (input.moving ? 1 : 0) + (moving ? 1 : 0);
+                    input.moving = moving;
+                }
         event_offsets.push_back(
             static_cast<int32_t>(timed.sample > m_position ? timed.sample - m_position : 0));
     }
 
     m_module.MarkUnwritten(offset + frames);
+    FillInputs(frames, offset);
     const size_t first_request = m_module.requests.size();
     const uint32_t block_clock = m_module.Clock();
     m_module.Block(offset, frames);

@@ -111,6 +111,14 @@ struct TimelineEvent {
     SeHostEvent event; // time_stamp is filled in when it is sent
 };
 
+/// What the host feeds one Stream input: its samples by host position. A Stream input without
+/// a feed holds its declared default.
+struct InputFeed {
+    int32_t pin;
+    /// Writes the input's samples for host samples [position, position + frames) into `out`.
+    std::function<void(uint64_t position, float *out, size_t frames)> fill;
+};
+
 struct RenderOptions {
     uint32_t start_clock = 0;
     int32_t block_size = 1024;           // used when `partition` is empty
@@ -118,6 +126,10 @@ struct RenderOptions {
     std::vector<int32_t> buffer_offsets; // bufferOffset of each block, repeated in turn; else 0
     uint64_t length = 0;                 // samples to render
     bool honour_sleep = true;            // skip blocks after a sleep request while no event is due
+    /// Stream inputs fed other than with their defaults. The host fills every Stream input's
+    /// buffer for each block at the block's offset, and renders every block while an input
+    /// moves (its last PinUpdate sent was Streaming), waking a sleeping module first.
+    std::vector<InputFeed> inputs;
     /// Called before each block the module renders, with the host's position; may be empty.
     std::function<void(HostedModule &, uint64_t position)> before_block;
     /// Called after each block with the samples done so far; may be empty.
@@ -174,6 +186,7 @@ class Renderer {
 
   private:
     void RenderBlock(int32_t frames, int32_t offset);
+    void FillInputs(int32_t frames, int32_t offset);
 
     HostedModule &m_module;
     const std::vector<TimelineEvent> &m_events;
@@ -189,6 +202,15 @@ class Renderer {
     std::vector<bool> m_quiet;                 // per output: must not change until the next event
     std::vector<int32_t> m_event_offsets;      // per block, kept to spare allocations
     std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
+    /// Every Stream input: its pin, its feed (null: the declared default) and that default.
+    struct FedInput {
+        int32_t pin;
+        const InputFeed *feed;
+        float fallback;
+        bool moving; // the last PinUpdate sent for it was Streaming
+    };
+    std::vector<FedInput> m_inputs;
+    size_t m_moving_inputs = 0;
     bool m_sleeping = false;
     size_t m_next_event = 0;
     uint64_t m_position = 0;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -46,8 +47,10 @@ std::string PinNames(const HostedModule &module) {
     return names;
 }
 
-/// The value word of a pin update, from text, by the pin's datatype.
-bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
+/// The value word of a pin update, from text, by the pin's datatype: Float from a decimal
+/// number, Bool from 0, 1, true or false (another integer only when not `strict`), others from
+/// a whole number.
+bool PinValueWord(const HostPin &pin, const std::string &text, bool strict, int32_t &word) {
     if (pin.datatype == static_cast<int32_t>(PinDataType::Float)) {
         char *end = nullptr;
         const float value = std::strtof(text.c_str(), &end);
@@ -63,6 +66,9 @@ bool PinValueWord(const HostPin &pin, const std::string &text, int32_t &word) {
     }
     int64_t value;
     if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
+        return false;
+    if (strict && pin.datatype == static_cast<int32_t>(PinDataType::Bool) && value != 0 &&
+        value != 1)
         return false;
     word = static_cast<int32_t>(static_cast<uint32_t>(value));
     return true;
@@ -90,23 +96,48 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
         throw TimelineError{commandLine, where + "unknown pin '" + name +
                                              "' (the module's pins: " + PinNames(module) + ")"};
     int32_t word;
-    if (!PinValueWord(*pin, value, word))
+    if (!PinValueWord(*pin, value, strict, word)) {
+        const bool is_bool = pin->datatype == static_cast<int32_t>(PinDataType::Bool);
         throw TimelineError{commandLine, where + "'" + value + "' is not a value for " +
-                                             DatatypeName(pin->datatype) + " pin '" + name + "'"};
+                                             DatatypeName(pin->datatype) + " pin '" + name + "'" +
+                                             (is_bool ? " (0, 1, true or false)" : "")};
+    }
+    // What lies outside the pin's range: the declared range of a Choice or Float pin, a 32-bit
+    // float's range, or a Bool other than 0 and 1 (from a script).
+    std::string outside;
     int64_t low, high, number;
     if (pin->datatype == static_cast<int32_t>(PinDataType::Choice) &&
         DeclaredRange(*pin, low, high) && ParseInteger(value, number) &&
-        (number < low || number > high)) {
-        const std::string what = where + value + " is outside the range " + std::to_string(low) +
-                                 " to " + std::to_string(high) + " of pin '" + name + "' (" +
-                                 pin->hint + ")";
+        (number < low || number > high))
+        outside = where + value + " is outside the range " + std::to_string(low) + " to " +
+                  std::to_string(high) + " of pin '" + name + "' (" + pin->hint + ")";
+    if (pin->datatype == static_cast<int32_t>(PinDataType::Float)) {
+        float f;
+        std::memcpy(&f, &word, sizeof f);
+        if (!std::isfinite(f))
+            outside = where + value + " is outside the range of a 32-bit float for pin '" + name +
+                      "' (finite values up to 3.4e38)";
+        else if (DeclaredRange(*pin, low, high) &&
+                 (f < static_cast<float>(low) || f > static_cast<float>(high)))
+            outside = where + value + " is outside the range " + std::to_string(low) + " to " +
+                      std::to_string(high) + " of pin '" + name + "' (" + pin->hint + ")";
+    }
+    if (pin->datatype == static_cast<int32_t>(PinDataType::Bool) && word != 0 && word != 1)
+        outside = where + value + " is neither 0 nor 1 for Bool pin '" + name + "'";
+    if (!outside.empty()) {
         if (strict)
-            throw TimelineError{commandLine, what};
-        warnings.push_back(what + "; sent as it is");
+            throw TimelineError{commandLine, outside};
+        warnings.push_back(outside + "; sent as it is");
     }
     return {sample,
             {0, static_cast<int32_t>(SeEventType::PinUpdate),
              static_cast<int32_t>(PinState::Static), word, pin->index}};
+}
+
+void SortByTime(std::vector<TimelineEvent> &events) {
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
 }
 
 void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
@@ -130,6 +161,10 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
                               static_cast<int32_t>(message), midi_pin, midi_pin}};
     };
 
+    if (r.input.empty()) {
+        SortByTime(events);
+        return;
+    }
     const std::vector<uint8_t> bytes = ReadFile(r.input);
     std::string error;
     if (EndsWithTxt(r.input)) {
@@ -181,9 +216,7 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
             events.push_back(midi_event(e.sample, e.message));
         out.music_end = midi.end_sample;
     }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+    SortByTime(events);
 }
 
 } // namespace

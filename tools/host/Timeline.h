@@ -9,7 +9,8 @@
 #include <vector>
 
 struct TimelineRequest {
-    std::string input;             // a Standard MIDI File, or an event script ending in .txt
+    std::string input;             // a Standard MIDI File, an event script ending in .txt, or
+                                   // empty for none
     std::vector<std::string> sets; // PIN=VALUE, pin updates at sample 0
     uint32_t sample_rate = 44100;
     uint32_t track = 0; // MIDI files: 0 every track, N the Nth alone

@@ -1,64 +1,159 @@
 #include "Wav.h"
 
 #include <cerrno>
-#include <cstdio>
 #include <cstring>
-#include <memory>
 
 namespace {
+
+uint16_t Get16(const uint8_t *p) {
+    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+}
 
 uint32_t Get32(const uint8_t *p) {
     return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
 }
 
-struct FileCloser {
-    void operator()(std::FILE *file) const { std::fclose(file); }
-};
+constexpr uint16_t kFormatPcm = 1;
+constexpr uint16_t kFormatFloat = 3;
+constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 } // namespace
 
-bool ReadWavFloat(const std::string &path, uint32_t &sampleRate,
-                  std::vector<std::vector<float>> &channels, std::string &error) {
-    std::unique_ptr<std::FILE, FileCloser> file(std::fopen(path.c_str(), "rb"));
-    if (!file) {
+bool WavReader::Open(const std::string &path, std::string &error) {
+    m_path = path;
+    m_file.open(path, std::ios::binary);
+    if (!m_file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    std::vector<uint8_t> bytes;
-    uint8_t buffer[65536];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file.get())) > 0;)
-        bytes.insert(bytes.end(), buffer, buffer + n);
-    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 ||
-        std::memcmp(bytes.data() + 8, "WAVE", 4) != 0) {
-        error = path + " is not a WAV file";
+    m_file.seekg(0, std::ios::end);
+    const auto size = static_cast<uint64_t>(m_file.tellg());
+    m_file.seekg(0);
+    uint8_t head[12];
+    if (!m_file.read(reinterpret_cast<char *>(head), sizeof head) ||
+        std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
+        error = path + " is not a WAV file (no RIFF WAVE header)";
         return false;
     }
-    uint32_t channel_count = 0;
-    size_t pos = 12;
-    while (pos + 8 <= bytes.size()) {
-        const uint32_t size = Get32(&bytes[pos + 4]);
-        const size_t body = pos + 8;
-        if (size > bytes.size() - body)
-            break;
-        if (std::memcmp(&bytes[pos], "fmt ", 4) == 0 && size >= 16) {
-            if ((bytes[body] | (bytes[body + 1] << 8)) != 3 || bytes[body + 14] != 32) {
-                error = path + " does not hold 32-bit float samples";
+    bool have_format = false;
+    uint64_t pos = 12;
+    while (true) {
+        uint8_t chunk[8];
+        m_file.seekg(static_cast<std::streamoff>(pos));
+        if (pos + 8 > size || !m_file.read(reinterpret_cast<char *>(chunk), sizeof chunk)) {
+            error = path + (have_format ? " has no data chunk" : " has no fmt chunk");
+            return false;
+        }
+        const uint32_t length = Get32(chunk + 4);
+        const uint64_t body = pos + 8;
+        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+            uint8_t f[40] = {};
+            if (length < 16 || length > size - body ||
+                !m_file.read(reinterpret_cast<char *>(f), std::min<uint32_t>(length, 40))) {
+                error = path + ": the fmt chunk is truncated (" + std::to_string(length) +
+                        " bytes declared)";
                 return false;
             }
-            channel_count = bytes[body + 2] | (bytes[body + 3] << 8);
-            sampleRate = Get32(&bytes[body + 4]);
-        } else if (std::memcmp(&bytes[pos], "data", 4) == 0 && channel_count > 0) {
-            const size_t frames = size / (4 * channel_count);
-            channels.assign(channel_count, std::vector<float>(frames));
-            for (size_t i = 0; i < frames; ++i)
-                for (uint32_t c = 0; c < channel_count; ++c) {
-                    const uint32_t bits = Get32(&bytes[body + (i * channel_count + c) * 4]);
-                    std::memcpy(&channels[c][i], &bits, sizeof bits);
-                }
+            uint16_t tag = Get16(f);
+            if (tag == kFormatExtensible && length >= 40)
+                tag = Get16(f + 24); // the sub-format GUID starts with the plain tag
+            m_channels = Get16(f + 2);
+            m_rate = Get32(f + 4);
+            const uint16_t align = Get16(f + 12);
+            m_bits = Get16(f + 14);
+            m_float = tag == kFormatFloat;
+            const bool known = (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
+                               (tag == kFormatFloat && m_bits == 32);
+            if (!known) {
+                error = path + ": format " + std::to_string(tag) + " with " +
+                        std::to_string(m_bits) +
+                        "-bit samples is not read (16-, 24- or 32-bit integer PCM, or 32-bit "
+                        "float)";
+                return false;
+            }
+            if (m_channels == 0 || m_rate == 0 || align != m_channels * (m_bits / 8)) {
+                error = path + ": the fmt chunk is malformed (" + std::to_string(m_channels) +
+                        " channels, " + std::to_string(m_rate) + " Hz, block align " +
+                        std::to_string(align) + ")";
+                return false;
+            }
+            have_format = true;
+        } else if (std::memcmp(chunk, "data", 4) == 0) {
+            if (!have_format) {
+                error = path + ": the data chunk comes before the fmt chunk";
+                return false;
+            }
+            if (length > size - body) {
+                error = path + " is truncated: its data chunk declares " + std::to_string(length) +
+                        " bytes, the file holds " + std::to_string(size - body) + " after it";
+                return false;
+            }
+            const uint32_t align = m_channels * (m_bits / 8);
+            if (length % align != 0) {
+                error = path + " is truncated: its data chunk of " + std::to_string(length) +
+                        " bytes ends inside a sample frame of " + std::to_string(align) + " bytes";
+                return false;
+            }
+            m_data = body;
+            m_frames = length / align;
             return true;
         }
-        pos = body + size + (size & 1u);
+        pos = body + length + (length & 1u);
     }
-    error = path + " has no data chunk";
-    return false;
+}
+
+std::string WavReader::Format() const {
+    return std::to_string(m_bits) + (m_float ? "-bit float" : "-bit integer");
+}
+
+bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
+                     std::string &error) {
+    const uint64_t available = first < m_frames ? m_frames - first : 0;
+    const size_t take = static_cast<size_t>(std::min<uint64_t>(available, count));
+    std::fill(out + take, out + count, 0.0f);
+    if (take == 0)
+        return true;
+    const uint32_t width = m_bits / 8;
+    const uint32_t align = m_channels * width;
+    m_bytes.resize(take * align);
+    m_file.clear();
+    m_file.seekg(static_cast<std::streamoff>(m_data + first * align));
+    if (!m_file.read(reinterpret_cast<char *>(m_bytes.data()),
+                     static_cast<std::streamsize>(m_bytes.size()))) {
+        error = "cannot read " + m_path + " at sample " + std::to_string(first);
+        return false;
+    }
+    const uint8_t *p = m_bytes.data() + channel * width;
+    for (size_t i = 0; i < take; ++i, p += align) {
+        if (m_float) {
+            const uint32_t bits = Get32(p);
+            std::memcpy(&out[i], &bits, sizeof bits);
+        } else if (m_bits == 16) {
+            out[i] = static_cast<float>(static_cast<int16_t>(Get16(p))) * 0x1p-15f;
+        } else if (m_bits == 24) {
+            // The three bytes as the top of a 32-bit word keep the sign; then scale by 2^-31.
+            const uint32_t word = uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
+            out[i] = static_cast<float>(static_cast<int32_t>(word)) * 0x1p-31f;
+        } else {
+            out[i] = static_cast<float>(static_cast<int32_t>(Get32(p))) * 0x1p-31f;
+        }
+    }
+    return true;
+}
+
+bool ReadWavFloat(const std::string &path, uint32_t &sampleRate,
+                  std::vector<std::vector<float>> &channels, std::string &error) {
+    WavReader reader;
+    if (!reader.Open(path, error))
+        return false;
+    if (reader.Format() != "32-bit float") {
+        error = path + " does not hold 32-bit float samples";
+        return false;
+    }
+    sampleRate = reader.SampleRate();
+    channels.assign(reader.Channels(), std::vector<float>(static_cast<size_t>(reader.Frames())));
+    for (uint32_t c = 0; c < reader.Channels(); ++c)
+        if (!reader.Read(c, 0, channels[c].data(), channels[c].size(), error))
+            return false;
+    return true;
 }

@@ -6,6 +6,7 @@
 #include "ModuleLibrary.h"
 #include "Plot.h"
 #include "RenderOutputs.h"
+#include "StreamInputs.h"
 #include "Timeline.h"
 #include "Validator.h"
 
@@ -16,6 +17,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,17 +38,23 @@ constexpr int kExitModule = 4; // a library that is not a usable module
 
 const char kUsage[] =
     "usage: module-host info LIB [--json]\n"
-    "       module-host render LIB INPUT -o OUT.wav [options]\n"
+    "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
     "       module-host validate --list\n"
     "\n"
-    "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt).\n"
+    "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
+    "a module without a MIDI input needs none.\n"
     "\n"
     "render options:\n"
     "  --sample-rate HZ    sample rate (default 44100)\n"
     "  --block-size N      samples per block (default 1024)\n"
-    "  --set PIN=VALUE     a pin update at time 0, by pin name (repeatable)\n"
+    "  --set PIN=VALUE     a pin update at time 0, by pin name (repeatable): Float a decimal\n"
+    "                      number, Bool 0, 1, true or false, Choice a whole number\n"
+    "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file (its first channel;\n"
+    "                      16-, 24- or 32-bit integer or 32-bit float, at the render's rate),\n"
+    "                      0 after it ends; or a number, held throughout. An input given\n"
+    "                      nothing holds its declared default\n"
     "  --tail SECONDS      render on after the last event or the end of the longest track\n"
     "                      (default 0.5, or 1103 samples and three blocks where longer)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
@@ -167,7 +175,7 @@ int Info(const std::vector<std::string> &args) {
 
 struct RenderArgs {
     std::string lib, input, output, csv, log, plot;
-    std::vector<std::string> sets;
+    std::vector<std::string> sets, inputs;
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
     double tail = -1;                                  // seconds; below 0: the default
@@ -198,6 +206,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
             r.start_clock = static_cast<uint32_t>(ParseWholeOption(arg, value(), 0, UINT32_MAX));
         else if (arg == "--set")
             r.sets.push_back(value());
+        else if (arg == "--input")
+            r.inputs.push_back(value());
         else if (arg == "--wav-limit")
             r.wav_limit = static_cast<uint64_t>(ParseWholeOption(arg, value(), 0, INT64_MAX));
         else if (arg == "--track")
@@ -224,12 +234,15 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
         else
             positional.push_back(arg);
     }
-    if (positional.size() != 2)
-        Fail(kExitUsage, "render needs a library and an input file");
+    if (positional.empty() || positional.size() > 2)
+        Fail(kExitUsage, "render needs a library and at most one input file");
     if (r.output.empty())
         Fail(kExitUsage, "render needs -o OUT.wav");
     r.lib = positional[0];
-    r.input = positional[1];
+    r.input = positional.size() == 2 ? positional[1] : "";
+    for (const std::string &input : r.inputs)
+        if (input.find('=') == std::string::npos)
+            Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
     for (const std::string &set : r.sets)
         if (set.find('=') == std::string::npos)
             Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
@@ -247,6 +260,18 @@ int Render(const std::vector<std::string> &args) {
     if (!unbound.empty())
         Fail(kExitModule, r.lib + ": " + unbound);
 
+    if (r.input.empty())
+        for (const HostPin &pin : module.Pins())
+            if (pin.direction == static_cast<int32_t>(SePinDirection::Input) &&
+                pin.datatype == static_cast<int32_t>(PinDataType::Midi))
+                Fail(kExitUsage, "render needs an input file (MIDI or event script) for the "
+                                 "module's MIDI input '" +
+                                     pin.name + "'");
+    StreamInputs inputs;
+    std::string input_error;
+    if (!inputs.Open(module, r.inputs, r.sample_rate, input_error))
+        Fail(kExitInput, input_error);
+
     // The timeline: --set updates first, then the input's events.
     Timeline timeline;
     TimelineError timeline_error;
@@ -254,8 +279,9 @@ int Render(const std::vector<std::string> &args) {
         Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
     for (const std::string &warning : timeline.warnings)
         std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
-    const std::vector<TimelineEvent> &events = timeline.events;
-    const uint64_t music_end = timeline.music_end;
+    std::vector<TimelineEvent> &events = timeline.events;
+    // The input files run to their ends, like the music.
+    const uint64_t music_end = std::max(timeline.music_end, inputs.Length());
     std::string error;
 
     // The render lasts until the later of the last event and the end of the music, then the
@@ -277,8 +303,17 @@ int Render(const std::vector<std::string> &args) {
     // A bound that a length read from the input cannot pass by wrapping: 2^40 samples are
     // 290 days at 44.1 kHz. Past 4 GiB of data the WAV is written as RF64.
     if (options.length > (uint64_t{1} << 40))
-        Fail(kExitInput, r.input + ": the render would be too long: " +
-                             std::to_string(options.length) + " samples, more than 2^40");
+        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : r.input) +
+                             ": the render would be too long: " + std::to_string(options.length) +
+                             " samples, more than 2^40");
+    // The Stream inputs' updates lead at their samples, before the events of the input file.
+    std::vector<TimelineEvent> updates = inputs.Updates(options.length);
+    updates.insert(updates.end(), events.begin(), events.end());
+    events = std::move(updates);
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+    options.inputs = inputs.Feeds();
 
     const auto started = std::chrono::steady_clock::now();
     const bool terminal = isatty(fileno(stderr)) != 0;
@@ -333,7 +368,8 @@ int Render(const std::vector<std::string> &args) {
         else if (status == 0x80 || status == 0x90)
             marks.push_back({e.sample, false});
     }
-    if (!files.Finish(result, module.Name() + ": " + r.input, marks, error))
+    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,
+                      error))
         Fail(kExitInput, error);
 
     const double seconds = static_cast<double>(options.length) / r.sample_rate;
@@ -517,6 +553,10 @@ int main(int argc, char **argv) {
         return failure.code;
     } catch (const std::bad_alloc &) {
         std::fprintf(stderr, "module-host: out of memory\n");
+        return kExitInput;
+    } catch (const std::runtime_error &failure) { // an input file that stopped being readable
+        std::fflush(stdout);
+        std::fprintf(stderr, "module-host: %s\n", failure.what());
         return kExitInput;
     }
 }
