@@ -13,13 +13,13 @@
 #define SE_MAIN_SYMBOL __asm__("main")
 #endif
 
-#define SE_MODULE_MAIN(ModuleClass)                                                              \
-    extern "C" SE_EXPORT SeDescriptor *SE_CALL ModuleMain(SeHostCallback host) SE_MAIN_SYMBOL;   \
-    extern "C" SeDescriptor *SE_CALL ModuleMain(SeHostCallback host) {                           \
-        try {                                                                                    \
-            ModuleClass *module = new ModuleClass(host);                                         \
-            return module->GetDescriptor();                                                      \
-        } catch (...) { /* nothing may unwind into the host */                                   \
-            return nullptr;                                                                      \
-        }                                                                                        \
+#define SE_MODULE_MAIN(ModuleClass)                                                                \
+    extern "C" SE_EXPORT SeDescriptor *SE_CALL ModuleMain(SeHostCallback host) SE_MAIN_SYMBOL;     \
+    extern "C" SeDescriptor *SE_CALL ModuleMain(SeHostCallback host) {                             \
+        try {                                                                                      \
+            ModuleClass *module = new ModuleClass(host);                                           \
+            return module->GetDescriptor();                                                        \
+        } catch (...) { /* nothing may unwind into the host */                                     \
+            return nullptr;                                                                        \
+        }                                                                                          \
     }

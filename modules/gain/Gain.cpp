@@ -10,9 +10,22 @@ const char kAbout[] =
     "While no input moves, the output rests and the module asks the host to let it sleep.\n"
     "Copyright (c) 2026 the Quenvar developers. Free software under the MIT licence.";
 
+constexpr auto kInput = SePinDirection::Input;
+constexpr auto kOutput = SePinDirection::Output;
 constexpr int32_t kIdle = static_cast<int32_t>(PinState::Idle);
 constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
 constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
+
+/// Fills the fields a pin declares; the hint is not declared and stays as the host had it.
+bool Declare(SePinProperties *properties, void *variable, SePinDirection direction,
+             PinDataType datatype, const char *name, const char *default_value) {
+    properties->variable = variable;
+    properties->direction = static_cast<int32_t>(direction);
+    properties->datatype = static_cast<int32_t>(datatype);
+    properties->name = name;
+    properties->default_value = default_value;
+    return true;
+}
 
 } // namespace
 
@@ -31,27 +44,17 @@ bool Gain::GetModuleProperties(SeModuleProperties *properties) {
 }
 
 bool Gain::GetPinProperties(int32_t index, SePinProperties *properties) {
-    const auto input = static_cast<int32_t>(SePinDirection::Input);
-    const auto stream = static_cast<int32_t>(PinDataType::Stream);
     switch (index) {
     case kPinSignal:
-        *properties = {&m_signal, input, stream, "Signal", "0", properties->hint};
-        return true;
+        return Declare(properties, &m_signal, kInput, PinDataType::Stream, "Signal", "0");
     case kPinControl:
-        *properties = {&m_control, input, stream, "Control", "1", properties->hint};
-        return true;
+        return Declare(properties, &m_control, kInput, PinDataType::Stream, "Control", "1");
     case kPinGain:
-        *properties = {&m_gain, input, static_cast<int32_t>(PinDataType::Float), "Gain", "1",
-                       properties->hint};
-        return true;
+        return Declare(properties, &m_gain, kInput, PinDataType::Float, "Gain", "1");
     case kPinInvert:
-        *properties = {&m_invert, input, static_cast<int32_t>(PinDataType::Bool), "Invert", "0",
-                       properties->hint};
-        return true;
+        return Declare(properties, &m_invert, kInput, PinDataType::Bool, "Invert", "0");
     case kPinOut:
-        *properties = {&m_out, static_cast<int32_t>(SePinDirection::Output), stream, "Out", "0",
-                       properties->hint};
-        return true;
+        return Declare(properties, &m_out, kOutput, PinDataType::Stream, "Out", "0");
     default:
         return false;
     }

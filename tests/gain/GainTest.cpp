@@ -68,7 +68,7 @@ class LoadedGain : public ::testing::Test {
     void SetUp() override { ASSERT_TRUE(library.Load(GAIN_MODULE_PATH)) << library.Error(); }
 
     GainRun Render(const std::vector<TimelineEvent> &events, const std::vector<InputFeed> &feeds,
-               uint64_t length, int32_t block, int32_t offset = 0) {
+                   uint64_t length, int32_t block, int32_t offset = 0) {
         HostedModule module;
         std::string error;
         EXPECT_TRUE(module.Create(library.Entry(), error)) << error;
@@ -83,9 +83,9 @@ class LoadedGain : public ::testing::Test {
         run.out = run.result.outputs.at(0);
         for (const HostRequestRecord &r : module.requests)
             if (r.op == kSendPinState || r.op == kRequestSleep)
-                run.requests.push_back({r.op, r.op == kSendPinState ? r.value : 0,
-                                        r.op == kSendPinState ? static_cast<uint32_t>(r.pointer)
-                                                              : 0u});
+                run.requests.push_back(
+                    {r.op, r.op == kSendPinState ? r.value : 0,
+                     r.op == kSendPinState ? static_cast<uint32_t>(r.pointer) : 0u});
         EXPECT_EQ(run.result.guard_violations, 0u) << run.result.first_guard_violation;
         EXPECT_EQ(run.result.honesty_violations, 0u) << run.result.first_honesty_violation;
         return run;
@@ -123,10 +123,11 @@ TEST_F(LoadedGain, ProductAndItsRoundingOrderBitForBit) {
             const std::vector<TimelineEvent> events = {
                 Update(0, kSignal, state, 0), Update(0, kControl, state, 0),
                 FloatUpdate(0, kGain, FromBits(c.gain)), Update(0, kInvert, kStatic, c.invert)};
-            const GainRun run = Render(events,
-                                   {Feed(kSignal, [&](uint64_t) { return FromBits(c.signal); }),
-                                    Feed(kControl, [&](uint64_t) { return FromBits(c.control); })},
-                                   40, 16, 5);
+            const GainRun run =
+                Render(events,
+                       {Feed(kSignal, [&](uint64_t) { return FromBits(c.signal); }),
+                        Feed(kControl, [&](uint64_t) { return FromBits(c.control); })},
+                       40, 16, 5);
             for (size_t i = 0; i < run.out.size(); ++i)
                 ASSERT_EQ(Bits(run.out[i]), c.out) << "sample " << i;
         }
@@ -162,18 +163,23 @@ TEST_F(LoadedGain, StatesAndSleepRequests) {
          {streaming0, {kSendPinState, kStatic, 64}, sleep}},
         {"every update reports Streaming at its time, the next stretch Static",
          {Update(0, kSignal, kStatic, 0), FloatUpdate(1000, kGain, 3.0f)},
-         {streaming0, {kSendPinState, kStatic, 64}, sleep, {kSendPinState, kStreaming, 1000},
-          {kSendPinState, kStatic, 1024}, sleep}},
+         {streaming0,
+          {kSendPinState, kStatic, 64},
+          sleep,
+          {kSendPinState, kStreaming, 1000},
+          {kSendPinState, kStatic, 1024},
+          sleep}},
         {"a moving input: Streaming until it rests, every block rendered",
          {Update(0, kSignal, kStreaming, 0), Update(200, kSignal, kStatic, 0)},
          {streaming0, {kSendPinState, kStreaming, 200}, {kSendPinState, kStatic, 256}, sleep}},
     };
     for (const Case &c : cases) {
         SCOPED_TRACE(c.what);
-        const GainRun run = Render(
-            c.events,
-            {Feed(kSignal, [](uint64_t i) { return i < 200 ? static_cast<float>(i) / 1024 : 0.5f; })},
-            2048, 64);
+        const GainRun run =
+            Render(c.events,
+                   {Feed(kSignal,
+                         [](uint64_t i) { return i < 200 ? static_cast<float>(i) / 1024 : 0.5f; })},
+                   2048, 64);
         EXPECT_EQ(run.requests, c.requests);
     }
     // The moving input's samples, each one, then its resting value held.
@@ -207,7 +213,8 @@ TEST_F(LoadedGain, DeclaresItsIdentityAndPins) {
     for (size_t i = 0; i < 5; ++i) {
         EXPECT_EQ(module.Pins()[i].name, pins[i].name);
         EXPECT_EQ(module.Pins()[i].direction, pins[i].direction) << pins[i].name;
-        EXPECT_EQ(module.Pins()[i].datatype, static_cast<int32_t>(pins[i].datatype)) << pins[i].name;
+        EXPECT_EQ(module.Pins()[i].datatype, static_cast<int32_t>(pins[i].datatype))
+            << pins[i].name;
         EXPECT_EQ(module.Pins()[i].default_value, pins[i].default_value) << pins[i].name;
     }
 }

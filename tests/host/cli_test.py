@@ -51,6 +51,7 @@ def expect_error(name, code, text, *args):
 
 wav = os.path.join(work, "out.wav")
 one = os.path.join(examples, "single-note.mid")
+gain = os.path.join(os.path.dirname(module), "Gain" + ext)  # built beside the module
 
 # Usage errors: exit 2.
 expect_error("no arguments", 2, "usage", )
@@ -220,10 +221,23 @@ if shutil.which("sox"):
           f"{err1} {err2} {head} {raw[1][:200]}")
 
 # The validator passes the module and names the fault of each broken one.
-for seed in ("1", "2"):
-    rc, out, err = run("validate", module, "--seed", seed)
-    check(f"validate passes the module (seed {seed})",
-          rc == 0 and out.strip().endswith(" passed, 0 failed"), out + err)
+# A check that does not apply is listed as skipped, with the reason. (The passes of the modules
+# at the default level are ctest entries of their own, validate_*, which run in parallel.)
+for library, skipped in (
+        (module, "skipped stream-inputs: each Stream input through silence, constants, a sine, "
+                 "noise, impulses and denormals, resting and moving, changing at block edges, "
+                 "renders alike in any partition: the module has no Stream input"),
+        (module, "skipped large-inputs: "),
+        (gain, "skipped releases: notes and chords whose next note-on comes during or just after "
+               "the release render alike with sleep: the module has no MIDI input")):
+    rc, out, err = run("validate", library, "--level", "1")
+    check(f"validate lists what does not apply to {os.path.basename(library)} as skipped",
+          rc == 0 and " passed, 0 failed, " in out and skipped in out, out + err)
+for fault, check_name in (("1", "FAILED  stream-inputs: "), ("2", "FAILED  honesty: ")):
+    rc, out, err = run("validate", os.path.join(fakes, f"broken_effect_{fault}{ext}"), "--level",
+                       "1", "--only-failed", "--in-process")
+    check(f"validate names the fault of broken effect {fault}",
+          rc == 1 and check_name in out, out + err)
 for fault, check_name, seeds in (
         ("1", "writes stay inside", ("1",)), ("2", "block size", ("1",)),
         ("3", "reported Static, or asleep, does not change", ("1",)),
@@ -248,6 +262,57 @@ for fault, ended in (("6", "no answer within 5 s: killed"), ("7", crash)):
     check(f"validate survives fault {fault} and names how it ended",
           rc == 1 and "FAILED  resume: Resume raises stale stamps: the module's process ended" in out
           and ended in out and "--only resume" in out and "passed  repeatable" in out, out + err)
+
+# Gain: Stream inputs fed from WAV files and numbers, Float and Bool pins set by datatype.
+
+
+def wav_file(name, rate=44100, code=3, bits=32, frames=8, data=None, extra=b""):
+    """A one-channel WAV of silence, or with the given data bytes."""
+    import struct
+    body = data if data is not None else bytes(frames * bits // 8)
+    fmt = struct.pack("<HHIIHH", code, 1, rate, rate * bits // 8, bits // 8, bits)
+    chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(body)) + body + extra
+    return write(name, b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+
+
+quiet = wav_file("quiet.wav")
+for name, code, text, args in (
+        ("--input on an unknown pin", 3, "unknown pin 'Sig' (the module's Stream inputs: Signal, "
+         "Control)", ["--input", "Sig=" + quiet]),
+        ("--input on a pin that is not a Stream input", 3,
+         "pin 'Gain' is a Float input, not a Stream input", ["--input", "Gain=0.5"]),
+        ("--input on the output", 3, "pin 'Out' is a Stream output, not a Stream input",
+         ["--input", "Out=0.5"]),
+        ("--input at another sample rate", 3, "is at 48000 Hz, the render at 44100 Hz; "
+         "--sample-rate 48000 renders at the file's rate",
+         ["--input", "Signal=" + wav_file("fast.wav", rate=48000)]),
+        ("--input that is not a WAV", 3, "is not a WAV file", ["--input", "Signal=" + one]),
+        ("--input truncated", 3, "is truncated: its data chunk declares",
+         ["--input", "Signal=" + write("cut.wav", open(quiet, "rb").read()[:-5])]),
+        ("--input with 8-bit samples", 3, "format 1 with 8-bit samples is not read",
+         ["--input", "Signal=" + wav_file("eight.wav", code=1, bits=8)]),
+        ("--input missing", 3, "cannot read", ["--input", "Signal=" +
+                                              os.path.join(work, "absent.wav")]),
+        ("--input without a pin", 2, "--input expects PIN=FILE.wav or PIN=NUMBER",
+         ["--input", quiet]),
+        ("--set Bool to 2", 2, "'2' is not a value for Bool pin 'Invert' (0, 1, true or false)",
+         ["--set", "Invert=2"]),
+        ("--set Float to a word", 2, "'loud' is not a value for Float pin 'Gain'",
+         ["--set", "Gain=loud"]),
+        ("--set Float beyond a 32-bit float", 2, "1e39 is outside the range of a 32-bit float",
+         ["--set", "Gain=1e39"])):
+    expect_error(name, code, text, "render", gain, "-o", wav, *args)
+expect_error("render without an input for a MIDI module", 2,
+             "render needs an input file (MIDI or event script) for the module's MIDI input "
+             "'MIDI In'", "render", module, "-o", wav)
+expect_error("--input for a module without Stream inputs", 3, "the module has no Stream input",
+             "render", module, one, "-o", wav, "--input", "Signal=0")
+rc, out, err = run("render", gain, "-o", wav, "--sample-rate", "48000", "--input",
+                   "Signal=" + wav_file("fast.wav", rate=48000), "--set", "Gain=-0.5",
+                   "--set", "Invert=true", "--json")
+check("Gain renders a file at its own rate, without INPUT", rc == 0 and
+      '"sample_rate": 48000' in out, out + err)
 
 # The checks by name: --list shows them, --only runs those, and the JSON gives their times.
 rc, out, err = run("validate", "--list")

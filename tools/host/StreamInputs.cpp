@@ -36,9 +36,9 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
             if (p.name == name)
                 pin = &p;
         }
-        const std::string choices =
-            stream_inputs.empty() ? "the module has no Stream input"
-                                  : "the module's Stream inputs: " + stream_inputs;
+        const std::string choices = stream_inputs.empty()
+                                        ? "the module has no Stream input"
+                                        : "the module's Stream inputs: " + stream_inputs;
         if (pin == nullptr) {
             error = where + "unknown pin '" + name + "' (" + choices + ")";
             return false;

@@ -12,7 +12,9 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -36,12 +38,120 @@ class Random {
     uint64_t m_state;
 };
 
-/// Everything one render needs.
+/// What a Stream input carries over a stretch of samples. Silence and Constant rest (the host
+/// sends a Static update where they start); the others move (a Streaming update).
+enum class Signal { Silence, Constant, Sine, Noise, Impulses, Denormals, Large };
+
+bool Moves(Signal kind) {
+    return kind != Signal::Silence && kind != Signal::Constant;
+}
+
+/// One stretch of an input's signal, from host sample `begin` to the next segment's begin.
+struct Segment {
+    uint64_t begin;
+    Signal kind;
+    float value;   // a constant, or the amplitude
+    uint64_t seed; // the frequency, the noise, the impulse spacing
+};
+
+/// A Stream input's signal over the whole render; its segments in order, the first at 0.
+struct InputSignal {
+    int32_t pin;
+    std::vector<Segment> segments;
+};
+
+uint64_t Mix(uint64_t x) {
+    x ^= x >> 33;
+    x *= 0xFF51AFD7ED558CCDull;
+    x ^= x >> 33;
+    x *= 0xC4CEB9FE1A85EC53ull;
+    return x ^ (x >> 33);
+}
+
+/// Sample `n` (a host sample) of `segment`; a function of the sample alone, so that any block
+/// partition feeds the same input.
+float SignalSample(const Segment &segment, uint64_t n) {
+    const uint64_t h = Mix(n ^ segment.seed);
+    switch (segment.kind) {
+    case Signal::Silence:
+        return 0.0f;
+    case Signal::Constant:
+        return segment.value;
+    case Signal::Sine: {
+        const double cycles = 0.001 + static_cast<double>(segment.seed % 4000) / 10000.0;
+        return segment.value *
+               static_cast<float>(std::sin(6.283185307179586 * cycles * static_cast<double>(n)));
+    }
+    case Signal::Noise:
+        return segment.value * (static_cast<float>(h >> 40) / 8388608.0f - 1.0f);
+    case Signal::Impulses:
+        return (n - segment.begin) % (1 + segment.seed % 500) == 0 ? segment.value : 0.0f;
+    case Signal::Denormals: {
+        const auto bits = static_cast<uint32_t>((h & 0x7FFFFFu) | ((h >> 32) & 0x80000000u));
+        float f;
+        std::memcpy(&f, &bits, sizeof f);
+        return f;
+    }
+    case Signal::Large:
+        return (h & 1) != 0 ? segment.value : -segment.value;
+    }
+    return 0.0f;
+}
+
+/// The host's feed of one input signal.
+InputFeed FeedOf(const InputSignal &signal) {
+    auto segments = std::make_shared<const std::vector<Segment>>(signal.segments);
+    return {signal.pin, [segments](uint64_t position, float *out, size_t frames) {
+                const std::vector<Segment> &list = *segments;
+                auto next = std::upper_bound(
+                    list.begin(), list.end(), position,
+                    [](uint64_t at, const Segment &segment) { return at < segment.begin; });
+                for (size_t i = 0; i < frames; ++i) {
+                    const uint64_t n = position + i;
+                    while (next != list.end() && next->begin <= n)
+                        ++next;
+                    out[i] = next == list.begin() ? 0.0f : SignalSample(*(next - 1), n);
+                }
+            }};
+}
+
+/// The pin updates a host sends for an input signal: where each segment starts, Streaming for
+/// one that moves, Static for one that rests.
+void AddSignalUpdates(const InputSignal &signal, std::vector<TimelineEvent> &events) {
+    for (const Segment &segment : signal.segments)
+        events.push_back(
+            {segment.begin,
+             {0, static_cast<int32_t>(SeEventType::PinUpdate),
+              static_cast<int32_t>(Moves(segment.kind) ? PinState::Streaming : PinState::Static), 0,
+              signal.pin}});
+}
+
+/// Everything one render needs. The signals' pin updates join the events when it starts.
 struct Setup {
     std::vector<TimelineEvent> events;
+    std::vector<InputSignal> signals;
     RenderOptions options;
     float sample_rate = 44100.0f;
 };
+
+/// The Stream inputs of `pins`.
+std::vector<const HostPin *> StreamInputs(const std::vector<HostPin> &pins) {
+    std::vector<const HostPin *> inputs;
+    for (const HostPin &pin : pins)
+        if (pin.direction == 0 && pin.datatype == static_cast<int32_t>(PinDataType::Stream))
+            inputs.push_back(&pin);
+    return inputs;
+}
+
+/// `signals` from `at` on: silence, so that the module can come to rest.
+std::vector<InputSignal> QuietFrom(std::vector<InputSignal> signals, uint64_t at) {
+    for (InputSignal &signal : signals) {
+        while (!signal.segments.empty() && signal.segments.back().begin >= at)
+            signal.segments.pop_back();
+        signal.segments.push_back({at, Signal::Silence, 0.0f, 0});
+    }
+    return signals;
+}
 
 /// A fresh instance, opened with a buffer large enough for every block of the setup.
 /// `before_open`, if given, runs between creating the instance and opening it.
@@ -76,6 +186,13 @@ class Stream {
     bool Start(SeMainEntry entry, const Setup &setup, std::string &error,
                const std::function<void(HostedModule &)> &before_open = nullptr) {
         m_setup = setup;
+        for (const InputSignal &signal : m_setup.signals) {
+            AddSignalUpdates(signal, m_setup.events);
+            m_setup.options.inputs.push_back(FeedOf(signal));
+        }
+        std::stable_sort(
+            m_setup.events.begin(), m_setup.events.end(),
+            [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
         m_setup.options.keep_outputs = false;
         m_setup.options.sink = [this](uint64_t position, size_t frames,
                                       const std::vector<const float *> &out) {
@@ -399,6 +516,88 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
     return events;
 }
 
+/// The signals within ±1, in the order the stream-inputs check steps through them.
+const Signal kOrdinarySignals[] = {Signal::Silence, Signal::Constant, Signal::Sine,
+                                   Signal::Noise,   Signal::Impulses, Signal::Denormals};
+
+Segment RandomSegment(Random &random, uint64_t begin, Signal kind, float scale) {
+    const float value = static_cast<float>(random.Between(-1000, 1000)) / 1000.0f;
+    return {begin, kind, kind == Signal::Constant ? value * scale : std::fabs(value) * scale,
+            random.Next()};
+}
+
+/// The next segment start after `t`: 200 to 6000 samples on, half the time on a block edge of
+/// 64 samples, or one sample either side of it.
+uint64_t NextBoundary(Random &random, uint64_t t) {
+    uint64_t next = t + static_cast<uint64_t>(random.Between(200, 6000));
+    if (random.Chance(50)) {
+        const uint64_t edge = std::max<uint64_t>(64, next / 64 * 64);
+        next = edge - 1 + static_cast<uint64_t>(random.Between(0, 2)); // before, on or after it
+    }
+    return std::max(next, t + 1);
+}
+
+/// A signal of the kinds within ±1 for every Stream input over [0, length): segments of
+/// random kinds, each one resting or moving, the changes often at block edges.
+std::vector<InputSignal> RandomSignals(const std::vector<HostPin> &pins, Random &random,
+                                       uint64_t length) {
+    std::vector<InputSignal> signals;
+    for (const HostPin *pin : StreamInputs(pins)) {
+        InputSignal signal{pin->index, {}};
+        for (uint64_t t = 0; t < length; t = NextBoundary(random, t)) {
+            const Signal kind = kOrdinarySignals[random.Between(0, 5)];
+            signal.segments.push_back(RandomSegment(random, t, kind, 1.0f));
+        }
+        signals.push_back(signal);
+    }
+    return signals;
+}
+
+/// Values for an input pin of datatype Float, Bool or Choice: the edges of its declared range
+/// (from the hint where there is one), then values across it. Empty for other pins.
+std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
+    std::vector<int32_t> words;
+    int low = 0, high = 0;
+    const bool ranged =
+        std::sscanf(pin.hint.c_str(), "range:%d,%d", &low, &high) == 2 && low <= high;
+    switch (static_cast<PinDataType>(pin.datatype)) {
+    case PinDataType::Bool:
+        return {0, 1, 1, 0};
+    case PinDataType::Choice:
+        if (!ranged) {
+            low = 0;
+            high = 3;
+        }
+        words = {low, high, std::min(low + 1, high), std::max(high - 1, low)};
+        for (int i = 0; i < 8; ++i)
+            words.push_back(static_cast<int32_t>(random.Between(low, high)));
+        return words;
+    case PinDataType::Float: {
+        std::vector<float> values;
+        if (ranged) {
+            values = {static_cast<float>(low), static_cast<float>(high),
+                      (static_cast<float>(low) + static_cast<float>(high)) / 2};
+            for (int i = 0; i < 8; ++i)
+                values.push_back(static_cast<float>(low) +
+                                 static_cast<float>(high - low) *
+                                     static_cast<float>(random.Between(0, 1000)) / 1000.0f);
+        } else {
+            values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 1000.0f, -1000.0f, 0x1p-149f};
+            for (int i = 0; i < 8; ++i)
+                values.push_back(static_cast<float>(random.Between(-1000, 1000)) / 1000.0f);
+        }
+        for (float value : values) {
+            int32_t word;
+            std::memcpy(&word, &value, sizeof word);
+            words.push_back(word);
+        }
+        return words;
+    }
+    default:
+        return words;
+    }
+}
+
 struct CheckEntry;
 const std::vector<CheckEntry> &Table();
 
@@ -445,6 +644,18 @@ class Battery {
     void ResumeStale();
     void LongSleep();
     void BeforeOpen();
+    void StreamInputsFed();
+    void LargeInputs();
+    void Parameters();
+    void Releases();
+    /// Renders `reference` and then each of `candidates` against it; fails naming the first
+    /// that differs, with `what` before its name.
+    void SameAll(const Setup &reference,
+                 const std::vector<std::pair<std::string, Setup>> &candidates,
+                 const std::string &what);
+    /// The candidates most checks compare with block size 1: other block sizes and offsets, a
+    /// random partition, and blocks of 1024 with sleep honoured.
+    std::vector<std::pair<std::string, Setup>> Partitioned(const Setup &reference);
     /// Resume after a sleep: the shared body of ResumeStale and LongSleep.
     void Wake(bool long_sleep);
 
@@ -552,6 +763,21 @@ const std::vector<CheckEntry> &Table() {
          "events sent before Open, from a host clock past 2^31, take effect at "
          "their sample",
          &Battery::BeforeOpen},
+        {"stream-inputs",
+         "each Stream input through silence, constants, a sine, noise, impulses and denormals, "
+         "resting and moving, changing at block edges, renders alike in any partition",
+         &Battery::StreamInputsFed},
+        {"large-inputs",
+         "Stream inputs of +-1e30 crash nothing and write nothing outside the stretch",
+         &Battery::LargeInputs},
+        {"parameters",
+         "Float, Bool and Choice updates at the edges of and across their range take effect at "
+         "their sample",
+         &Battery::Parameters},
+        {"releases",
+         "notes and chords whose next note-on comes during or just after the release render "
+         "alike with sleep",
+         &Battery::Releases},
     };
     return table;
 }
@@ -623,6 +849,10 @@ bool Battery::Prepare() {
     m_base.events = RandomSession(m_pins, random, m_length / 3);
     for (const TimelineEvent &e : ReleaseSession(m_pins, random, m_length / 3, m_length))
         m_base.events.push_back(e);
+    // The Stream inputs, from a generator of their own, so that a module without any sees the
+    // same session as before they were fed.
+    Random signals(m_options.seed ^ 0x5157u);
+    m_base.signals = RandomSignals(m_pins, signals, m_length);
     m_base.options.length = m_length;
     m_base.options.honour_sleep = false;
     m_by_sample = m_base;
@@ -907,6 +1137,7 @@ void Battery::Wake(bool long_sleep) {
         if (pin.datatype == static_cast<int32_t>(PinDataType::Midi) && pin.direction == 0)
             AllNotesOff(pin, 20000, quiet.events);
     DefaultsAt(m_pins, 20000, quiet.events);
+    quiet.signals = QuietFrom(m_base.signals, 20000);
     quiet.options.honour_sleep = true;
     quiet.options.length = 200000;
     const Setup expected_base = quiet;
@@ -923,9 +1154,28 @@ void Battery::Wake(bool long_sleep) {
         return Skip("the module did not ask to sleep");
     // The late event must change the output, or a Resume that raises stamps to the wrong clock
     // goes unseen: a note-on where there is a MIDI input.
+    // Without one, an update of a Float, Bool or Choice input to a value off its default.
     const HostPin *midi = MidiInput(m_pins);
     TimelineEvent late = midi != nullptr ? MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16)
                                          : m_base.events[m_base.events.size() / 2];
+    for (const HostPin &pin : m_pins) {
+        if (midi != nullptr || pin.direction != 0)
+            continue;
+        int32_t word = 0;
+        if (pin.datatype == static_cast<int32_t>(PinDataType::Float)) {
+            const float value =
+                std::strtof(pin.default_value.c_str(), nullptr) == 0.5f ? 0.25f : 0.5f;
+            std::memcpy(&word, &value, sizeof word);
+        } else if (pin.datatype == static_cast<int32_t>(PinDataType::Bool)) {
+            word = pin.default_value == "1" ? 0 : 1;
+        } else {
+            continue;
+        }
+        late = {0,
+                {0, static_cast<int32_t>(SeEventType::PinUpdate),
+                 static_cast<int32_t>(PinState::Static), word, pin.index}};
+        break;
+    }
     const uint64_t wake_at = renderer.Position() + 3 * 1024;
     if (long_sleep) {
         renderer.SkipTo(wake_at);
@@ -985,6 +1235,153 @@ void Battery::BeforeOpen() {
     Harvest(*plain);
     Harvest(*sent_early);
     Verdict(difference);
+}
+
+void Battery::SameAll(const Setup &reference,
+                      const std::vector<std::pair<std::string, Setup>> &candidates,
+                      const std::string &what) {
+    for (const auto &[name, candidate] : candidates) {
+        const std::string difference = Against(reference, candidate);
+        if (!difference.empty())
+            return Fail(what + name + ": " + difference);
+    }
+    Pass();
+}
+
+std::vector<std::pair<std::string, Setup>> Battery::Partitioned(const Setup &reference) {
+    std::vector<std::pair<std::string, Setup>> candidates;
+    for (int32_t size : {17, 64, 1024}) {
+        Setup s = reference;
+        s.options.block_size = size;
+        s.options.buffer_offsets = {0, 5, 1};
+        s.options.honour_sleep = size == 1024;
+        candidates.push_back(
+            {"block size " + std::to_string(size) + (size == 1024 ? " with sleep" : ""), s});
+    }
+    Setup s = reference;
+    for (int i = 0; i < 100; ++i)
+        s.options.partition.push_back(
+            m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 2000)));
+    for (int i = 0; i < 7; ++i)
+        s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 200)));
+    candidates.push_back({"a random partition", s});
+    return candidates;
+}
+
+void Battery::StreamInputsFed() {
+    // Each Stream input in turn steps through every ordinary signal, resting and moving, while
+    // the others rest at a constant; block size 1 is the reference.
+    if (!Prepare())
+        return;
+    const std::vector<const HostPin *> inputs = StreamInputs(m_pins);
+    if (inputs.empty())
+        return Skip("the module has no Stream input");
+    for (const HostPin *pin : inputs) {
+        Setup s = m_base;
+        s.options.block_size = 1;
+        s.options.length = std::min<uint64_t>(m_length, 100000);
+        s.signals.clear();
+        for (const HostPin *other : inputs) {
+            InputSignal signal{other->index, {}};
+            if (other != pin) {
+                signal.segments.push_back(RandomSegment(m_random, 0, Signal::Constant, 1.0f));
+            } else {
+                size_t k = 0;
+                for (uint64_t t = 0; t < s.options.length; t = NextBoundary(m_random, t))
+                    signal.segments.push_back(RandomSegment(
+                        m_random, t, kOrdinarySignals[k++ % std::size(kOrdinarySignals)], 1.0f));
+            }
+            s.signals.push_back(signal);
+        }
+        SameAll(s, Partitioned(s), "input '" + pin->name + "', ");
+        if (m_result.first != "passed")
+            return;
+    }
+}
+
+void Battery::LargeInputs() {
+    // Values of +-1e30: an output that overflows to infinity is the input's doing, so only
+    // crashes (in a child process, they fail this check) and writes outside the stretch count.
+    if (!Prepare())
+        return;
+    const std::vector<const HostPin *> inputs = StreamInputs(m_pins);
+    if (inputs.empty())
+        return Skip("the module has no Stream input");
+    Setup s = m_base;
+    s.options.length = std::min<uint64_t>(m_length, 60000);
+    s.signals.clear();
+    const Signal kinds[] = {Signal::Large, Signal::Constant, Signal::Sine, Signal::Denormals};
+    for (const HostPin *pin : inputs) {
+        InputSignal signal{pin->index, {}};
+        size_t k = 0;
+        for (uint64_t t = 0; t < s.options.length; t = NextBoundary(m_random, t))
+            signal.segments.push_back(
+                RandomSegment(m_random, t, kinds[k++ % std::size(kinds)], 1e30f));
+        s.signals.push_back(signal);
+    }
+    for (const auto &[name, candidate] : Partitioned(s)) {
+        std::string error;
+        std::unique_ptr<Stream> stream = Open(candidate, error);
+        if (!stream)
+            return Fail(error);
+        Drain(*stream);
+        const RenderResult &result = stream->Result();
+        if (result.guard_violations) {
+            m_found.Note(kGuards, result.first_guard_violation);
+            return Fail(name + ": " + result.first_guard_violation);
+        }
+    }
+    Pass();
+}
+
+void Battery::Parameters() {
+    // Updates of every Float, Bool and Choice input at the edges of its range and across it,
+    // among the session's own events, with the Stream inputs fed; block size 1 is the reference.
+    if (!Prepare())
+        return;
+    Setup s = m_base;
+    s.options.block_size = 1;
+    bool any = false;
+    for (const HostPin &pin : m_pins) {
+        const std::vector<int32_t> values = ParameterValues(pin, m_random);
+        if (pin.direction != 0 || values.empty())
+            continue;
+        any = true;
+        size_t k = 0;
+        for (uint64_t t = static_cast<uint64_t>(m_random.Between(0, 500)); t < m_length;
+             t += static_cast<uint64_t>(m_random.Between(1, 3000)))
+            s.events.push_back(
+                {t,
+                 {0, static_cast<int32_t>(SeEventType::PinUpdate),
+                  static_cast<int32_t>(PinState::Static), values[k++ % values.size()], pin.index}});
+    }
+    if (!any)
+        return Skip("the module has no Float, Bool or Choice input");
+    std::stable_sort(
+        s.events.begin(), s.events.end(),
+        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    SameAll(s, Partitioned(s), "");
+}
+
+void Battery::Releases() {
+    // The release patterns alone, from the start: a resting output must hold what a
+    // sample-by-sample render gives.
+    if (!Prepare())
+        return;
+    if (MidiInput(m_pins) == nullptr)
+        return Skip("the module has no MIDI input");
+    Setup s = m_base;
+    s.events = ReleaseSession(m_pins, m_random, 0, m_length);
+    s.signals = QuietFrom(m_base.signals, 0);
+    s.options.block_size = 1;
+    std::vector<std::pair<std::string, Setup>> candidates;
+    for (int32_t size : {17, 64, 1024, 4096}) {
+        Setup c = s;
+        c.options.block_size = size;
+        c.options.honour_sleep = true;
+        candidates.push_back({"block size " + std::to_string(size) + " with sleep", c});
+    }
+    SameAll(s, candidates, "");
 }
 
 /// The verdicts of the contract checks from what the checks found.

@@ -62,8 +62,9 @@ bool WavReader::Open(const std::string &path, std::string &error) {
             const uint16_t align = Get16(f + 12);
             m_bits = Get16(f + 14);
             m_float = tag == kFormatFloat;
-            const bool known = (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
-                               (tag == kFormatFloat && m_bits == 32);
+            const bool known =
+                (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
+                (tag == kFormatFloat && m_bits == 32);
             if (!known) {
                 error = path + ": format " + std::to_string(tag) + " with " +
                         std::to_string(m_bits) +

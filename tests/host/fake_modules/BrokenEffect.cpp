@@ -1,0 +1,66 @@
+// A small audio effect on the framework (Signal in, Out = Signal × Level) with one deliberate
+// fault, chosen by BROKEN_FAULT, for showing that the validator catches it:
+//   1  reads its input from index 0 of the buffer rather than from bufferOffset: outside its
+//      stretch, where the host has put no samples
+//   2  reports its output Static at the start of every stretch while its input moves, and
+//      keeps writing it
+#include "se_sdk/SEModule_base.h"
+
+namespace {
+
+class BrokenEffect : public SEModule_base {
+  public:
+    explicit BrokenEffect(SeHostCallback host) : SEModule_base(host) {
+        m_block_fn = static_cast<BlockFunction>(&BrokenEffect::Render);
+    }
+    bool GetPinProperties(int32_t index, SePinProperties *p) override {
+        const auto stream = static_cast<int32_t>(PinDataType::Stream);
+        switch (index) {
+        case 0:
+            *p = {&m_in, 0, stream, "Signal", "0", p->hint};
+            return true;
+        case 1:
+            *p = {&m_level, 0, static_cast<int32_t>(PinDataType::Float), "Level", "1", p->hint};
+            return true;
+        case 2:
+            *p = {&m_out, 1, stream, "Out", "0", p->hint};
+            return true;
+        default:
+            return false;
+        }
+    }
+    void OnPinChanged(SEPin *) override {
+        PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
+    }
+    void Render(int32_t bufferOffset, int32_t sampleFrames) {
+#if BROKEN_FAULT == 2
+        if (PinAt(0)->GetPinState() == static_cast<int32_t>(PinState::Streaming))
+            PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Static));
+#endif
+#if BROKEN_FAULT == 1
+        const float *in = m_in; // the fault: the stretch starts at bufferOffset
+#else
+        const float *in = m_in + bufferOffset;
+#endif
+        // Always computed: the output never rests, so it never misreports a rest.
+        for (int32_t i = 0; i < sampleFrames; ++i)
+            m_out[bufferOffset + i] = in[i] * m_level;
+    }
+
+  private:
+    float *m_in = nullptr;
+    float *m_out = nullptr;
+    float m_level = 1.0f;
+};
+
+} // namespace
+
+extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
+#if !defined(_WIN32)
+    __asm__("main")
+#endif
+        ;
+
+extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
+    return (new BrokenEffect(host))->GetDescriptor();
+}
