@@ -1,7 +1,11 @@
-// Fuzz target: the host's readers of outside files. The bytes are read as a Standard MIDI File
-// and as an event script; neither may crash, read out of bounds or leave events out of order.
+// Fuzz target: the host's readers of outside files. The bytes are read as a Standard MIDI File,
+// as an event script and as a WAV file; none may crash, read out of bounds, leave events out of
+// order, or scale an integer sample outside [-1, 1].
 #include "tools/host/EventScript.h"
 #include "tools/host/MidiFile.h"
+#include "tools/host/Wav.h"
+
+#include <cmath>
 
 #include <cstdio>
 #include <cstdlib>
@@ -33,6 +37,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), rate, events, error) &&
         error.rfind("line ", 0) != 0) {
         std::fprintf(stderr, "script error without a line: %s\n", error.c_str());
+        std::abort();
+    }
+    WavReader wav;
+    if (wav.OpenBytes(std::string(bytes.begin(), bytes.end()), "input.wav", error)) {
+        if (wav.Frames() * wav.Channels() > size) {
+            std::fprintf(stderr, "WAV of %zu bytes claims %llu samples\n", size,
+                         static_cast<unsigned long long>(wav.Frames() * wav.Channels()));
+            std::abort();
+        }
+        const bool integer = wav.Format().find("integer") != std::string::npos;
+        float piece[61];
+        for (uint64_t at = 0; at < wav.Frames() + 3; at += 61) {
+            const uint32_t channel = static_cast<uint32_t>(at / 61 % wav.Channels());
+            if (!wav.Read(channel, at, piece, 61, error)) {
+                std::fprintf(stderr, "WAV read failed after its header was read: %s\n",
+                             error.c_str());
+                std::abort();
+            }
+            for (float sample : piece)
+                if (integer && !(sample >= -1.0f && sample <= 1.0f)) {
+                    std::fprintf(stderr, "integer sample scaled to %g\n",
+                                 static_cast<double>(sample));
+                    std::abort();
+                }
+        }
+    } else if (error.rfind("input.wav", 0) != 0) {
+        std::fprintf(stderr, "WAV error that does not name the file: %s\n", error.c_str());
         std::abort();
     }
     return 0;

@@ -2,6 +2,8 @@
 
 #include <cerrno>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 
 namespace {
 
@@ -21,16 +23,29 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 bool WavReader::Open(const std::string &path, std::string &error) {
     m_path = path;
-    m_file.open(path, std::ios::binary);
-    if (!m_file) {
+    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+    if (!*file) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    m_file.seekg(0, std::ios::end);
-    const auto size = static_cast<uint64_t>(m_file.tellg());
-    m_file.seekg(0);
+    m_file = std::move(file);
+    return ReadHeader(error);
+}
+
+bool WavReader::OpenBytes(const std::string &bytes, const std::string &name, std::string &error) {
+    m_path = name;
+    m_file = std::make_unique<std::istringstream>(bytes, std::ios::binary);
+    return ReadHeader(error);
+}
+
+bool WavReader::ReadHeader(std::string &error) {
+    const std::string &path = m_path;
+    std::istream &file = *m_file;
+    file.seekg(0, std::ios::end);
+    const auto size = static_cast<uint64_t>(file.tellg());
+    file.seekg(0);
     uint8_t head[12];
-    if (!m_file.read(reinterpret_cast<char *>(head), sizeof head) ||
+    if (!file.read(reinterpret_cast<char *>(head), sizeof head) ||
         std::memcmp(head, "RIFF", 4) != 0 || std::memcmp(head + 8, "WAVE", 4) != 0) {
         error = path + " is not a WAV file (no RIFF WAVE header)";
         return false;
@@ -39,8 +54,8 @@ bool WavReader::Open(const std::string &path, std::string &error) {
     uint64_t pos = 12;
     while (true) {
         uint8_t chunk[8];
-        m_file.seekg(static_cast<std::streamoff>(pos));
-        if (pos + 8 > size || !m_file.read(reinterpret_cast<char *>(chunk), sizeof chunk)) {
+        file.seekg(static_cast<std::streamoff>(pos));
+        if (pos + 8 > size || !file.read(reinterpret_cast<char *>(chunk), sizeof chunk)) {
             error = path + (have_format ? " has no data chunk" : " has no fmt chunk");
             return false;
         }
@@ -49,7 +64,7 @@ bool WavReader::Open(const std::string &path, std::string &error) {
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t f[40] = {};
             if (length < 16 || length > size - body ||
-                !m_file.read(reinterpret_cast<char *>(f), std::min<uint32_t>(length, 40))) {
+                !file.read(reinterpret_cast<char *>(f), std::min<uint32_t>(length, 40))) {
                 error = path + ": the fmt chunk is truncated (" + std::to_string(length) +
                         " bytes declared)";
                 return false;
@@ -117,9 +132,9 @@ bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
     const uint32_t width = m_bits / 8;
     const uint32_t align = m_channels * width;
     m_bytes.resize(take * align);
-    m_file.clear();
-    m_file.seekg(static_cast<std::streamoff>(m_data + first * align));
-    if (!m_file.read(reinterpret_cast<char *>(m_bytes.data()),
+    m_file->clear();
+    m_file->seekg(static_cast<std::streamoff>(m_data + first * align));
+    if (!m_file->read(reinterpret_cast<char *>(m_bytes.data()),
                      static_cast<std::streamsize>(m_bytes.size()))) {
         error = "cannot read " + m_path + " at sample " + std::to_string(first);
         return false;

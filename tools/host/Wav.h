@@ -4,18 +4,22 @@
 #pragma once
 
 #include <cstdint>
-#include <fstream>
+#include <istream>
+#include <memory>
 #include <string>
 #include <vector>
 
 /// One plain (RIFF) WAV file of 16-, 24- or 32-bit integer PCM or 32-bit float samples, read a
-/// piece at a time, so that memory does not grow with the file. Integer samples are scaled to
-/// [-1, 1) by 2^-15, 2^-23 or 2^-31, which is exact after the one rounding to float.
+/// piece at a time, so that memory does not grow with the file. Integer samples are scaled by
+/// 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1), except that the
+/// largest 32-bit values round to 1.
 class WavReader {
   public:
     /// Reads the header; on failure answers false and sets `error`, naming the file and what is
     /// wrong with it.
     bool Open(const std::string &path, std::string &error);
+    /// The same for a file's bytes in memory; `name` names it in messages.
+    bool OpenBytes(const std::string &bytes, const std::string &name, std::string &error);
 
     uint32_t SampleRate() const { return m_rate; }
     uint32_t Channels() const { return m_channels; }
@@ -28,7 +32,9 @@ class WavReader {
     bool Read(uint32_t channel, uint64_t first, float *out, size_t count, std::string &error);
 
   private:
-    std::ifstream m_file;
+    bool ReadHeader(std::string &error);
+
+    std::unique_ptr<std::istream> m_file;
     std::string m_path;
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
