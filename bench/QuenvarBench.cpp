@@ -1,7 +1,8 @@
 // Benchmarks of the module's hot paths, each beside the baseline that bounds it: store
 // bandwidth for a constant stretch, the latency of a dependent subtract-and-clamp for a
 // release, constant cost for resting stretches, and the framework's block cutting.
-// The table at the end divides each figure by its baseline, measured in the same run.
+// The table at the end divides each figure by its baseline, measured in the same run. Gain's
+// moving block stands beside a plain loop of its two products.
 #include "modules/quenvar/Module.h"
 #include "tools/host/ModuleHost.h"
 #include "tools/host/ModuleLibrary.h"
@@ -250,6 +251,46 @@ void DenseModuleOnly(benchmark::State &state) {
     RateCounters(state, length);
 }
 
+// Gain with both Stream inputs moving: a block of the loaded Gain library's entry, beside the
+// same two rounded products in a plain loop.
+void GainMovingBlock(benchmark::State &state) {
+    const auto frames = static_cast<int32_t>(state.range(0));
+    ModuleLibrary library;
+    if (!library.Load(GAIN_MODULE_PATH)) {
+        state.SkipWithError(library.Error().c_str());
+        return;
+    }
+    HostedModule module;
+    std::string error;
+    module.Create(library.Entry(), error);
+    module.Open(0, 44100.0f, frames, frames);
+    for (int32_t pin : {0, 1}) {
+        module.SendEvent({0, 0, static_cast<int32_t>(PinState::Streaming), 0, pin});
+        for (int32_t i = 0; i < frames; ++i)
+            module.Buffer(pin)[i] = 0.001f * static_cast<float>(i % 997);
+    }
+    for (auto _ : state) {
+        module.Block(0, frames);
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * frames);
+}
+
+void ProductBaseline(benchmark::State &state) {
+    const auto frames = static_cast<size_t>(state.range(0));
+    std::vector<float> a(frames), b(frames), out(frames);
+    for (size_t i = 0; i < frames; ++i)
+        a[i] = b[i] = 0.001f * static_cast<float>(i % 997);
+    float gain = 1.0f;
+    benchmark::DoNotOptimize(gain);
+    for (auto _ : state) {
+        for (size_t i = 0; i < frames; ++i)
+            out[i] = (a[i] * b[i]) * gain;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(frames));
+}
+
 BENCHMARK(StreamingStretch)->Arg(64)->Arg(1024)->Arg(4096);
 BENCHMARK(FillBaseline)->Arg(64)->Arg(1024)->Arg(4096);
 BENCHMARK(ReleaseStretch)->Arg(1024);
@@ -261,6 +302,8 @@ BENCHMARK(DirectBlock);
 BENCHMARK(QueueEvents)->Arg(1)->Arg(16)->Arg(256)->Arg(1024);
 BENCHMARK(DenseRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(DenseModuleOnly)->Unit(benchmark::kMillisecond);
+BENCHMARK(GainMovingBlock)->Arg(1024);
+BENCHMARK(ProductBaseline)->Arg(1024);
 
 /// Prints the console report, then each figure divided by its baseline.
 class RatioReporter : public benchmark::ConsoleReporter {
@@ -296,6 +339,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             {"ProcessBlock/256", "DirectBlock", ""},
             {"QueueEvents/1024", "QueueEvents/1", ""},
             {"DenseRender", "DenseModuleOnly", "the host's part is the rest"},
+            {"GainMovingBlock/1024", "ProductBaseline/1024", "at most 1.3"},
         };
         std::printf("\n%-28s %-24s %8s  %s\n", "benchmark", "beside", "ratio", "goal");
         for (const auto &pair : pairs) {

@@ -263,6 +263,25 @@ for fault, ended in (("6", "no answer within 5 s: killed"), ("7", crash)):
           rc == 1 and "FAILED  resume: Resume raises stale stamps: the module's process ended" in out
           and ended in out and "--only resume" in out and "passed  repeatable" in out, out + err)
 
+# Several Stream outputs: the WAV's channels, the CSV's columns and the plot's lines, in pin order.
+rc, out, err = run("render", os.path.join(fakes, "odd_module_3" + ext), "-o", wav, "--csv",
+                   csv_path, "--plot", svg_path)
+try:
+    import struct
+    data = open(wav, "rb").read()
+    channels = struct.unpack_from("<H", data, 22)[0]
+    first = struct.unpack_from("<2f", data, data.index(b"data") + 8)
+    with open(csv_path) as f:
+        header, row = f.readline().strip(), f.readline().strip()
+    svg = open(svg_path).read()
+    two = (channels == 2 and first == (0.25, -0.5) and header == "sample,seconds,Left,Right" and
+           row == "0,0,0.25,-0.5" and svg.count("<polyline") == 2 and ">Left<" in svg and
+           ">Right<" in svg)
+except Exception as error:
+    two, channels = False, str(error)
+check("two outputs: WAV channels, CSV columns and plot lines in pin order", rc == 0 and two,
+      f"{channels} {err}")
+
 # Gain: Stream inputs fed from WAV files and numbers, Float and Bool pins set by datatype.
 
 

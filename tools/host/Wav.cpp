@@ -135,7 +135,7 @@ bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
     m_file->clear();
     m_file->seekg(static_cast<std::streamoff>(m_data + first * align));
     if (!m_file->read(reinterpret_cast<char *>(m_bytes.data()),
-                     static_cast<std::streamsize>(m_bytes.size()))) {
+                      static_cast<std::streamsize>(m_bytes.size()))) {
         error = "cannot read " + m_path + " at sample " + std::to_string(first);
         return false;
     }
