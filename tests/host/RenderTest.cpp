@@ -161,4 +161,73 @@ TEST(Render, HostHoldsAStaticOutputAtTheValueBeforeTheReport) {
     EXPECT_EQ(r.guard_violations, 0u);
 }
 
+int g_resumes = 0; // request 8 calls made of SleepyCopy instances
+
+/// Copies its Stream input to its output and asks to sleep after every block, moving or not.
+class SleepyCopy : public SEModule_base {
+  public:
+    explicit SleepyCopy(SeHostCallback host) : SEModule_base(host) {
+        m_block_fn = static_cast<BlockFunction>(&SleepyCopy::Copy);
+    }
+    bool GetPinProperties(int32_t index, SePinProperties *p) override {
+        if (index > 1)
+            return false;
+        p->name = index == 0 ? "In" : "Out";
+        p->direction = index;
+        p->datatype = static_cast<int32_t>(PinDataType::Stream);
+        p->variable = index == 0 ? &m_in : &m_out;
+        return true;
+    }
+    void Resume() override {
+        ++g_resumes;
+        SEModule_base::Resume();
+    }
+    void Copy(int32_t bufferOffset, int32_t sampleFrames) {
+        for (int32_t i = 0; i < sampleFrames; ++i)
+            m_out[bufferOffset + i] = m_in[bufferOffset + i];
+        InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+    }
+
+  private:
+    float *m_in = nullptr;
+    float *m_out = nullptr;
+};
+
+SeDescriptor *SE_CALL MakeSleepyCopy(SeHostCallback host) {
+    return (new SleepyCopy(host))->GetDescriptor();
+}
+
+TEST(Render, AMovingInputIsFedAtEachBlocksOffsetAndWakesTheModule) {
+    // The input moves (Streaming) from 0 to 300, then rests (Static). While it moves the host
+    // renders every block, sending request 8 before each one after a sleep request; then it
+    // honours the sleep and holds the last value.
+    HostedModule module;
+    std::string error;
+    g_resumes = 0;
+    ASSERT_TRUE(module.Create(&MakeSleepyCopy, error)) << error;
+    module.Open(0, 44100.0f, 64, 64 + 9);
+    RenderOptions options;
+    options.length = 1000;
+    options.block_size = 64;
+    options.buffer_offsets = {0, 9};
+    options.inputs = {{0, [](uint64_t position, float *out, size_t frames) {
+                           for (size_t i = 0; i < frames; ++i)
+                               out[i] = position + i < 300 ? static_cast<float>(position + i) : 7;
+                       }}};
+    const auto update = [](uint64_t at, PinState state) {
+        return TimelineEvent{
+            at,
+            {0, static_cast<int32_t>(SeEventType::PinUpdate), static_cast<int32_t>(state), 0, 0}};
+    };
+    const RenderResult r = RenderTimeline(
+        module, {update(0, PinState::Streaming), update(300, PinState::Static)}, options);
+    for (uint64_t i = 0; i < 320; ++i)
+        ASSERT_EQ(r.outputs[0][i], i < 300 ? static_cast<float>(i) : 7.0f) << i;
+    for (uint64_t i = 320; i < 1000; ++i)
+        ASSERT_EQ(r.outputs[0][i], 7.0f) << i;
+    EXPECT_EQ(r.blocks_rendered, 5u); // 0 to 320: through the block of the Static update
+    EXPECT_EQ(r.guard_violations, 0u) << r.first_guard_violation;
+    EXPECT_EQ(g_resumes, 4); // before each block after the first
+}
+
 } // namespace
