@@ -537,6 +537,17 @@ uint64_t NextBoundary(Random &random, uint64_t t) {
     return std::max(next, t + 1);
 }
 
+/// `pin`'s signal over [0, length): the `kinds` in turn, with values up to `scale`.
+template <size_t N>
+InputSignal Cycling(int32_t pin, const Signal (&kinds)[N], float scale, uint64_t length,
+                    Random &random) {
+    InputSignal signal{pin, {}};
+    size_t k = 0;
+    for (uint64_t t = 0; t < length; t = NextBoundary(random, t))
+        signal.segments.push_back(RandomSegment(random, t, kinds[k++ % N], scale));
+    return signal;
+}
+
 /// A signal of the kinds within ±1 for every Stream input over [0, length): segments of
 /// random kinds, each one resting or moving, the changes often at block edges.
 std::vector<InputSignal> RandomSignals(const std::vector<HostPin> &pins, Random &random,
@@ -1281,18 +1292,12 @@ void Battery::StreamInputsFed() {
         s.options.block_size = 1;
         s.options.length = std::min<uint64_t>(m_length, 100000);
         s.signals.clear();
-        for (const HostPin *other : inputs) {
-            InputSignal signal{other->index, {}};
-            if (other != pin) {
-                signal.segments.push_back(RandomSegment(m_random, 0, Signal::Constant, 1.0f));
-            } else {
-                size_t k = 0;
-                for (uint64_t t = 0; t < s.options.length; t = NextBoundary(m_random, t))
-                    signal.segments.push_back(RandomSegment(
-                        m_random, t, kOrdinarySignals[k++ % std::size(kOrdinarySignals)], 1.0f));
-            }
-            s.signals.push_back(signal);
-        }
+        for (const HostPin *other : inputs)
+            s.signals.push_back(
+                other != pin
+                    ? InputSignal{other->index,
+                                  {RandomSegment(m_random, 0, Signal::Constant, 1.0f)}}
+                    : Cycling(pin->index, kOrdinarySignals, 1.0f, s.options.length, m_random));
         SameAll(s, Partitioned(s), "input '" + pin->name + "', ");
         if (m_result.first != "passed")
             return;
@@ -1311,14 +1316,8 @@ void Battery::LargeInputs() {
     s.options.length = std::min<uint64_t>(m_length, 60000);
     s.signals.clear();
     const Signal kinds[] = {Signal::Large, Signal::Constant, Signal::Sine, Signal::Denormals};
-    for (const HostPin *pin : inputs) {
-        InputSignal signal{pin->index, {}};
-        size_t k = 0;
-        for (uint64_t t = 0; t < s.options.length; t = NextBoundary(m_random, t))
-            signal.segments.push_back(
-                RandomSegment(m_random, t, kinds[k++ % std::size(kinds)], 1e30f));
-        s.signals.push_back(signal);
-    }
+    for (const HostPin *pin : inputs)
+        s.signals.push_back(Cycling(pin->index, kinds, 1e30f, s.options.length, m_random));
     for (const auto &[name, candidate] : Partitioned(s)) {
         std::string error;
         std::unique_ptr<Stream> stream = Open(candidate, error);
