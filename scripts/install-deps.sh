@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the exact command and stops.
 set -e
 
-PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox"
+PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium"
 
 missing=""
 for package in $PACKAGES; do
@@ -11,6 +11,11 @@ for package in $PACKAGES; do
         missing="$missing $package"
     fi
 done
+# npm comes with Debian's nodejs as a package of its own, and inside the nodejs packages of other
+# origins (which conflict with Debian's npm): the command is what counts.
+if ! command -v npm >/dev/null 2>&1; then
+    missing="$missing npm"
+fi
 [ -z "$missing" ] && exit 0
 
 need_i386=""

@@ -25,7 +25,7 @@ bool Write(const std::string &path, const std::vector<std::vector<float>> &chann
            std::string &error) {
     RenderOutputs files;
     const size_t length = channels[0].size();
-    if (!files.Open({path, "", "", ""}, 48000, std::vector<std::string>(channels.size(), "x"),
+    if (!files.Open({path, "", "", "", ""}, 48000, std::vector<std::string>(channels.size(), "x"),
                     length, 0, limit, error))
         return false;
     std::vector<const float *> first, rest;

@@ -1,6 +1,6 @@
 #!/usr/bin/python3
 """Renders every example through the native module and through Module.dll under wine and
-requires bit-identical WAV files.
+requires bit-identical WAV files and byte-identical HTML reports.
 
 Usage: compare_builds.py NATIVE_HOST NATIVE_MODULE WINDOWS_HOST MODULE_DLL EXAMPLES WORK EMULATOR...
 Exits 77 (skipped) when the native build is missing. Last line: 'N passed, N failed'.
@@ -26,15 +26,17 @@ for name in sorted(os.listdir(examples)):
         for side, command in (("native", [native_host, "render", native_module]),
                               ("windows", emulator + [windows_host, "render", dll])):
             out = os.path.join(work, f"{name}.{len(options)}.{side}.wav")
-            result = subprocess.run(command + [source, "-o", out] + options, capture_output=True,
-                                    text=True)
+            page = os.path.join(work, f"{name}.{len(options)}.{side}.html")
+            result = subprocess.run(command + [source, "-o", out, "--html", page] + options,
+                                    capture_output=True, text=True)
             if result.returncode != 0:
                 print(f"FAILED  {name} {options} ({side}): {result.stderr.strip()}")
-            outputs.append(out)
-        same = all(os.path.exists(o) for o in outputs) and filecmp.cmp(*outputs, shallow=False)
-        print(("ok      " if same else "FAILED  ") + f"{name} {' '.join(options)}: "
-              + ("bit-identical" if same else "the two builds differ"))
-        passed += same
-        failed += not same
+            outputs.append((out, page))
+        for kind, pair in (("WAV", [o[0] for o in outputs]), ("HTML report", [o[1] for o in outputs])):
+            same = all(os.path.exists(o) for o in pair) and filecmp.cmp(*pair, shallow=False)
+            print(("ok      " if same else "FAILED  ") + f"{name} {' '.join(options)}: {kind} "
+                  + ("identical" if same else "differs between the two builds"))
+            passed += same
+            failed += not same
 print(f"{passed} passed, {failed} failed")
 sys.exit(1 if failed else 0)

@@ -129,6 +129,11 @@ bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
     }
     if (!paths.plot.empty())
         m_plot = std::make_unique<PlotColumns>(names.size(), length);
+    if (!paths.html.empty()) {
+        m_html = std::make_unique<RenderReport>();
+        if (!m_html->Open(paths.html, sampleRate, names, length, error))
+            return false;
+    }
     return true;
 }
 
@@ -160,9 +165,22 @@ void RenderOutputs::Samples(uint64_t position, size_t frames,
     }
     if (m_plot)
         m_plot->Add(position, frames, samples);
+    if (m_html)
+        m_html->Samples(position, frames, samples);
 }
 
 void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
+    if (m_html)
+        for (const HostRequestRecord &r : requests) {
+            // A state report's sample is the one its clock names; other requests, the block's.
+            uint64_t sample = r.host_sample;
+            if (r.op == static_cast<int32_t>(HostOp::SendPinState))
+                sample += static_cast<uint32_t>(static_cast<uint32_t>(r.pointer) -
+                                                (m_start_clock + static_cast<uint32_t>(sample)));
+            std::string line = LogLine(r, m_start_clock);
+            line.pop_back();
+            m_html->Request(sample, line);
+        }
     if (!m_log || requests.empty())
         return;
     m_text.clear();
@@ -182,6 +200,8 @@ bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
         const std::string svg = RenderSvgPlot(input);
         plot->Write(svg.data(), svg.size());
     }
+    if (m_html && !m_html->Finish(spans, title, marks, error))
+        return false;
     // Each file goes into place only once complete; the first failure stops the rest, and the
     // ones not committed are removed.
     for (OutputFile *file : {m_wav.get(), m_csv.get(), m_log.get(), plot.get()})

@@ -3,6 +3,7 @@
 // complete (OutputFile).
 #pragma once
 
+#include "HtmlReport.h"
 #include "ModuleHost.h"
 #include "OutputFile.h"
 #include "Plot.h"
@@ -17,6 +18,7 @@ struct RenderOutputPaths {
     std::string csv; // each optional: empty for none
     std::string log;
     std::string plot;
+    std::string html;
 };
 
 class RenderOutputs {
@@ -47,6 +49,7 @@ class RenderOutputs {
     uint32_t m_start_clock = 0;
     std::unique_ptr<OutputFile> m_wav, m_csv, m_log;
     std::unique_ptr<PlotColumns> m_plot;
+    std::unique_ptr<RenderReport> m_html;
     std::vector<uint8_t> m_bytes; // one block of WAV data, reused
     std::string m_text;           // one block of CSV or log text, reused
 };

@@ -10,6 +10,7 @@
 #include <climits>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <iterator>
@@ -212,11 +213,36 @@ class Stream {
     uint64_t Made() const { return m_first + (m_pending.empty() ? 0 : m_pending[0].size()); }
     uint64_t First() const { return m_first; }
     const std::vector<std::vector<float>> &Pending() const { return m_pending; }
-    /// The first `n` pending samples of every output are done with.
+    /// The first `n` pending samples of every output are done with; the last kHistory of them
+    /// stay at hand for a trace.
     void Drop(size_t n) {
-        for (std::vector<float> &p : m_pending)
+        m_history.resize(m_pending.size());
+        for (size_t o = 0; o < m_pending.size(); ++o) {
+            std::vector<float> &p = m_pending[o];
+            std::vector<float> &h = m_history[o];
+            const size_t keep = std::min(n, kHistory);
+            h.insert(h.end(), p.begin() + static_cast<std::ptrdiff_t>(n - keep),
+                     p.begin() + static_cast<std::ptrdiff_t>(n));
+            if (h.size() > kHistory)
+                h.erase(h.begin(), h.end() - static_cast<std::ptrdiff_t>(kHistory));
             p.erase(p.begin(), p.begin() + static_cast<std::ptrdiff_t>(n));
+        }
         m_first += n;
+    }
+    static constexpr size_t kHistory = 256;
+    /// The first sample still at hand (in the history or pending).
+    uint64_t Earliest() const { return m_first - (m_history.empty() ? 0 : m_history[0].size()); }
+    /// Samples [begin, end) of output `o`, from the history and the pending samples; `begin`
+    /// from Earliest() on, `end` up to Made().
+    std::vector<float> Window(size_t o, uint64_t begin, uint64_t end) const {
+        std::vector<float> out;
+        for (uint64_t n = begin; n < end; ++n) {
+            if (n < m_first)
+                out.push_back(m_history[o][static_cast<size_t>(n - Earliest())]);
+            else
+                out.push_back(m_pending[o][static_cast<size_t>(n - m_first)]);
+        }
+        return out;
     }
     /// For checks that drive the render by hand.
     Renderer &Driver() { return *m_renderer; }
@@ -247,12 +273,19 @@ class Stream {
     std::unique_ptr<HostedModule> m_module;
     std::unique_ptr<Renderer> m_renderer;
     std::vector<std::vector<float>> m_pending; // per output, from sample m_first on
+    std::vector<std::vector<float>> m_history; // per output, up to kHistory before m_first
     uint64_t m_first = 0;
 };
 
+/// Where two renders first differ.
+struct Difference {
+    size_t output = 0;
+    uint64_t sample = 0;
+};
+
 /// Compares what two streams have both made so far, bit for bit, and drops it. Empty while they
-/// agree, else where and how they differ.
-std::string CompareMade(Stream &a, Stream &b) {
+/// agree, else where and how they differ (and, given `where`, the place).
+std::string CompareMade(Stream &a, Stream &b, Difference *where = nullptr) {
     if (a.Pending().size() != b.Pending().size())
         return "different numbers of outputs";
     const uint64_t ready = std::min(a.Made(), b.Made());
@@ -260,6 +293,8 @@ std::string CompareMade(Stream &a, Stream &b) {
     for (size_t o = 0; o < a.Pending().size(); ++o)
         for (size_t i = 0; i < n; ++i)
             if (std::memcmp(&a.Pending()[o][i], &b.Pending()[o][i], sizeof(float)) != 0) {
+                if (where != nullptr)
+                    *where = {o, a.First() + i};
                 char text[160];
                 std::snprintf(
                     text, sizeof text, "output %zu differs first at sample %llu: %.9g vs %.9g", o,
@@ -273,7 +308,7 @@ std::string CompareMade(Stream &a, Stream &b) {
 }
 
 /// Renders both streams to their end in step, comparing as they go.
-std::string CompareToEnd(Stream &a, Stream &b) {
+std::string CompareToEnd(Stream &a, Stream &b, Difference *where = nullptr) {
     if (a.Length() != b.Length())
         return "different lengths";
     const uint64_t piece = 65536;
@@ -281,11 +316,29 @@ std::string CompareToEnd(Stream &a, Stream &b) {
         done = std::min(a.Length(), done + piece);
         a.RunTo(done);
         b.RunTo(done);
-        const std::string difference = CompareMade(a, b);
+        const std::string difference = CompareMade(a, b, where);
         if (!difference.empty())
             return difference;
     }
     return "";
+}
+
+/// Both streams around `where`: up to Stream::kHistory samples before it and as many after.
+std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where) {
+    const uint64_t end = std::min(a.Length(), where.sample + Stream::kHistory);
+    a.RunTo(end);
+    b.RunTo(end);
+    const uint64_t begin =
+        std::max({a.Earliest(), b.Earliest(),
+                  where.sample > Stream::kHistory ? where.sample - Stream::kHistory : uint64_t{0}});
+    const uint64_t stop = std::min({end, a.Made(), b.Made()});
+    auto trace = std::make_shared<CheckTrace>();
+    trace->output = where.output;
+    trace->begin = begin;
+    trace->at = where.sample;
+    trace->reference = a.Window(where.output, begin, stop);
+    trace->candidate = b.Window(where.output, begin, stop);
+    return trace;
 }
 
 /// Renders a stream to its end, dropping what it makes (its watch sees every block).
@@ -712,7 +765,10 @@ class Battery {
         std::unique_ptr<Stream> b = Open(candidate, error);
         if (!b)
             return error;
-        const std::string difference = CompareToEnd(*a, *b);
+        Difference where;
+        const std::string difference = CompareToEnd(*a, *b, &where);
+        if (!difference.empty() && !m_trace)
+            m_trace = TraceOf(*a, *b, where);
         Harvest(*a);
         Harvest(*b);
         return difference;
@@ -727,6 +783,7 @@ class Battery {
     uint64_t m_length;
     Random m_random{1}; // each check's own, seeded from the seed and the check's name
     std::pair<std::string, std::string> m_result;
+    std::shared_ptr<CheckTrace> m_trace; // of the check's first failed comparison
     Findings m_found;
     std::vector<HostPin> m_pins;
     HostedModule m_probe;
@@ -817,12 +874,15 @@ CheckResult Battery::RunOne(const std::string &name) {
         result.description = entry.description;
         m_random = Random(m_options.seed ^ NameHash(name));
         m_result = {"failed", "the check gave no verdict"};
+        m_trace.reset();
         const auto started = std::chrono::steady_clock::now();
         (this->*entry.run)();
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         result.verdict = m_result.first;
         result.detail = m_result.second;
+        if (result.verdict == "failed")
+            result.trace = m_trace;
         return result;
     }
     result.verdict = "failed";
@@ -1387,7 +1447,8 @@ void Battery::Releases() {
 void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
     for (size_t i = 0; i < kContracts; ++i)
         results.push_back({kContractChecks[i].name, kContractChecks[i].description,
-                           found.first[i].empty() ? "passed" : "failed", found.first[i], 0.0});
+                           found.first[i].empty() ? "passed" : "failed", found.first[i], 0.0,
+                           nullptr});
 }
 
 } // namespace
@@ -1418,6 +1479,35 @@ namespace {
 // backslashes escaped in the texts.
 const char kResultTag[] = "@check";
 const char kFindingTag[] = "@found";
+const char kTraceTag[] = "@trace";
+
+std::string FloatBits(const std::vector<float> &values) {
+    std::string out;
+    for (float v : values) {
+        uint32_t bits;
+        std::memcpy(&bits, &v, sizeof bits);
+        char hex[12];
+        std::snprintf(hex, sizeof hex, "%s%08x", out.empty() ? "" : ",", bits);
+        out += hex;
+    }
+    return out;
+}
+
+std::vector<float> BitsFloat(const std::string &text) {
+    std::vector<float> out;
+    for (size_t start = 0; start < text.size();) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const auto bits = static_cast<uint32_t>(
+            std::strtoul(text.substr(start, comma - start).c_str(), nullptr, 16));
+        float v;
+        std::memcpy(&v, &bits, sizeof v);
+        out.push_back(v);
+        start = comma + 1;
+    }
+    return out;
+}
 
 std::string EscapeField(const std::string &text) {
     std::string out;
@@ -1468,6 +1558,12 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
         if (!found.first[i].empty())
             std::printf("%s\t%s\t%s\n", kFindingTag, kContractChecks[i].name,
                         EscapeField(found.first[i]).c_str());
+    if (result.trace)
+        std::printf("%s\t%zu\t%llu\t%llu\t%s\t%s\n", kTraceTag, result.trace->output,
+                    static_cast<unsigned long long>(result.trace->begin),
+                    static_cast<unsigned long long>(result.trace->at),
+                    FloatBits(result.trace->reference).c_str(),
+                    FloatBits(result.trace->candidate).c_str());
     std::printf("%s\t%s\t%.6f\t%s\n", kResultTag, result.verdict.c_str(), result.seconds,
                 EscapeField(result.detail).c_str());
     std::fflush(stdout);
@@ -1486,7 +1582,7 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
         command.push_back(check.name);
         const auto started = std::chrono::steady_clock::now();
         const ChildResult child = RunChild(command, timeLimit);
-        CheckResult result{check.name, check.description, "failed", "", 0.0};
+        CheckResult result{check.name, check.description, "failed", "", 0.0, nullptr};
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         bool answered = false;
@@ -1505,6 +1601,14 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
                 result.verdict = fields[1];
                 result.detail = UnescapeField(fields[3]);
                 answered = true;
+            } else if (fields[0] == kTraceTag && fields.size() == 6) {
+                auto trace = std::make_shared<CheckTrace>();
+                trace->output = static_cast<size_t>(std::strtoull(fields[1].c_str(), nullptr, 10));
+                trace->begin = std::strtoull(fields[2].c_str(), nullptr, 10);
+                trace->at = std::strtoull(fields[3].c_str(), nullptr, 10);
+                trace->reference = BitsFloat(fields[4]);
+                trace->candidate = BitsFloat(fields[5]);
+                result.trace = trace;
             } else if (fields[0] == kFindingTag && fields.size() == 3) {
                 for (size_t i = 0; i < kContracts; ++i)
                     if (fields[1] == kContractChecks[i].name)

@@ -8,6 +8,7 @@
 #include "se_sdk/SeHostInterface.h"
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -17,12 +18,23 @@ struct CheckInfo {
     bool contract = false;   // made of what the other checks' renders found; not run alone
 };
 
+/// The two renders of a failed comparison around the first sample where they differ.
+struct CheckTrace {
+    size_t output = 0;  // the output that differs
+    uint64_t begin = 0; // the host sample of the first value below
+    uint64_t at = 0;    // the first differing sample
+    std::vector<float> reference, candidate;
+    std::string reference_name = "reference", candidate_name = "candidate";
+};
+
 struct CheckResult {
     std::string name;
     std::string description;
     std::string verdict; // "passed", "failed" or "skipped"
     std::string detail;  // what was seen, for a failure, or why it did not apply
     double seconds = 0;  // time taken
+    /// For a check failed by two renders that differ, both around the difference; else null.
+    std::shared_ptr<CheckTrace> trace;
 };
 
 struct ValidateOptions {

@@ -2,6 +2,7 @@
 // through it the way a synthesizer host does.
 #include "ChildProcess.h"
 #include "EventScript.h"
+#include "HtmlReport.h"
 #include "ModuleHost.h"
 #include "ModuleLibrary.h"
 #include "Plot.h"
@@ -41,6 +42,7 @@ const char kUsage[] =
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
+    "                            [--html OUT.html]\n"
     "       module-host validate --list\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
@@ -64,6 +66,8 @@ const char kUsage[] =
     "  --csv OUT.csv       every sample as CSV\n"
     "  --log OUT.txt       every request the module made of the host, with its clock\n"
     "  --plot OUT.svg      the signal over time, with notes, Static and sleep spans\n"
+    "  --html OUT.html     a page to look into: a zoomable scope of every output down to\n"
+    "                      single samples, notes, Static and sleep spans, and the log\n"
     "  --no-sleep          render every block, even after a sleep request\n"
     "  --json              print the summary as JSON\n"
     "\n"
@@ -174,7 +178,7 @@ int Info(const std::vector<std::string> &args) {
 }
 
 struct RenderArgs {
-    std::string lib, input, output, csv, log, plot;
+    std::string lib, input, output, csv, log, plot, html;
     std::vector<std::string> sets, inputs;
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
@@ -225,6 +229,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
             r.log = value();
         else if (arg == "--plot")
             r.plot = value();
+        else if (arg == "--html")
+            r.html = value();
         else if (arg == "--no-sleep")
             r.sleep = false;
         else if (arg == "--json")
@@ -338,7 +344,7 @@ int Render(const std::vector<std::string> &args) {
     for (size_t o : module.Outputs())
         names.push_back(module.Pins()[o].name);
     RenderOutputs files;
-    if (!files.Open({r.output, r.csv, r.log, r.plot}, r.sample_rate, names, options.length,
+    if (!files.Open({r.output, r.csv, r.log, r.plot, r.html}, r.sample_rate, names, options.length,
                     r.start_clock, r.wav_limit, error))
         Fail(kExitInput, error);
     options.keep_outputs = false;
@@ -429,7 +435,7 @@ int Validate(const std::vector<std::string> &args) {
     bool only_failed = false;
     bool in_process = false;
     double time_limit = 600;
-    std::string lib, child_check;
+    std::string lib, child_check, html;
     for (size_t i = 0; i < args.size(); ++i) {
         const std::string &arg = args[i];
         auto value = [&]() -> std::string {
@@ -453,6 +459,8 @@ int Validate(const std::vector<std::string> &args) {
             time_limit = static_cast<double>(ParseWholeOption(arg, value(), 1, 86400));
         else if (arg == "--child")
             child_check = value(); // one check, for a parent validate
+        else if (arg == "--html")
+            html = value();
         else if (arg == "--list") {
             for (const CheckInfo &check : ValidatorChecks())
                 std::printf("%-17s %s\n", check.name, check.description);
@@ -514,10 +522,18 @@ int Validate(const std::vector<std::string> &args) {
         std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
                     "\"skipped\": %zu, \"checks\": [%s]}\n",
                     seed.c_str(), level.c_str(), passed, failed, skipped, list.c_str());
+    std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
     if (skipped > 0)
-        std::printf("%zu passed, %zu failed, %zu skipped\n", passed, failed, skipped);
-    else
-        std::printf("%zu passed, %zu failed\n", passed, failed);
+        summary += ", " + std::to_string(skipped) + " skipped";
+    std::printf("%s\n", summary.c_str());
+    if (!html.empty()) {
+        std::string error;
+        if (!WriteValidateReport(html, lib, options.seed, options.level, results, summary,
+                                 "module-host validate " + lib + " --seed " + seed + " --level " +
+                                     level + " --only",
+                                 error))
+            Fail(kExitInput, error);
+    }
     return failed == 0 ? 0 : 1;
 }
 

@@ -1,0 +1,136 @@
+#!/usr/bin/python3
+"""Opens module-host's HTML reports in headless Chromium (browse.js, through the DevTools
+protocol) and checks what a person sees against what the render's own files hold:
+
+- the report of an example render: no console error and nothing fetched; the plot is drawn; the
+  note marks match the example's notes in number and sample (timed here from Debian's mido
+  parse); a 20-sample window around a note-off shows under the cursor exactly the values the
+  CSV holds; a click on a log row moves the view to its sample; the reset button shows it all;
+- the report of a render too long to carry every sample: drawn, and says the samples are in the
+  CSV;
+- the report of a validator run on a module with a fault: the failed check, its reproducing
+  command, and a scope of the two renders with the first differing sample marked, where the two
+  differ under the cursor.
+
+Screenshots go to WORK_DIR (render.png, render-zoomed.png, validate.png).
+
+Usage: check_report.py HOST MODULE FAKES_DIR SOURCE_DIR WORK_DIR NODE_MODULES CHROMIUM
+"""
+import csv
+import json
+import os
+import subprocess
+import sys
+
+import mido
+import numpy as np
+
+host, module, fakes, source, work, node_modules, chromium = sys.argv[1:8]
+sys.path.insert(0, os.path.join(source, "tools", "realfiles"))
+from compare_with_mido import exact_events  # noqa: E402  (the independent MIDI timing)
+
+os.makedirs(work, exist_ok=True)
+ext = os.path.splitext(module)[1]
+failures = []
+
+
+def check(name, condition, detail=""):
+    print(("ok    " if condition else "FAIL  ") + name + ("" if condition else f": {detail}"))
+    if not condition:
+        failures.append(name)
+
+
+def run(*args, expect=0):
+    done = subprocess.run([host, *args], capture_output=True, text=True)
+    if done.returncode != expect:
+        raise SystemExit(f"module-host {' '.join(args)}: exit {done.returncode}\n"
+                         f"{done.stdout}{done.stderr}")
+
+
+def browse(page, mode, shot, *extra):
+    env = dict(os.environ, NODE_PATH=node_modules)
+    done = subprocess.run(["node", os.path.join(source, "tests", "report", "browse.js"), chromium,
+                           page, mode, os.path.join(work, shot), *map(str, extra)],
+                          capture_output=True, text=True, env=env, timeout=180)
+    if done.returncode != 0:
+        raise SystemExit(f"browse.js {page}: exit {done.returncode}\n{done.stderr[-3000:]}")
+    return json.loads(done.stdout)
+
+
+def as_float32(text):
+    return np.float32(float(text)).view(np.uint32)
+
+
+# 1. The report of an example render.
+example = os.path.join(source, "examples", "chord-staggered.mid")
+page, csv_path = os.path.join(work, "render.html"), os.path.join(work, "render.csv")
+run("render", module, example, "-o", os.path.join(work, "render.wav"), "--csv", csv_path,
+    "--html", page)
+events, _ = exact_events(mido.MidiFile(example), 44100)
+expected_marks = [[sample, 1 if kind == "on" else 0] for sample, _, kind, _, _ in events]
+note_off = [sample for sample, _, kind, _, _ in events if kind == "off"][-1]
+seen = browse(page, "render", "render.png", note_off)
+check("render page: no console error, nothing fetched", seen["errors"] == [], seen["errors"])
+check("render page: the plot is drawn", seen["inked"] > 2000, seen["inked"])
+check("render page: the marks are the example's notes, in number and sample",
+      seen["marks"] == expected_marks, f"{seen['marks']} vs {expected_marks}")
+with open(csv_path) as f:
+    rows = list(csv.reader(f))[1:]
+check("render page: zoomed to the 20 samples around the last note-off",
+      seen["window"] == [note_off - 10, note_off + 9], seen["window"])
+mismatched = []
+for n, shown in seen["hovered"]:
+    want = rows[n][2]
+    if shown["index"] != n or len(shown["values"]) != 1 or \
+            as_float32(shown["values"][0]) != as_float32(want) or \
+            not shown["x"].startswith(f"{n} ("):
+        mismatched.append((n, shown, want))
+check("render page: every hovered sample shows the CSV's value, to the bit", not mismatched,
+      mismatched[:3])
+moving = len({as_float32(rows[n][2]) for n, _ in seen["hovered"]})
+check("render page: the window around the note-off is not flat", moving > 5, moving)
+check("render page: the reset button shows the whole render",
+      seen["reset"] == [0, seen["length"] - 1], seen["reset"])
+click = seen.get("logClick")
+check("render page: a log row moves the view to its sample",
+      click is not None and click["picked"] and click["min"] <= click["sample"] <= click["max"]
+      and click["max"] - click["min"] <= 100, click)
+
+# 2. A render too long to carry every sample: its envelope.
+long_script = os.path.join(work, "long.txt")
+with open(long_script, "w") as f:
+    f.write("0 90 3C 64\n130s 80 3C 00\n")
+long_page = os.path.join(work, "long.html")
+run("render", module, long_script, "-o", os.path.join(work, "long.wav"), "--html", long_page)
+seen = browse(long_page, "render", "long.png")
+check("long render page: no console error", seen["errors"] == [], seen["errors"])
+check("long render page: drawn from the envelope, the exact samples named as in the CSV",
+      seen["inked"] > 2000 and "exact samples are in the CSV" in seen["facts"],
+      f"{seen['inked']} {seen['facts']}")
+
+# 3. A validator report of a module whose output depends on the block partition.
+broken = os.path.join(fakes, "broken_module_2" + ext)
+validate_page = os.path.join(work, "validate.html")
+run("validate", broken, "--level", "1", "--only", "block-sizes,repeatable", "--html",
+    validate_page, expect=1)
+seen = browse(validate_page, "validate", "validate.png")
+check("validate page: no console error", seen["errors"] == [], seen["errors"])
+verdicts = {name: cls for name, cls, _ in seen["rows"]}
+check("validate page: every check with its verdict",
+      verdicts.get("block-sizes") == "failed" and verdicts.get("repeatable") == "passed" and
+      verdicts.get("guards") == "passed", verdicts)
+detail = next((d for name, _, d in seen["rows"] if name == "block-sizes"), "")
+check("validate page: the command that reproduces the failure",
+      any(r.endswith("--seed 1 --level 1 --only block-sizes") for r in seen["reproduce"]),
+      seen["reproduce"])
+trace = seen["traces"][0] if seen["traces"] else None
+check("validate page: the two renders overlaid, the first differing sample marked",
+      trace is not None and trace["check"] == "block-sizes" and trace["series"] == 3 and
+      f"differs first at sample {trace['at']}:" in detail and seen["inked"] > 2000,
+      f"{trace} {detail}")
+shown = seen.get("atMark", {}).get("values", [])
+check("validate page: at the marked sample the two renders differ under the cursor",
+      len(shown) == 2 and shown[0] != shown[1], shown)
+
+print(f"{len(failures)} failed")
+sys.exit(1 if failures else 0)

@@ -1,0 +1,246 @@
+#include "HtmlReport.h"
+
+#include "ReportAssets.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+/// The page up to the data: the styles, the place the page is built in, and the library.
+std::string PageHead() {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"generator\" content=\"module-host\">\n<title>module-host report</title>\n"
+           "<style>\n" +
+           UplotStyle() + "\n</style>\n<style>\n" + ReportStyle() +
+           "</style>\n</head>\n<body>\n<div id=\"report\"></div>\n"
+           "<details id=\"licences\"><summary>Licences</summary>\n"
+           "<p>The plots are drawn with uPlot, under the MIT licence:</p>\n<pre>" +
+           UplotLicence() + "</pre></details>\n<script>\n" + UplotScript() + "\n</script>\n";
+}
+
+std::string PageTail() {
+    return "<script>\n" + ReportScript() + "</script>\n</body>\n</html>\n";
+}
+
+void AppendNumbers(std::string &out, const float *values, size_t count) {
+    out += '[';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        out += JsNumber(values[i]);
+    }
+    out += ']';
+}
+
+std::string Spans(const std::vector<Span> &spans) {
+    std::string out = "[";
+    for (const Span &s : spans)
+        out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(s.begin) + "," +
+               std::to_string(s.end) + "]";
+    return out + "]";
+}
+
+/// Length of the UTF-8 sequence starting at `text[i]`, or 0 if it is not valid there.
+size_t Utf8Length(const std::string &text, size_t i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+    if (n == 0 || i + n > text.size() || (n == 2 && c < 0xC2))
+        return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
+            return 0;
+    return n;
+}
+
+} // namespace
+
+std::string JsString(const std::string &text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8Length(text, i);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(text, i, n);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else if (c == '<') {
+            out += "\\u003c"; // no "</script>" can end the element early
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += n;
+    }
+    return out + "\"";
+}
+
+std::string JsNumber(float value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
+                        const std::vector<std::string> &names, uint64_t length,
+                        std::string &error) {
+    m_file = std::make_unique<OutputFile>(path);
+    if (!m_file->Open(error))
+        return false;
+    m_rate = sampleRate;
+    m_names = names;
+    m_length = length;
+    m_exact = length <= kExactLimit;
+    if (!m_exact) {
+        // About a million buckets at the finest resolution; coarser ones are made at the end.
+        m_bucket = (length + 999999) / 1000000;
+        const auto buckets = static_cast<size_t>((length + m_bucket - 1) / m_bucket);
+        m_low.assign(names.size(), std::vector<float>(buckets, INFINITY));
+        m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
+    }
+    const std::string head = PageHead() + "<script>\nconst R = {kind: \"render\", chunks: []};\n";
+    m_file->Write(head.data(), head.size());
+    return true;
+}
+
+void RenderReport::Samples(uint64_t position, size_t frames,
+                           const std::vector<const float *> &samples) {
+    if (!m_file || frames == 0)
+        return;
+    if (!m_exact) {
+        for (size_t o = 0; o < samples.size(); ++o)
+            for (size_t i = 0; i < frames; ++i) {
+                const auto b = static_cast<size_t>((position + i) / m_bucket);
+                const float v = samples[o][i];
+                m_low[o][b] = std::min(m_low[o][b], v);
+                m_high[o][b] = std::max(m_high[o][b], v);
+            }
+        return;
+    }
+    m_text = "R.chunks.push([";
+    for (size_t o = 0; o < samples.size(); ++o) {
+        if (o > 0)
+            m_text += ',';
+        AppendNumbers(m_text, samples[o], frames);
+    }
+    m_text += "]);\n";
+    m_file->Write(m_text.data(), m_text.size());
+}
+
+void RenderReport::Request(uint64_t sample, const std::string &text) {
+    ++m_log_total;
+    if (m_log.size() < kLogRows)
+        m_log.emplace_back(sample, text);
+}
+
+bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
+                          const std::vector<PlotMark> &marks, std::string &error) {
+    if (!m_file)
+        return true;
+    std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
+                       ", length: " + std::to_string(m_length) +
+                       ", exact: " + (m_exact ? "true" : "false") + ", names: [";
+    for (size_t o = 0; o < m_names.size(); ++o)
+        meta += (o ? "," : "") + JsString(m_names[o]);
+    meta += "],\n  marks: [";
+    for (size_t i = 0; i < marks.size(); ++i)
+        meta += (i ? "," : "") + std::string("[") + std::to_string(marks[i].sample) + "," +
+                (marks[i].note_on ? "1" : "0") + "]";
+    meta += "],\n  statics: [";
+    for (size_t o = 0; o < spans.static_spans.size(); ++o)
+        meta += (o ? "," : "") + Spans(spans.static_spans[o]);
+    meta += "],\n  sleeps: " + Spans(spans.sleep_spans) +
+            ",\n  logTotal: " + std::to_string(m_log_total) + ",\n  log: [";
+    for (size_t i = 0; i < m_log.size(); ++i)
+        meta += (i ? ",\n" : "") + std::string("[") + std::to_string(m_log[i].first) + "," +
+                JsString(m_log[i].second) + "]";
+    meta += "],\n  levels: [";
+    if (!m_exact) {
+        // From the finest bucket up, eight times coarser each, until a view of the whole render
+        // needs at most 4000 points.
+        std::vector<std::vector<float>> low = m_low, high = m_high;
+        uint64_t bucket = m_bucket;
+        for (bool first = true;; first = false) {
+            meta +=
+                std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
+            for (size_t o = 0; o < low.size(); ++o) {
+                meta += o ? "," : "";
+                AppendNumbers(meta, low[o].data(), low[o].size());
+            }
+            meta += "], max: [";
+            for (size_t o = 0; o < high.size(); ++o) {
+                meta += o ? "," : "";
+                AppendNumbers(meta, high[o].data(), high[o].size());
+            }
+            meta += "]}";
+            if (low.empty() || low[0].size() <= 4000)
+                break;
+            for (size_t o = 0; o < low.size(); ++o) {
+                const size_t n = (low[o].size() + 7) / 8;
+                for (size_t b = 0; b < n; ++b) {
+                    const size_t end = std::min(low[o].size(), 8 * b + 8);
+                    low[o][b] = *std::min_element(low[o].begin() + 8 * b, low[o].begin() + end);
+                    high[o][b] = *std::max_element(high[o].begin() + 8 * b, high[o].begin() + end);
+                }
+                low[o].resize(n);
+                high[o].resize(n);
+            }
+            bucket *= 8;
+        }
+    }
+    meta += "]};\ndocument.title = R.meta.title;\n</script>\n" + PageTail();
+    m_file->Write(meta.data(), meta.size());
+    return m_file->Commit(error);
+}
+
+bool WriteValidateReport(const std::string &path, const std::string &library, uint64_t seed,
+                         int level, const std::vector<CheckResult> &results,
+                         const std::string &summary, const std::string &reproduce,
+                         std::string &error) {
+    OutputFile file(path);
+    if (!file.Open(error))
+        return false;
+    std::string page = PageHead() + "<script>\nconst R = {kind: \"validate\", meta: {library: " +
+                       JsString(library) + ", seed: " + std::to_string(seed) +
+                       ", level: " + std::to_string(level) + ", summary: " + JsString(summary) +
+                       ", rate: 44100, checks: [\n";
+    for (size_t i = 0; i < results.size(); ++i) {
+        const CheckResult &r = results[i];
+        char seconds[32];
+        std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+        page += std::string(i ? ",\n" : "") + "{name: " + JsString(r.name) +
+                ", description: " + JsString(r.description) + ", verdict: " + JsString(r.verdict) +
+                ", seconds: " + seconds + ", detail: " + JsString(r.detail) +
+                ", reproduce: " + JsString(reproduce + " " + r.name) + ", trace: ";
+        if (!r.trace) {
+            page += "null}";
+            continue;
+        }
+        const CheckTrace &t = *r.trace;
+        page += "{output: " + std::to_string(t.output) + ", begin: " + std::to_string(t.begin) +
+                ", at: " + std::to_string(t.at) + ", names: [" + JsString(t.reference_name) + "," +
+                JsString(t.candidate_name) + "], a: ";
+        AppendNumbers(page, t.reference.data(), t.reference.size());
+        page += ", b: ";
+        AppendNumbers(page, t.candidate.data(), t.candidate.size());
+        page += "}}";
+    }
+    page += "]}};\ndocument.title = 'module-host validate ' + R.meta.library;\n</script>\n" +
+            PageTail();
+    file.Write(page.data(), page.size());
+    return file.Commit(error);
+}
