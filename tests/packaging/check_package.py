@@ -19,6 +19,7 @@ packages = glob.glob(os.path.join(binary, "Quenvar-*-win32.zip"))
 if len(packages) != 1:
     sys.exit(f"expected one Quenvar ZIP in {binary}, found {packages}")
 names = sorted(n for n in zipfile.ZipFile(packages[0]).namelist() if not n.endswith("/"))
-expected = ["LICENSE", "Module.dll", "images/chord-staggered.svg", "user-guide.md"]
+expected = ["LICENSE", "Module.dll", "images/chord-staggered.svg", "images/report-zoomed.png",
+            "user-guide.md"]
 print(f"{packages[0]}: {names}")
 sys.exit(0 if names == expected else f"expected {expected}")
