@@ -337,8 +337,14 @@ check("Gain renders a file at its own rate, without INPUT", rc == 0 and
 rc, out, err = run("validate", "--list")
 check("validate --list", rc == 0 and "rest " in out and "long-sleep " in out, out + err)
 rc, out, err = run("validate", module, "--only", "rest,wrap", "--json", "--level", "1")
-check("validate --only with --json", rc == 0 and out.count("\"check\": ") == 6 and
-      "\"check\": \"rest\"" in out and "\"seconds\": " in out, out + err)
+try:
+    import json
+    report = json.loads(out)
+    parsed = [c["check"] for c in report["checks"]]
+except ValueError as error:
+    parsed = [f"not one JSON document: {error}"]
+check("validate --only with --json", rc == 0 and len(parsed) == 6 and "rest" in parsed and
+      all("seconds" in c for c in report["checks"]), out + err)
 expect_error("validate --only with an unknown check", 2, "no check named 'nap'", "validate",
              module, "--only", "rest,nap")
 

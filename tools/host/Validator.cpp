@@ -712,6 +712,16 @@ class Battery {
     void LargeInputs();
     void Parameters();
     void Releases();
+    /// The session prepared and the module's Stream inputs; none (with the check skipped, or
+    /// failed if the session does not render) when there is nothing to feed.
+    std::vector<const HostPin *> PreparedStreamInputs() {
+        if (!Prepare())
+            return {};
+        std::vector<const HostPin *> inputs = StreamInputs(m_pins);
+        if (inputs.empty())
+            Skip("the module has no Stream input");
+        return inputs;
+    }
     /// Renders `reference` and then each of `candidates` against it; fails naming the first
     /// that differs, with `what` before its name.
     void SameAll(const Setup &reference,
@@ -1342,11 +1352,9 @@ std::vector<std::pair<std::string, Setup>> Battery::Partitioned(const Setup &ref
 void Battery::StreamInputsFed() {
     // Each Stream input in turn steps through every ordinary signal, resting and moving, while
     // the others rest at a constant; block size 1 is the reference.
-    if (!Prepare())
-        return;
-    const std::vector<const HostPin *> inputs = StreamInputs(m_pins);
+    const std::vector<const HostPin *> inputs = PreparedStreamInputs();
     if (inputs.empty())
-        return Skip("the module has no Stream input");
+        return;
     for (const HostPin *pin : inputs) {
         Setup s = m_base;
         s.options.block_size = 1;
@@ -1367,11 +1375,9 @@ void Battery::StreamInputsFed() {
 void Battery::LargeInputs() {
     // Values of +-1e30: an output that overflows to infinity is the input's doing, so only
     // crashes (in a child process, they fail this check) and writes outside the stretch count.
-    if (!Prepare())
-        return;
-    const std::vector<const HostPin *> inputs = StreamInputs(m_pins);
+    const std::vector<const HostPin *> inputs = PreparedStreamInputs();
     if (inputs.empty())
-        return Skip("the module has no Stream input");
+        return;
     Setup s = m_base;
     s.options.length = std::min<uint64_t>(m_length, 60000);
     s.signals.clear();

@@ -525,7 +525,8 @@ int Validate(const std::vector<std::string> &args) {
     std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
     if (skipped > 0)
         summary += ", " + std::to_string(skipped) + " skipped";
-    std::printf("%s\n", summary.c_str());
+    if (!json) // the JSON holds the counts; the output stays one JSON document
+        std::printf("%s\n", summary.c_str());
     if (!html.empty()) {
         std::string error;
         if (!WriteValidateReport(html, lib, options.seed, options.level, results, summary,
