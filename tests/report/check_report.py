@@ -7,7 +7,7 @@ protocol) and checks what a person sees against what the render's own files hold
   parse); a 20-sample window around a note-off shows under the cursor exactly the values the
   CSV holds; a click on a log row moves the view to its sample; the reset button shows it all;
 - the report of a render too long to carry every sample: drawn, and says the samples are in the
-  CSV;
+  CSV; the report of a module whose names need escaping: runs, and shows them as text;
 - the report of a validator run on a module with a fault: the failed check, its reproducing
   command, and a scope of the two renders with the first differing sample marked, where the two
   differ under the cursor.
@@ -107,6 +107,18 @@ check("long render page: no console error", seen["errors"] == [], seen["errors"]
 check("long render page: drawn from the envelope, the exact samples named as in the CSV",
       seen["inked"] > 2000 and "exact samples are in the CSV" in seen["facts"],
       f"{seen['inked']} {seen['facts']}")
+
+# 2b. Names that a page must escape: quotes, markup, a control character, a byte not UTF-8.
+tick = os.path.join(work, "tick.txt")
+with open(tick, "w") as f:
+    f.write("0 event 1 0 0 0\n")
+odd_page = os.path.join(work, "odd.html")
+run("render", os.path.join(fakes, "odd_module_2" + ext), tick, "-o", os.path.join(work, "odd.wav"),
+    "--html", odd_page)
+seen = browse(odd_page, "render", "odd.png")
+check("odd names: the page runs and shows them as text",
+      seen["errors"] == [] and seen["title"].startswith('Odd <&> "names"') and seen["inked"] > 0,
+      seen)
 
 # 3. A validator report of a module whose output depends on the block partition.
 broken = os.path.join(fakes, "broken_module_2" + ext)
