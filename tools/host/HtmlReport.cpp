@@ -141,6 +141,22 @@ void RenderReport::Samples(uint64_t position, size_t frames,
     m_file->Write(m_text.data(), m_text.size());
 }
 
+void RenderReport::WriteNumbers(const char *before, const std::vector<float> &values) {
+    // A piece at a time: a level holds up to a million numbers per output.
+    m_text += before;
+    m_text += '[';
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            m_text += ',';
+        m_text += JsNumber(values[i]);
+        if (m_text.size() > 65536) {
+            m_file->Write(m_text.data(), m_text.size());
+            m_text.clear();
+        }
+    }
+    m_text += ']';
+}
+
 void RenderReport::Request(uint64_t sample, const std::string &text) {
     ++m_log_total;
     if (m_log.size() < kLogRows)
@@ -169,41 +185,39 @@ bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
         meta += (i ? ",\n" : "") + std::string("[") + std::to_string(m_log[i].first) + "," +
                 JsString(m_log[i].second) + "]";
     meta += "],\n  levels: [";
+    m_file->Write(meta.data(), meta.size());
     if (!m_exact) {
         // From the finest bucket up, eight times coarser each, until a view of the whole render
-        // needs at most 4000 points.
-        std::vector<std::vector<float>> low = m_low, high = m_high;
+        // needs at most 4000 points; each level written as it is made, coarsened in place.
         uint64_t bucket = m_bucket;
         for (bool first = true;; first = false) {
-            meta +=
+            m_text =
                 std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
-            for (size_t o = 0; o < low.size(); ++o) {
-                meta += o ? "," : "";
-                AppendNumbers(meta, low[o].data(), low[o].size());
-            }
-            meta += "], max: [";
-            for (size_t o = 0; o < high.size(); ++o) {
-                meta += o ? "," : "";
-                AppendNumbers(meta, high[o].data(), high[o].size());
-            }
-            meta += "]}";
-            if (low.empty() || low[0].size() <= 4000)
+            for (size_t o = 0; o < m_low.size(); ++o)
+                WriteNumbers(o ? "," : "", m_low[o]);
+            m_text += "], max: [";
+            for (size_t o = 0; o < m_high.size(); ++o)
+                WriteNumbers(o ? "," : "", m_high[o]);
+            m_text += "]}";
+            m_file->Write(m_text.data(), m_text.size());
+            if (m_low.empty() || m_low[0].size() <= 4000)
                 break;
-            for (size_t o = 0; o < low.size(); ++o) {
-                const size_t n = (low[o].size() + 7) / 8;
+            for (size_t o = 0; o < m_low.size(); ++o) {
+                std::vector<float> &low = m_low[o], &high = m_high[o];
+                const size_t n = (low.size() + 7) / 8;
                 for (size_t b = 0; b < n; ++b) {
-                    const size_t end = std::min(low[o].size(), 8 * b + 8);
-                    low[o][b] = *std::min_element(low[o].begin() + 8 * b, low[o].begin() + end);
-                    high[o][b] = *std::max_element(high[o].begin() + 8 * b, high[o].begin() + end);
+                    const size_t end = std::min(low.size(), 8 * b + 8);
+                    low[b] = *std::min_element(low.begin() + 8 * b, low.begin() + end);
+                    high[b] = *std::max_element(high.begin() + 8 * b, high.begin() + end);
                 }
-                low[o].resize(n);
-                high[o].resize(n);
+                low.resize(n);
+                high.resize(n);
             }
             bucket *= 8;
         }
     }
-    meta += "]};\ndocument.title = R.meta.title;\n</script>\n" + PageTail();
-    m_file->Write(meta.data(), meta.size());
+    const std::string tail = "]};\ndocument.title = R.meta.title;\n</script>\n" + PageTail();
+    m_file->Write(tail.data(), tail.size());
     return m_file->Commit(error);
 }
 

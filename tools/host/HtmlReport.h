@@ -39,6 +39,9 @@ class RenderReport {
                 const std::vector<PlotMark> &marks, std::string &error);
 
   private:
+    /// Appends `before` and `values` as an array to m_text, writing m_text out as it grows.
+    void WriteNumbers(const char *before, const std::vector<float> &values);
+
     std::unique_ptr<OutputFile> m_file;
     uint32_t m_rate = 0;
     std::vector<std::string> m_names;
