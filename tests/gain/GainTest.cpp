@@ -1,11 +1,11 @@
 // Gain, loaded as a host loads it and driven through `main`, the descriptor and the host's
 // renderer, with its Stream inputs fed as a host feeds them.
+#include "support/FloatBits.h"
 #include "tools/host/ModuleHost.h"
 #include "tools/host/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 
-#include <cstring>
 #include <functional>
 
 namespace {
@@ -16,17 +16,8 @@ constexpr int32_t kRequestSleep = static_cast<int32_t>(HostOp::RequestSleep);
 constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
 constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
 
-float FromBits(uint32_t bits) {
-    float f;
-    std::memcpy(&f, &bits, sizeof f);
-    return f;
-}
-
-uint32_t Bits(float f) {
-    uint32_t bits;
-    std::memcpy(&bits, &f, sizeof bits);
-    return bits;
-}
+using floatbits::Bits;
+using floatbits::FromBits;
 
 TimelineEvent Update(uint64_t at, int32_t pin, int32_t state, int32_t word) {
     return {at, {0, static_cast<int32_t>(SeEventType::PinUpdate), state, word, pin}};

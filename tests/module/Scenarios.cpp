@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstring>
-
 namespace scenarios {
 
 namespace {
@@ -28,18 +26,6 @@ void ExpectAll(const std::vector<float> &out, size_t from, size_t to, float leve
         }
 }
 } // namespace
-
-uint32_t Bits(float value) {
-    uint32_t bits;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
-
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
 
 std::vector<float> ReleaseFrom(float level, int count) {
     const float step = level / 1102.5f;

@@ -2,6 +2,7 @@
 // an instance made in the test and on one made by the built library's `main`.
 #pragma once
 
+#include "support/FloatBits.h"
 #include "support/Session.h"
 
 #include <cstdint>
@@ -9,10 +10,8 @@
 
 namespace scenarios {
 
-/// Bit pattern of a float.
-uint32_t Bits(float value);
-/// A float from its bit pattern.
-float FromBits(uint32_t bits);
+using floatbits::Bits;
+using floatbits::FromBits;
 
 /// The samples of a release from level `level`, computed step by step in 32-bit floats:
 /// the level before each subtraction, clamped at 0, for `count` samples.

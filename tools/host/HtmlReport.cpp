@@ -42,25 +42,13 @@ std::string Spans(const std::vector<Span> &spans) {
     return out + "]";
 }
 
-/// Length of the UTF-8 sequence starting at `text[i]`, or 0 if it is not valid there.
-size_t Utf8Length(const std::string &text, size_t i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
-    if (n == 0 || i + n > text.size() || (n == 2 && c < 0xC2))
-        return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(text[i + k]) >> 6) != 2)
-            return 0;
-    return n;
-}
-
 } // namespace
 
 std::string JsString(const std::string &text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
-        const size_t n = Utf8Length(text, i);
+        const size_t n = Utf8SequenceLength(text, i);
         if (n == 0) {
             out += "\\ufffd";
             ++i;

@@ -500,6 +500,12 @@ void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<const
         m_options.sink(position, frames, base);
 }
 
+void SortBySample(std::vector<TimelineEvent> &events) {
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+}
+
 RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,
                             const RenderOptions &options) {
     Renderer renderer(module, events, options);

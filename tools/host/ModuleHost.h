@@ -119,6 +119,9 @@ struct InputFeed {
     std::function<void(uint64_t position, float *out, size_t frames)> fill;
 };
 
+/// Puts `events` in sample order; events of one sample keep their order.
+void SortBySample(std::vector<TimelineEvent> &events);
+
 struct RenderOptions {
     uint32_t start_clock = 0;
     int32_t block_size = 1024;           // used when `partition` is empty

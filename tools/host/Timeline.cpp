@@ -134,12 +134,6 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
              static_cast<int32_t>(PinState::Static), word, pin->index}};
 }
 
-void SortByTime(std::vector<TimelineEvent> &events) {
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
-}
-
 void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
     std::vector<TimelineEvent> &events = out.events;
     for (const std::string &set : r.sets) {
@@ -162,7 +156,7 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
     };
 
     if (r.input.empty()) {
-        SortByTime(events);
+        SortBySample(events);
         return;
     }
     const std::vector<uint8_t> bytes = ReadFile(r.input);
@@ -216,7 +210,7 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
             events.push_back(midi_event(e.sample, e.message));
         out.music_end = midi.end_sample;
     }
-    SortByTime(events);
+    SortBySample(events);
 }
 
 } // namespace

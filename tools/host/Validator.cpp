@@ -191,9 +191,7 @@ class Stream {
             AddSignalUpdates(signal, m_setup.events);
             m_setup.options.inputs.push_back(FeedOf(signal));
         }
-        std::stable_sort(
-            m_setup.events.begin(), m_setup.events.end(),
-            [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+        SortBySample(m_setup.events);
         m_setup.options.keep_outputs = false;
         m_setup.options.sink = [this](uint64_t position, size_t frames,
                                       const std::vector<const float *> &out) {
@@ -512,9 +510,7 @@ std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Rand
         t = off + static_cast<uint64_t>(random.Chance(85) ? random.Between(0, 3000)
                                                           : random.Between(3000, 6000));
     }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    SortBySample(events);
     return events;
 }
 
@@ -535,9 +531,7 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
         for (uint64_t at : output)
             if ((take = !take))
                 events.push_back(MidiAt(at, *pin, 0xB0u | 7u << 8 | 100u << 16));
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    SortBySample(events);
 }
 
 /// Events at block edges for blocks of `block`: at first samples, last samples, exactly at
@@ -563,9 +557,7 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
         for (uint64_t i = 0; i < 40; ++i)
             take(start + 8 * b + i); // one on every sample
     }
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    SortBySample(events);
     return events;
 }
 
@@ -1422,9 +1414,7 @@ void Battery::Parameters() {
     }
     if (!any)
         return Skip("the module has no Float, Bool or Choice input");
-    std::stable_sort(
-        s.events.begin(), s.events.end(),
-        [](const TimelineEvent &x, const TimelineEvent &y) { return x.sample < y.sample; });
+    SortBySample(s.events);
     SameAll(s, Partitioned(s), "");
 }
 

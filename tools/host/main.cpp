@@ -316,9 +316,7 @@ int Render(const std::vector<std::string> &args) {
     std::vector<TimelineEvent> updates = inputs.Updates(options.length);
     updates.insert(updates.end(), events.begin(), events.end());
     events = std::move(updates);
-    std::stable_sort(
-        events.begin(), events.end(),
-        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+    SortBySample(events);
     options.inputs = inputs.Feeds();
 
     const auto started = std::chrono::steady_clock::now();

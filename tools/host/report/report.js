@@ -113,13 +113,14 @@
     return x;
   }
 
-  function zoomer(plot, length) {
+  // Zooming within the samples [first, last] a scope holds.
+  function zoomer(plot, first, last) {
     return {
       zoom(a, b) {
-        plot.setScale('x', { min: Math.max(0, a), max: Math.min(length - 1, b) });
+        plot.setScale('x', { min: Math.max(first, a), max: Math.min(last, b) });
       },
       reset() {
-        plot.setScale('x', { min: 0, max: length - 1 });
+        plot.setScale('x', { min: first, max: last });
       },
     };
   }
@@ -172,7 +173,7 @@
       };
     }
     const plot = makeScope(holder, scope);
-    const z = zoomer(plot, m.length);
+    const z = zoomer(plot, 0, m.length - 1);
     reset.addEventListener('click', () => z.reset());
 
     if (m.log.length) {
@@ -231,11 +232,7 @@
         x: range(t.a.length, 1, t.begin), rate: m.rate, marked: t.at,
         series: [{ name: t.names[0], values: t.a }, { name: t.names[1], values: t.b }],
       });
-      const last = t.begin + t.a.length - 1;
-      const z = {
-        zoom: (a, b) => plot.setScale('x', { min: Math.max(t.begin, a), max: Math.min(last, b) }),
-        reset: () => plot.setScale('x', { min: t.begin, max: last }),
-      };
+      const z = zoomer(plot, t.begin, t.begin + t.a.length - 1);
       const reset = cell.appendChild(el('button', {}, 'Reset zoom'));
       reset.addEventListener('click', z.reset);
       traces.push({ check: c.name, plot, at: t.at, begin: t.begin, zoom: z.zoom });
