@@ -5,6 +5,7 @@
 #include "HtmlReport.h"
 #include "ModuleHost.h"
 #include "ModuleLibrary.h"
+#include "OutputFile.h"
 #include "Plot.h"
 #include "RenderOutputs.h"
 #include "StreamInputs.h"
@@ -70,6 +71,8 @@ const char kUsage[] =
     "                      single samples, notes, Static and sleep spans, and the log\n"
     "  --no-sleep          render every block, even after a sleep request\n"
     "  --json              print the summary as JSON\n"
+    "Any one output may be - for standard output; the summary then goes to standard error.\n"
+    "A FIFO or a device is written in place, and a symbolic link's target is replaced.\n"
     "\n"
     "validate runs a battery of named host-contract checks, each in a child process of its\n"
     "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
@@ -255,8 +258,53 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
     return r;
 }
 
+/// Refuses, before anything is written, two outputs that name one file and an output that names
+/// an input (or the library): the render would mix them, or destroy what it reads.
+void CheckRenderPaths(const RenderArgs &r) {
+    struct Named {
+        std::string what, path, id;
+    };
+    std::vector<Named> outputs;
+    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"-o", r.output},
+                                       {"--csv", r.csv},
+                                       {"--log", r.log},
+                                       {"--plot", r.plot},
+                                       {"--html", r.html}})
+        if (!path.empty())
+            outputs.push_back({option, path, FileIdentity(path)});
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (outputs[i].id == outputs[k].id)
+                Fail(kExitUsage, outputs[k].what + " " + outputs[k].path + " and " +
+                                     outputs[i].what + " " + outputs[i].path +
+                                     " name the same file; give each output a file of its own");
+    // Only inputs that exist: a missing one is reported by its reader.
+    std::vector<Named> inputs{{"the library", r.lib, ""}, {"the input file", r.input, ""}};
+    for (const std::string &input : r.inputs)
+        inputs.push_back(
+            {"--input " + input.substr(0, input.find('=')), input.substr(input.find('=') + 1), ""});
+    for (const Named &input : inputs) {
+        std::FILE *exists = input.path.empty() ? nullptr : std::fopen(input.path.c_str(), "rb");
+        if (exists == nullptr)
+            continue;
+        std::fclose(exists);
+        const std::string id = FileIdentity(input.path);
+        for (const Named &output : outputs)
+            if (output.id == id)
+                Fail(kExitUsage, output.what + " " + output.path + " is the same file as " +
+                                     input.what + " " + input.path +
+                                     ": writing it would destroy what the render reads");
+    }
+}
+
 int Render(const std::vector<std::string> &args) {
     const RenderArgs r = ParseRenderArgs(args);
+    CheckRenderPaths(r);
+    // From here a process that ends without coming back to the host was ended by the module.
+    const UnfinishedGuard guard(kExitModule,
+                                "the module ended the process during the render (it called "
+                                "exit); the render did not finish and no output file was put "
+                                "in place");
     ModuleLibrary library;
     HostedModule module;
     LoadModule(r.lib, library, module);
@@ -378,23 +426,32 @@ int Render(const std::vector<std::string> &args) {
 
     const double seconds = static_cast<double>(options.length) / r.sample_rate;
     const double speed = took > 0 ? seconds / took : 0;
+    // An output on standard output keeps it to itself: the summary goes to standard error.
+    const std::string stdout_id = FileIdentity(kStandardOutput);
+    FILE *summary = stdout;
+    for (const std::string &path : {r.output, r.csv, r.log, r.plot, r.html})
+        if (!path.empty() && FileIdentity(path) == stdout_id)
+            summary = stderr;
     if (r.json) {
-        std::printf("{\"samples\": %llu, \"seconds\": %.6f, \"sample_rate\": %u, "
-                    "\"blocks_rendered\": %llu, \"blocks_slept\": %llu, \"events_sent\": %llu, "
-                    "\"time_taken\": %.6f, \"realtime_factor\": %.1f, \"output\": %s}\n",
-                    static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
-                    static_cast<unsigned long long>(result.blocks_rendered),
-                    static_cast<unsigned long long>(result.blocks_slept),
-                    static_cast<unsigned long long>(result.events_sent), took, speed,
-                    JsonString(r.output).c_str());
+        std::fprintf(summary,
+                     "{\"samples\": %llu, \"seconds\": %.6f, \"sample_rate\": %u, "
+                     "\"blocks_rendered\": %llu, \"blocks_slept\": %llu, \"events_sent\": %llu, "
+                     "\"time_taken\": %.6f, \"realtime_factor\": %.1f, \"output\": %s}\n",
+                     static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
+                     static_cast<unsigned long long>(result.blocks_rendered),
+                     static_cast<unsigned long long>(result.blocks_slept),
+                     static_cast<unsigned long long>(result.events_sent), took, speed,
+                     JsonString(r.output).c_str());
     } else {
-        std::printf("rendered %llu samples (%.3f s at %u Hz): %llu blocks rendered, %llu slept, "
-                    "%llu events sent\n",
-                    static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
-                    static_cast<unsigned long long>(result.blocks_rendered),
-                    static_cast<unsigned long long>(result.blocks_slept),
-                    static_cast<unsigned long long>(result.events_sent));
-        std::printf("took %.4f s, %.0f times real time\nwrote %s\n", took, speed, r.output.c_str());
+        std::fprintf(summary,
+                     "rendered %llu samples (%.3f s at %u Hz): %llu blocks rendered, %llu slept, "
+                     "%llu events sent\n",
+                     static_cast<unsigned long long>(options.length), seconds, r.sample_rate,
+                     static_cast<unsigned long long>(result.blocks_rendered),
+                     static_cast<unsigned long long>(result.blocks_slept),
+                     static_cast<unsigned long long>(result.events_sent));
+        std::fprintf(summary, "took %.4f s, %.0f times real time\nwrote %s\n", took, speed,
+                     r.output.c_str());
     }
     return 0;
 }
@@ -467,6 +524,8 @@ int Validate(const std::vector<std::string> &args) {
             TakeLibrary("validate", arg, lib);
     }
     RequireLibrary("validate", lib);
+    if (html == kStandardOutput)
+        Fail(kExitUsage, "--html needs a file: validate prints its results to standard output");
     ModuleLibrary library;
     HostedModule probe;
     LoadModule(lib, library, probe); // a clear message for a library that is not a module

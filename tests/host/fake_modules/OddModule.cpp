@@ -2,7 +2,10 @@
 //   1  its Stream output declares no variable, so the host cannot give it a buffer
 //   2  its pin names hold a comma, quotes, a control character and a byte that is not UTF-8
 //   3  two Stream outputs, "Left" (0.25) and "Right" (-0.5)
+//   4  ends the process with exit(0) from its block function once 4096 samples are rendered
 #include "se_sdk/SEModule_base.h"
+
+#include <cstdlib>
 
 namespace {
 
@@ -34,6 +37,8 @@ class OddModule : public SEModule_base {
         return true;
     }
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
+        if (ODD_KIND == 4 && (m_rendered += sampleFrames) > 4096)
+            std::exit(0);
         for (int32_t i = 0; i < sampleFrames; ++i) {
             m_out[bufferOffset + i] = ODD_KIND == 3 ? 0.25f : 0.5f;
             if (ODD_KIND == 3)
@@ -44,6 +49,7 @@ class OddModule : public SEModule_base {
   private:
     float *m_out = nullptr;
     float *m_right = nullptr;
+    int64_t m_rendered = 0; // samples, for ODD_KIND 4
 };
 
 } // namespace
