@@ -65,6 +65,21 @@ HANDLE Probe(const std::string &path) {
                        nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
 }
 
+/// The file open at `handle` by its own name, through every symbolic link; `path` when that
+/// cannot be told.
+std::string FinalPath(HANDLE handle, const std::string &path) {
+    char name[MAX_PATH * 4];
+    const DWORD length = GetFinalPathNameByHandleA(handle, name, sizeof name, FILE_NAME_NORMALIZED);
+    if (length == 0 || length >= sizeof name)
+        return path;
+    std::string final(name, length);
+    if (final.rfind("\\\\?\\UNC\\", 0) == 0)
+        return "\\\\" + final.substr(8);
+    if (final.rfind("\\\\?\\", 0) == 0)
+        return final.substr(4);
+    return final;
+}
+
 std::string HandleIdentity(HANDLE handle) {
     BY_HANDLE_FILE_INFORMATION info;
     if (GetFileType(handle) != FILE_TYPE_DISK || GetFileInformationByHandle(handle, &info) == 0)
@@ -147,6 +162,8 @@ bool OutputFile::Open(std::string &error) {
             const bool directory = type == FILE_TYPE_DISK &&
                                    GetFileInformationByHandle(probe, &info) != 0 &&
                                    (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+            if (type == FILE_TYPE_DISK && !directory)
+                m_target = FinalPath(probe, m_path);
             CloseHandle(probe);
             if (directory) {
                 error = "cannot write " + m_path + ": it is a directory";
