@@ -368,9 +368,9 @@ rc, out, err = run("render", module, one, "-o", reference)
 expected = open(reference, "rb").read() if rc == 0 else b"no reference: " + err.encode()
 
 
-def run_binary(*args, cwd=None):
+def run_binary(*args):
     """Runs the host with standard output as bytes: for outputs written to it."""
-    result = subprocess.run(emulator + [host] + list(args), capture_output=True, cwd=cwd)
+    result = subprocess.run(emulator + [host] + list(args), capture_output=True)
     return result.returncode, result.stdout, result.stderr.decode(errors="replace")
 
 
@@ -467,8 +467,8 @@ if shutil.which("sox"):
 # What is not a regular file is written in place: a FIFO (its reader gets the whole WAV) and
 # character devices stay what they are.
 if windows:
-    # NUL, the null device: no regular file appears for it.
-    rc, out, err = run_binary("render", module, one, "-o", "NUL", cwd=work)
+    # NUL, the null device in any folder: no regular file appears for it.
+    rc, out, err = run("render", module, one, "-o", os.path.join(work, "NUL"))
     check("-o NUL writes to the null device", rc == 0 and not leftovers() and
           not [n for n in os.listdir(work) if n.upper().startswith("NUL")], f"exit {rc} {err}")
 else:

@@ -5,6 +5,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #if defined(_WIN32)
@@ -21,16 +22,19 @@
 namespace {
 
 // The files with a temporary file not yet committed or removed, for RemoveUnfinished. Only the
-// thread that renders touches it. Never destroyed: exit handlers use it after the destructors of
-// statics made later have run.
-std::vector<OutputFile *> &Unfinished() {
-    static std::vector<OutputFile *> &files = *new std::vector<OutputFile *>;
-    return files;
+// thread that renders touches it. Plain storage, never destroyed: exit handlers use it after the
+// destructors of statics made later have run. A render has five outputs at most.
+OutputFile *g_unfinished[16];
+size_t g_unfinished_count = 0;
+
+void Remember(OutputFile *file) {
+    if (g_unfinished_count < std::size(g_unfinished))
+        g_unfinished[g_unfinished_count++] = file;
 }
 
 void Forget(OutputFile *file) {
-    std::vector<OutputFile *> &files = Unfinished();
-    files.erase(std::remove(files.begin(), files.end(), file), files.end());
+    OutputFile **end = g_unfinished + g_unfinished_count;
+    g_unfinished_count = static_cast<size_t>(std::remove(g_unfinished, end, file) - g_unfinished);
 }
 
 #if defined(_WIN32)
@@ -139,9 +143,8 @@ void OutputFile::Abandon() {
 }
 
 void OutputFile::RemoveUnfinished() {
-    const std::vector<OutputFile *> files = Unfinished();
-    for (OutputFile *file : files)
-        file->Abandon();
+    while (g_unfinished_count > 0)
+        g_unfinished[g_unfinished_count - 1]->Abandon(); // which forgets it
 }
 
 bool OutputFile::Open(std::string &error) {
@@ -195,7 +198,7 @@ bool OutputFile::Open(std::string &error) {
         m_temporary = m_target + ".part";
         m_file = std::fopen(m_temporary.c_str(), "wb");
         if (m_file != nullptr)
-            Unfinished().push_back(this);
+            Remember(this);
     }
     if (m_file == nullptr) {
         error = "cannot write " + m_path + ": " + std::strerror(errno);
