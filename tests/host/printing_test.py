@@ -4,7 +4,8 @@ no verdict and does not grow the validator's memory, and a failure still shows t
 
 Usage: printing_test.py CASE HOST FAKES_DIR [EMULATOR...]
   CASE       chatty: 64 KB at every block, under a memory limit
-             dbg:    "dbg" without a line break, against its silent twin
+             dbg:    "dbg" without a line break, against its silent twin; and one that
+                     closes its standard output
              tail:   a module that prints a line at every block and aborts
   HOST       the module-host executable        FAKES_DIR  folder of the fake libraries
   EMULATOR   a command to run HOST under (wine)
@@ -63,17 +64,26 @@ def verdicts(out):
 
 
 if case == "chatty":
-    rc, out, err = finish(start("validate", module(1), "--only", "block-sizes", limit=True))
-    check("64 KB at every block: block-sizes passes within the memory limit",
-          rc == 0 and "passed  block-sizes: " in out and " 0 failed" in out,
+    # block-sizes sends 78 GB through the pipe; wine's pipes carry some 50 MB/s, so under wine
+    # `repeatable` at level 1 (3.9 GB, still more than a 32-bit process can hold).
+    name, level = ("repeatable", "1") if windows else ("block-sizes", "2")
+    rc, out, err = finish(start("validate", module(1), "--only", name, "--level", level,
+                                limit=True))
+    check(f"64 KB at every block: {name} passes within the memory limit",
+          rc == 0 and f"passed  {name}: " in out and " 0 failed" in out,
           f"exit {rc}\n{out}\n{err[-2000:]}")
 elif case == "dbg":
-    # Both at once: each is a whole validator run.
+    # All at once: the first two are whole validator runs.
     runs = [start("validate", module(kind)) for kind in (2, 0)]
-    (rc, out, err), (quiet_rc, quiet_out, quiet_err) = [finish(run) for run in runs]
+    runs.append(start("validate", module(4), "--only", "repeatable"))
+    (rc, out, err), (quiet_rc, quiet_out, quiet_err), (closed_rc, closed_out, closed_err) = \
+        [finish(run) for run in runs]
     check('"dbg" without a line break: every check passes as for the silent twin',
           rc == 0 and quiet_rc == 0 and ("passed", "repeatable") in verdicts(out) and
           verdicts(out) == verdicts(quiet_out), f"exit {rc} and {quiet_rc}\n{out}\n{quiet_out}")
+    check("a module that closes its standard output passes repeatable",
+          closed_rc == 0 and ("passed", "repeatable") in verdicts(closed_out),
+          f"exit {closed_rc}\n{closed_out}\n{closed_err}")
 elif case == "tail":
     ended = "exit 3" if windows else "signal 6"
     rc, out, err = finish(start("validate", module(3), "--only", "repeatable"))

@@ -1604,8 +1604,13 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
     std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t", kResultTag, result.verdict.c_str(),
                   result.seconds);
     text += line + EscapeField(result.detail) + "\n"; // last: the line that says it is all there
-    if (have_channel)
+    if (have_channel) {
+        // Standard output is the module's here: what became of it (closed, full) is no error of
+        // the check's, and its buffered text is sent now, before any fault at exit.
+        std::fflush(stdout);
+        std::clearerr(stdout);
         return SendToParent(text) ? 0 : 1;
+    }
     // Run by hand, not by a parent validate: the same lines for a person to read.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;

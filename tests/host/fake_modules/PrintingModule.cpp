@@ -5,10 +5,19 @@
 //   1  64 KB at every block
 //   2  "dbg" at every block, never a line break
 //   3  a numbered line at every block, and at block 5000 a last line and abort()
+//   4  closes its standard output's descriptor at its first block, and prints "dbg" at each
 #include "se_sdk/SEModule_base.h"
 
 #include <cstdio>
 #include <cstdlib>
+#if PRINT_KIND == 4
+#if defined(_WIN32)
+#include <io.h>
+#define close _close
+#else
+#include <unistd.h>
+#endif
+#endif
 #include <string>
 
 namespace {
@@ -64,7 +73,14 @@ class PrintingModule : public SEModule_base {
             return lines;
         }();
         std::fwrite(text.data(), 1, text.size(), stdout);
-#elif PRINT_KIND == 2
+#elif PRINT_KIND == 2 || PRINT_KIND == 4
+#if PRINT_KIND == 4
+        static const bool closed = [] { // at the first block in the process
+            std::fflush(stdout);
+            return close(1) == 0;
+        }();
+        static_cast<void>(closed);
+#endif
         std::printf("dbg");
 #elif PRINT_KIND == 3
         if (g_blocks == 5000) {
