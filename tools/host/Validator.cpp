@@ -1535,6 +1535,42 @@ std::string UnescapeField(const std::string &text) {
     return out;
 }
 
+/// What the child printed, for a message: its last lines, up to kShownOutput bytes, joined with
+/// " / ", or nothing when it printed nothing.
+std::string PrintedTail(const ChildResult &child) {
+    constexpr size_t kShownOutput = 1024;
+    std::string text = child.output;
+    bool cut = child.output_bytes > text.size();
+    if (text.size() > kShownOutput) {
+        size_t from = text.size() - kShownOutput;
+        const size_t line_start = text.find('\n', from);
+        if (line_start != std::string::npos && line_start + 1 < text.size())
+            from = line_start + 1;
+        // Not in the middle of a UTF-8 sequence.
+        while (from < text.size() && (static_cast<unsigned char>(text[from]) & 0xC0u) == 0x80u)
+            ++from;
+        text.erase(0, from);
+        cut = true;
+    }
+    std::string lines;
+    for (size_t begin = 0; begin < text.size();) {
+        size_t end = text.find('\n', begin);
+        if (end == std::string::npos)
+            end = text.size();
+        std::string line = text.substr(begin, end - begin);
+        begin = end + 1;
+        if (!line.empty() && line.back() == '\r')
+            line.pop_back();
+        if (!line.empty())
+            lines += (lines.empty() ? "" : " / ") + line;
+    }
+    if (lines.empty())
+        return "";
+    return (cut ? "; the last it printed (of " + std::to_string(child.output_bytes) + " bytes): ..."
+                : "; it printed: ") +
+           lines;
+}
+
 std::vector<std::string> SplitTabs(const std::string &line) {
     std::vector<std::string> fields;
     size_t start = 0;
@@ -1547,23 +1583,37 @@ std::vector<std::string> SplitTabs(const std::string &line) {
 } // namespace
 
 int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std::string &name) {
+    // Taken before the module runs, which may start processes of its own.
+    const bool have_channel = ClaimParentChannel();
     Battery battery(entry, options);
     const CheckResult result = battery.RunOne(name);
     const Findings &found = battery.Contract();
+    std::string text;
+    char line[160];
     for (size_t i = 0; i < kContracts; ++i)
         if (!found.first[i].empty())
-            std::printf("%s\t%s\t%s\n", kFindingTag, kContractChecks[i].name,
-                        EscapeField(found.first[i]).c_str());
-    if (result.trace)
-        std::printf("%s\t%zu\t%llu\t%llu\t%s\t%s\n", kTraceTag, result.trace->output,
-                    static_cast<unsigned long long>(result.trace->begin),
-                    static_cast<unsigned long long>(result.trace->at),
-                    FloatBits(result.trace->reference).c_str(),
-                    FloatBits(result.trace->candidate).c_str());
-    std::printf("%s\t%s\t%.6f\t%s\n", kResultTag, result.verdict.c_str(), result.seconds,
-                EscapeField(result.detail).c_str());
-    std::fflush(stdout);
-    return 0;
+            text += std::string(kFindingTag) + "\t" + kContractChecks[i].name + "\t" +
+                    EscapeField(found.first[i]) + "\n";
+    if (result.trace) {
+        std::snprintf(line, sizeof line, "%s\t%zu\t%llu\t%llu\t", kTraceTag, result.trace->output,
+                      static_cast<unsigned long long>(result.trace->begin),
+                      static_cast<unsigned long long>(result.trace->at));
+        text += line + FloatBits(result.trace->reference) + "\t" +
+                FloatBits(result.trace->candidate) + "\n";
+    }
+    std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t", kResultTag, result.verdict.c_str(),
+                  result.seconds);
+    text += line + EscapeField(result.detail) + "\n"; // last: the line that says it is all there
+    if (have_channel) {
+        // Standard output is the module's here: what became of it (closed, full) is no error of
+        // the check's, and its buffered text is sent now, before any fault at exit.
+        std::fflush(stdout);
+        std::clearerr(stdout);
+        return SendToParent(text) ? 0 : 1;
+    }
+    // Run by hand, not by a parent validate: the same lines for a person to read.
+    std::fwrite(text.data(), 1, text.size(), stdout);
+    return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
 std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childCommand,
@@ -1581,18 +1631,12 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
         CheckResult result{check.name, check.description, "failed", "", 0.0, nullptr};
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        // Only whole lines count: a child cut off while sending gave no result line.
         bool answered = false;
-        std::string said; // what the module or the runtime printed, for a crash
-        size_t begin = 0;
-        while (begin < child.output.size()) {
-            size_t end = child.output.find('\n', begin);
-            if (end == std::string::npos)
-                end = child.output.size();
-            std::string line = child.output.substr(begin, end - begin);
-            begin = end + 1;
-            if (!line.empty() && line.back() == '\r')
-                line.pop_back();
-            const std::vector<std::string> fields = SplitTabs(line);
+        for (size_t begin = 0, end; (end = child.results.find('\n', begin)) != std::string::npos;
+             begin = end + 1) {
+            const std::vector<std::string> fields =
+                SplitTabs(child.results.substr(begin, end - begin));
             if (fields[0] == kResultTag && fields.size() == 4) {
                 result.verdict = fields[1];
                 result.detail = UnescapeField(fields[3]);
@@ -1609,16 +1653,26 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
                 for (size_t i = 0; i < kContracts; ++i)
                     if (fields[1] == kContractChecks[i].name)
                         found.Note(static_cast<Contract>(i), UnescapeField(fields[2]));
-            } else if (!line.empty()) {
-                said += (said.empty() ? "" : " / ") + line;
             }
         }
+        const std::string said = PrintedTail(child);
         if (!child.ran) {
             result.detail = "the check could not be run: " + child.how;
-        } else if (!answered || !child.finished || child.exit_code != 0) {
+        } else if (child.results_overflowed) {
             result.verdict = "failed";
-            result.detail = "the module's process ended before the check did: " + child.how +
-                            (said.empty() ? "" : "; it printed: " + said.substr(0, 400));
+            result.detail = "the check's process sent more than " +
+                            std::to_string(kChildResultLimit) + " bytes of results: " + child.how +
+                            said;
+        } else if (!answered) {
+            result.verdict = "failed";
+            result.detail = "the module's process ended before the check did: " + child.how + said;
+        } else if (!child.finished || child.exit_code != 0) {
+            // The check ran to its end; the module failed after it (closing, unloading, exit).
+            result.detail = "the check " + result.verdict + (result.detail.empty() ? "" : " (") +
+                            result.detail + (result.detail.empty() ? "" : ")") +
+                            ", but then the module's process did not end cleanly: " + child.how +
+                            said;
+            result.verdict = "failed";
         }
         results.push_back(result);
     }
