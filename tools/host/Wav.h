@@ -10,9 +10,10 @@
 #include <vector>
 
 /// One plain (RIFF) WAV file of 16-, 24- or 32-bit integer PCM or 32-bit float samples, read a
-/// piece at a time, so that memory does not grow with the file. Integer samples are scaled by
-/// 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1), except that the
-/// largest 32-bit values round to 1.
+/// piece at a time, so that memory does not grow with the file. A pipe (a FIFO, `<(...)`) is
+/// read once in order: chunks are skipped by reading, and samples are read forward only. Integer
+/// samples are scaled by 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1),
+/// except that the largest 32-bit values round to 1.
 class WavReader {
   public:
     /// Reads the header; on failure answers false and sets `error`, naming the file and what is
@@ -33,9 +34,16 @@ class WavReader {
 
   private:
     bool ReadHeader(std::string &error);
+    /// Reads `bytes` at the current offset; false at the end of the file.
+    bool Take(void *to, size_t bytes);
+    /// Goes to `offset`: seeks, or for a pipe reads up to it (never back). False past the end.
+    bool MoveTo(uint64_t offset);
 
     std::unique_ptr<std::istream> m_file;
     std::string m_path;
+    bool m_seekable = true;
+    uint64_t m_size = 0; // bytes; UINT64_MAX for a pipe
+    uint64_t m_at = 0;   // the offset the next read starts at
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
     uint32_t m_bits = 0;

@@ -203,7 +203,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
         if (arg == "-o" || arg == "--output")
             r.output = value();
         else if (arg == "--sample-rate")
-            r.sample_rate = static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, 4000000));
+            r.sample_rate =
+                static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, kHighestSampleRate));
         else if (arg == "--block-size")
             r.block_size = static_cast<int32_t>(ParseWholeOption(arg, value(), 1, 1 << 20));
         else if (arg == "--start-clock")
