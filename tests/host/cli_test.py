@@ -23,7 +23,9 @@ passed = failed = 0
 
 
 def run(*args):
-    result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True)
+    # A message may quote bytes of a file that are not UTF-8: replaced, not a crash here.
+    result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True,
+                            errors="replace")
     return result.returncode, result.stdout, result.stderr.replace("\r", "")
 
 
