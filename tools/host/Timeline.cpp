@@ -223,8 +223,11 @@ const HostPin *FindPin(const HostedModule &module, const std::string &name) {
     if (name.empty() || name.size() > 9 ||
         name.find_first_not_of("0123456789") != std::string::npos)
         return nullptr;
-    const auto index = std::stoul(name);
-    return index < module.Pins().size() ? &module.Pins()[index] : nullptr;
+    const auto index = static_cast<int64_t>(std::stoul(name));
+    for (const HostPin &pin : module.Pins())
+        if (pin.index == index)
+            return &pin;
+    return nullptr;
 }
 
 bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
