@@ -195,12 +195,13 @@ TEST(Wav, ADirectoryIsCalledADirectory) {
 }
 
 #if !defined(_WIN32)
-// A pipe cannot seek: the reader skips chunks by reading and reads its samples in order.
-TEST(Wav, APipeIsReadInOrder) {
+// A pipe cannot seek, and its writer cannot go back to put the data's length in the header: a
+// placeholder length past the end of what the pipe holds means the frames it holds.
+TEST(Wav, APipeIsReadWithThePlaceholderLengthOfItsData) {
     const std::string path = ::testing::TempDir() + "wav_test_fifo.wav";
     std::remove(path.c_str());
     ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 4);
+    const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 0xFFFFFFFFu) + '\0';
     std::thread writer([&] {
         std::ofstream pipe(path, std::ios::binary);
         pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -208,18 +209,16 @@ TEST(Wav, APipeIsReadInOrder) {
     WavReader reader;
     std::string error;
     const bool opened = reader.Open(path, error);
-    float second = 1.0f, first = 1.0f;
-    const bool read_second = opened && reader.Read(0, 1, &second, 1, error);
-    std::string backwards;
-    const bool read_first = opened && reader.Read(0, 0, &first, 1, backwards);
     writer.join();
     std::remove(path.c_str());
     ASSERT_TRUE(opened) << error;
-    EXPECT_EQ(reader.Frames(), 2u);
-    ASSERT_TRUE(read_second) << error;
-    EXPECT_EQ(second, -0.5f);
-    EXPECT_FALSE(read_first); // a pipe does not go back
-    EXPECT_NE(backwards.find("is a pipe, read once in order"), std::string::npos) << backwards;
+    EXPECT_EQ(reader.Frames(), 2u); // the odd byte after them is no frame
+    float samples[3];
+    ASSERT_TRUE(reader.Read(0, 1, samples, 2, error)) << error;
+    EXPECT_EQ(samples[0], -0.5f);
+    EXPECT_EQ(samples[1], 0.0f);
+    ASSERT_TRUE(reader.Read(0, 0, samples, 1, error)) << error;
+    EXPECT_EQ(samples[0], 0.5f);
 }
 #endif
 

@@ -386,26 +386,30 @@ rc2, out2, err2 = run("render", gain, "-o", by_index, "--input", "0=" + half, "-
 check("--input and --set by pin index", rc == 0 and rc2 == 0 and
       open(by_name, "rb").read() == open(by_index, "rb").read(), err + err2)
 
-# A WAV from a pipe is read as it comes, in order.
+# A WAV from a pipe: with its true data length, or with the placeholder that a writer which
+# cannot seek puts there (sox writes 0x7FFFF000), it renders as the file does.
 if not windows:
     import threading
     fifo = os.path.join(work, "pipe.wav")
-    if os.path.exists(fifo):
-        os.remove(fifo)
-    os.mkfifo(fifo)
+    whole = open(half, "rb").read()
+    placeholder = whole[:-(128 + 4)] + (0x7FFFF000).to_bytes(4, "little") + whole[-128:]
+    for name, data in (("its true length", whole), ("a placeholder length", placeholder)):
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
 
-    def feed():
-        with open(fifo, "wb") as pipe:
-            pipe.write(open(half, "rb").read())
+        def feed():
+            with open(fifo, "wb") as pipe:
+                pipe.write(data)
 
-    writer = threading.Thread(target=feed)
-    writer.start()
-    piped = os.path.join(work, "piped.wav")
-    rc, out, err = run("render", gain, "-o", piped, "--input", "Signal=" + fifo, "--set",
-                       "Gain=0.5", "--set", "Invert=1")
-    writer.join()
-    check("--input from a pipe", rc == 0 and os.path.exists(piped) and
-          open(piped, "rb").read() == open(by_name, "rb").read(), err)
+        writer = threading.Thread(target=feed)
+        writer.start()
+        piped = os.path.join(work, "piped.wav")
+        rc, out, err = run("render", gain, "-o", piped, "--input", "Signal=" + fifo, "--set",
+                           "Gain=0.5", "--set", "Invert=1")
+        writer.join()
+        check(f"--input from a pipe, data of {name}", rc == 0 and os.path.exists(piped) and
+              open(piped, "rb").read() == open(by_name, "rb").read(), err)
 
 # The checks by name: --list shows them, --only runs those, and the JSON gives their times.
 rc, out, err = run("validate", "--list")

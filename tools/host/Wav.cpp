@@ -36,49 +36,54 @@ bool WavReader::Open(const std::string &path, std::string &error) {
         error = "cannot read " + path + ": " + std::strerror(errno);
         return false;
     }
-    // A pipe cannot seek: it is read once, in order, its size unknown.
-    m_seekable = static_cast<bool>(file->seekg(0, std::ios::end));
-    m_size = m_seekable ? static_cast<uint64_t>(file->tellg()) : UINT64_MAX;
-    file->clear();
-    if (m_seekable)
+    if (file->seekg(0, std::ios::end)) {
+        m_size = static_cast<uint64_t>(file->tellg());
         file->seekg(0);
-    m_file = std::move(file);
+        m_file = std::move(file);
+        return ReadHeader(error);
+    }
+    // A pipe cannot seek, and its writer could not go back to put the data's length in the
+    // header: it is read whole first, so that its length is known before the render starts.
+    file->clear();
+    std::string bytes;
+    char piece[65536];
+    while (file->read(piece, sizeof piece) || file->gcount() > 0) {
+        bytes.append(piece, static_cast<size_t>(file->gcount()));
+        if (bytes.size() > kPipeLimit) {
+            error = path + " is a pipe of more than " + std::to_string(kPipeLimit >> 20) +
+                    " MiB: write it to a file to read it";
+            return false;
+        }
+    }
+    if (file->bad()) {
+        error = "cannot read " + path + ": " + std::strerror(errno);
+        return false;
+    }
+    m_pipe = true;
+    m_size = bytes.size();
+    m_file = std::make_unique<std::istringstream>(std::move(bytes), std::ios::binary);
     return ReadHeader(error);
 }
 
 bool WavReader::OpenBytes(const std::string &bytes, const std::string &name, std::string &error) {
     m_path = name;
     m_file = std::make_unique<std::istringstream>(bytes, std::ios::binary);
-    m_seekable = true;
     m_size = bytes.size();
     return ReadHeader(error);
 }
 
 bool WavReader::Take(void *to, size_t bytes) {
-    if (!m_file->read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)))
-        return false;
-    m_at += bytes;
-    return true;
+    return static_cast<bool>(
+        m_file->read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)));
 }
 
 bool WavReader::MoveTo(uint64_t offset) {
-    if (m_seekable) {
-        if (offset > m_size)
-            return false;
-        m_file->clear();
-        m_at = offset;
-        return static_cast<bool>(m_file->seekg(static_cast<std::streamoff>(offset)));
-    }
-    char skipped[4096];
-    while (m_at < offset)
-        if (!Take(skipped, static_cast<size_t>(std::min<uint64_t>(sizeof skipped, offset - m_at))))
-            return false;
-    return m_at == offset;
+    m_file->clear();
+    return offset <= m_size && m_file->seekg(static_cast<std::streamoff>(offset));
 }
 
 bool WavReader::ReadHeader(std::string &error) {
     const std::string &path = m_path;
-    m_at = 0;
     uint8_t head[12];
     if (!Take(head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
@@ -86,7 +91,7 @@ bool WavReader::ReadHeader(std::string &error) {
         return false;
     }
     // Every offset and sum in 64 bits: a chunk length near 2^32 passes a 32-bit size_t.
-    const uint64_t size = m_size; // UINT64_MAX for a pipe: bounded by what it holds
+    const uint64_t size = m_size;
     bool have_format = false;
     uint64_t pos = 12;
     while (true) {
@@ -95,7 +100,7 @@ bool WavReader::ReadHeader(std::string &error) {
             error = path + (have_format ? " has no data chunk" : " has no fmt chunk");
             return false;
         }
-        const uint32_t length = Get32(chunk + 4);
+        uint32_t length = Get32(chunk + 4);
         const uint64_t body = pos + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
             uint8_t f[40] = {};
@@ -135,12 +140,15 @@ bool WavReader::ReadHeader(std::string &error) {
                 error = path + ": the data chunk comes before the fmt chunk";
                 return false;
             }
-            if (length > size - body) {
+            const uint32_t align = m_channels * (m_bits / 8);
+            if (length > size - body && m_pipe) {
+                // A placeholder (0xFFFFFFFF, or sox's 0x7FFFF000): the frames the pipe held.
+                length = static_cast<uint32_t>((size - body) / align * align);
+            } else if (length > size - body) {
                 error = path + " is truncated: its data chunk declares " + std::to_string(length) +
                         " bytes, the file holds " + std::to_string(size - body) + " after it";
                 return false;
             }
-            const uint32_t align = m_channels * (m_bits / 8);
             if (length % align != 0) {
                 error = path + " is truncated: its data chunk of " + std::to_string(length) +
                         " bytes ends inside a sample frame of " + std::to_string(align) + " bytes";
@@ -155,8 +163,7 @@ bool WavReader::ReadHeader(std::string &error) {
                 id += chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
             error = path + ": the \"" + id + "\" chunk at byte offset " + std::to_string(pos) +
                     " declares " + std::to_string(length) +
-                    " bytes and runs past the end of the file" +
-                    (m_seekable ? " (" + std::to_string(size) + " bytes)" : "");
+                    " bytes and runs past the end of the file (" + std::to_string(size) + " bytes)";
             return false;
         }
         pos = body + length + (length & 1u);
@@ -175,21 +182,13 @@ bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
     const uint32_t width = m_bits / 8;
     const uint32_t align = m_channels * width;
     const uint64_t from = m_data + first * align;
-    if (take > 0 && !m_seekable && from < m_at) {
-        error = "cannot read sample " + std::to_string(first) + " of " + m_path +
-                " again: it is a pipe, read once in order";
-        return false;
-    }
     // A piece at a time, so memory stays small whatever the channel count.
     const size_t piece = std::max<size_t>(1, 65536 / align);
     for (size_t done = 0; done < take;) {
         const size_t frames = std::min(piece, take - done);
         m_bytes.resize(frames * align);
         if (!MoveTo(from + uint64_t{done} * align) || !Take(m_bytes.data(), m_bytes.size())) {
-            error = "cannot read " + m_path + " at sample " + std::to_string(first + done) +
-                    (m_seekable ? std::string()
-                                : ": the pipe ended before the " + std::to_string(m_frames) +
-                                      " samples its data chunk declares");
+            error = "cannot read " + m_path + " at sample " + std::to_string(first + done);
             return false;
         }
         const uint8_t *p = m_bytes.data() + channel * width;
