@@ -34,8 +34,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     std::vector<ScriptEvent> events;
+    // Every error names its line, but that a whole script is UTF-16.
     if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), rate, events, error) &&
-        error.rfind("line ", 0) != 0) {
+        error.rfind("line ", 0) != 0 && error.rfind("the script is UTF-16 text", 0) != 0) {
         std::fprintf(stderr, "script error without a line: %s\n", error.c_str());
         std::abort();
     }

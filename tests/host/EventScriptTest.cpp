@@ -74,6 +74,50 @@ INSTANTIATE_TEST_SUITE_P(
                       BadLine{"EmptyPinValue", "10 Channel=", "NAME=VALUE"}),
     [](const ::testing::TestParamInfo<BadLine> &param) { return std::string(param.param.name); });
 
+TEST(EventScript, AUtf8ByteOrderMarkIsSkipped) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    ASSERT_TRUE(ParseEventScript("\xEF\xBB\xBF"
+                                 "0 90 3C 64\n",
+                                 44100, events, error))
+        << error;
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].message, 0x643C90u);
+}
+
+struct Utf16Case {
+    const char *name;
+    std::string text;
+};
+
+class Utf16Script : public ::testing::TestWithParam<Utf16Case> {};
+
+TEST_P(Utf16Script, IsCalledUtf16) {
+    std::vector<ScriptEvent> events;
+    std::string error;
+    EXPECT_FALSE(ParseEventScript(GetParam().text, 44100, events, error));
+    EXPECT_NE(error.find("UTF-16"), std::string::npos) << error;
+    EXPECT_NE(error.find("save it as UTF-8"), std::string::npos) << error;
+}
+
+/// "0 90 3C 64\n" in UTF-16, little- or big-endian, after `mark`.
+std::string Utf16(const std::string &mark, bool little) {
+    std::string out = mark;
+    for (char c : std::string("0 90 3C 64\n")) {
+        out += little ? c : '\0';
+        out += little ? '\0' : c;
+    }
+    return out;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, Utf16Script,
+    ::testing::Values(Utf16Case{"LittleEndianWithMark", Utf16("\xFF\xFE", true)},
+                      Utf16Case{"BigEndianWithMark", Utf16("\xFE\xFF", false)},
+                      Utf16Case{"LittleEndianWithoutMark", Utf16("", true)},
+                      Utf16Case{"BigEndianWithoutMark", Utf16("", false)}),
+    [](const ::testing::TestParamInfo<Utf16Case> &param) { return std::string(param.param.name); });
+
 TEST(ParseInteger, DecimalHexAndLimits) {
     int64_t v = 0;
     EXPECT_TRUE(ParseInteger("-42", v));

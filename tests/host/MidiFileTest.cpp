@@ -237,6 +237,22 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(param.param.name);
     });
 
+// RIFF sizes that pass 32 bits when the 8 bytes of the RIFF header are added: the data chunk is
+// found on every build, a 32-bit size_t included.
+class LargeRiffSize : public ::testing::TestWithParam<uint32_t> {};
+
+TEST_P(LargeRiffSize, StillFindsTheDataChunk) {
+    Bytes rmid = Rmid(File(Header(0, 1, 480), {Track(Join({kNote, kEnd}))}));
+    for (int i = 0; i < 4; ++i)
+        rmid[4 + i] = static_cast<uint8_t>(GetParam() >> (8 * i));
+    const MidiFile f = Parse(rmid);
+    ASSERT_EQ(f.events.size(), 1u);
+    EXPECT_EQ(f.events[0].message, kNoteOn);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, LargeRiffSize,
+                         ::testing::Values(0xFFFFFFF7u, 0xFFFFFFF8u, 0xFFFFFFFCu, 0xFFFFFFFFu));
+
 TEST(MidiFile, RiffErrorsCountFromTheStartOfTheWholeFile) {
     const Bytes rmid = Rmid(File(Header(0, 1, 480), {Track({0x00, 0x3C, 0x64})}));
     MidiFile file;
@@ -343,6 +359,20 @@ INSTANTIATE_TEST_SUITE_P(
         BadCase{"TruncatedChunk",
                 Join({Header(0, 1, 480), {'M', 'T', 'r', 'k', 0, 0, 0, 9, 0x00, 0x90, 60}}),
                 "track chunk of length 9 runs past the end of the file (25 bytes)", 14},
+        // Lengths near 2^32: the sum with the chunk's offset must not wrap on 32-bit builds.
+        BadCase{"TrackLengthNearTwoToThe32",
+                Join({Header(0, 1, 480), {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xF8, 0x00}}),
+                "track chunk of length 4294967288 runs past the end of the file", 14},
+        BadCase{"TrackLengthTwoToThe32Less1",
+                Join({Header(0, 1, 480), {'M', 'T', 'r', 'k', 0xFF, 0xFF, 0xFF, 0xFF, 0x00}}),
+                "track chunk of length 4294967295 runs past the end of the file", 14},
+        BadCase{"UnknownChunkNearTwoToThe32BeforeTheTrack",
+                Join({Header(0, 1, 480), {'X', 'F', 'I', 'H', 0xFF, 0xFF, 0xFF, 0xF2}, kGoodTrack}),
+                "unknown chunk of length 4294967282 runs past the end of the file", 14},
+        BadCase{
+            "HeaderLengthNearTwoToThe32",
+            File({'M', 'T', 'h', 'd', 0xFF, 0xFF, 0xFF, 0xFC, 0, 0, 0, 1, 1, 0xE0}, {kGoodTrack}),
+            "header chunk of length 4294967292 runs past the end of the file", 4},
         BadCase{"ChunkHeaderCut", Join({Header(0, 1, 480), {'M', 'T', 'r', 'k', 0}}),
                 "truncated chunk header", 14},
         BadCase{"LongVlq", File(Header(0, 1, 480), {Track({0x81, 0x81, 0x81, 0x81, 0x01})}),

@@ -1,10 +1,14 @@
 // The host's render loop: sleeping, resuming, holding Static outputs, and the clock wrap.
 #include "modules/quenvar/Module.h"
 #include "tools/host/ModuleHost.h"
+#include "tools/host/RenderOutputs.h"
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <iterator>
 
 namespace {
 
@@ -229,5 +233,59 @@ TEST(Render, AMovingInputIsFedAtEachBlocksOffsetAndWakesTheModule) {
     EXPECT_EQ(r.guard_violations, 0u) << r.first_guard_violation;
     EXPECT_EQ(g_resumes, 4); // before each block after the first
 }
+
+struct LoggedReport {
+    const char *name;
+    uint32_t start_clock;
+    uint64_t host_sample; // the block's
+    uint32_t clock;       // the report's
+    const char *row;      // in the page's log
+};
+
+class StateReportRow : public ::testing::TestWithParam<LoggedReport> {};
+
+// The page's log places a state report at the sample its clock names, by signed 32-bit
+// difference from the block's clock: one behind the block is before it, not 2^32 later.
+TEST_P(StateReportRow, SitsAtTheSampleItsClockNames) {
+    const LoggedReport &c = GetParam();
+    const std::string page = ::testing::TempDir() + "render_test_log.html";
+    const std::string wav = ::testing::TempDir() + "render_test_log.wav";
+    RenderOutputs files;
+    std::string error;
+    ASSERT_TRUE(files.Open({wav, "", "", "", page}, 44100, {"Out"}, 4096, c.start_clock,
+                           RenderOutputs::kWavDataLimit, error))
+        << error;
+    const std::vector<float> silence(4096);
+    files.Samples(0, silence.size(), {silence.data()});
+    files.Requests({{c.host_sample, static_cast<int32_t>(HostOp::SendPinState), 1,
+                     static_cast<int32_t>(PinState::Static), c.clock}});
+    ASSERT_TRUE(files.Finish(RenderResult{}, "log", {}, error)) << error;
+    std::ifstream file(page, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(c.row), std::string::npos) << text.substr(text.find("log: ["), 200);
+    file.close();
+    std::remove(page.c_str());
+    std::remove(wav.c_str());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, StateReportRow,
+    ::testing::Values(
+        LoggedReport{"BehindTheFirstBlock", 0, 0, 0xFFFFFFF0u,
+                     "log: [[-16,\"sample 0 (clock 0): SendPinState pin=1 state=Static "
+                     "clock=4294967280 (before the block)\"]]"},
+        LoggedReport{"BehindALaterBlock", 100, 1024, 1100,
+                     "log: [[1000,\"sample 1024 (clock 1124): SendPinState pin=1 state=Static "
+                     "clock=1100 (before the block)\"]]"},
+        LoggedReport{"InsideTheBlock", 0, 1024, 1030,
+                     "log: [[1030,\"sample 1024 (clock 1024): SendPinState pin=1 state=Static "
+                     "clock=1030\"]]"},
+        LoggedReport{"AcrossTheClockWrap", 0xFFFFFFF0u, 8, 0x10,
+                     "log: [[32,\"sample 8 (clock 4294967288): SendPinState pin=1 state=Static "
+                     "clock=16\"]]"}),
+    [](const ::testing::TestParamInfo<LoggedReport> &param) {
+        return std::string(param.param.name);
+    });
 
 } // namespace

@@ -23,7 +23,9 @@ passed = failed = 0
 
 
 def run(*args):
-    result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True)
+    # A message may quote bytes of a file that are not UTF-8: replaced, not a crash here.
+    result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True,
+                            errors="replace")
     return result.returncode, result.stdout, result.stderr.replace("\r", "")
 
 
@@ -111,6 +113,33 @@ expect_error("a raw pin update for a pin the module lacks", 3,
              write("pin7.txt", b"0 event 0 1 5 7\n"), "-o", wav)
 expect_error("a raw deferred call", 3, "line 2: event type 3 (a deferred call) cannot come from",
              "render", module, write("call.txt", b"0 90 3C 64\n0 event 3 0 0 4660\n"), "-o", wav)
+
+# A directory for any input is called a directory.
+for name, args in (("as the MIDI input", [work]),
+                   ("as the event script", [os.path.join(work, "folder.txt")]),
+                   ("as a --input WAV", ["--input", "Signal=" + work])):
+    os.makedirs(os.path.join(work, "folder.txt"), exist_ok=True)
+    wav_input = "--input" in args
+    expect_error(f"a directory {name}", 3, "is a directory, not a " +
+                 ("WAV file" if wav_input else "MIDI file or an event script"), "render",
+                 gain if wav_input else module, *args, "-o", wav)
+
+# Scripts saved by Windows editors: a UTF-8 byte-order mark is skipped, UTF-16 is named.
+rc, out, err = run("render", module, write("bom.txt", b"\xEF\xBB\xBF0 90 3C 64\n"), "-o", wav,
+                   "--json")
+check("a script with a UTF-8 byte-order mark", rc == 0 and "\"events_sent\": 1" in out, out + err)
+expect_error("a UTF-16 script", 3, "utf16.txt: the script is UTF-16 text (it starts with the "
+             "byte-order mark FF FE); save it as UTF-8", "render", module,
+             write("utf16.txt", "0 90 3C 64\n".encode("utf-16")), "-o", wav)
+
+# An RMID file whose RIFF size passes 32 bits with its header's 8 bytes: read on every build.
+midi = open(one, "rb").read()
+for size in (0xFFFFFFF8, 0xFFFFFFFF):
+    rmid = write(f"large-{size:x}.rmi", b"RIFF" + size.to_bytes(4, "little") + b"RMIDdata" +
+                 len(midi).to_bytes(4, "little") + midi)
+    rc, out, err = run("render", module, rmid, "-o", wav, "--json")
+    check(f"an RMID file of RIFF size 0x{size:X}", rc == 0 and "\"events_sent\": 2" in out,
+          out + err)
 
 # Every event is delivered whatever the tail, also one at the last sample.
 rc, out, err = run("render", module, write("last.txt", b"0 90 3C 64\n100 80 3C 00\n"), "-o", wav,
@@ -289,7 +318,7 @@ def wav_file(name, rate=44100, code=3, bits=32, frames=8, data=None, extra=b""):
     """A one-channel WAV of silence, or with the given data bytes."""
     import struct
     body = data if data is not None else bytes(frames * bits // 8)
-    fmt = struct.pack("<HHIIHH", code, 1, rate, rate * bits // 8, bits // 8, bits)
+    fmt = struct.pack("<HHIIHH", code, 1, rate, (rate * bits // 8) & 0xFFFFFFFF, bits // 8, bits)
     chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
         struct.pack("<I", len(body)) + body + extra
     return write(name, b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
@@ -297,8 +326,22 @@ def wav_file(name, rate=44100, code=3, bits=32, frames=8, data=None, extra=b""):
 
 quiet = wav_file("quiet.wav")
 for name, code, text, args in (
-        ("--input on an unknown pin", 3, "unknown pin 'Sig' (the module's Stream inputs: Signal, "
-         "Control)", ["--input", "Sig=" + quiet]),
+        ("--input on an unknown pin", 3, "unknown pin 'Sig' (the module's Stream inputs: Signal "
+         "(0), Control (1))", ["--input", "Sig=" + quiet]),
+        ("--input on an index past the pins", 3, "unknown pin '5'", ["--input", "5=" + quiet]),
+        ("--input on the index of a Float pin", 3,
+         "pin 'Gain' is a Float input, not a Stream input", ["--input", "2=0.5"]),
+        ("--set by an index past the pins", 2, "unknown pin '9' (the module's pins: Signal, "
+         "Control, Gain, Invert, Out; or an index from 0 to 4)", ["--set", "9=1"]),
+        ("--set by the index of a Bool pin", 2, "'2' is not a value for Bool pin 'Invert'",
+         ["--set", "3=2"]),
+        ("--input at a rate --sample-rate refuses", 3, "is at 4294967295 Hz, the render at 44100 "
+         "Hz; the file's rate is outside what module-host renders at (1 to 4000000 Hz)",
+         ["--input", "Signal=" + wav_file("odd-rate.wav", rate=0xFFFFFFFF)]),
+        ("--input with a chunk running past the end", 3,
+         "the \"JUNK\" chunk at byte offset 12 declares 4294967280 bytes and runs past the end",
+         ["--input", "Signal=" + write("junk.wav", b"RIFF\x04\x00\x00\x00WAVEJUNK" +
+                                       (0xFFFFFFF0).to_bytes(4, "little") + b"fmt ")]),
         ("--input on a pin that is not a Stream input", 3,
          "pin 'Gain' is a Float input, not a Stream input", ["--input", "Gain=0.5"]),
         ("--input on the output", 3, "pin 'Out' is a Stream output, not a Stream input",
@@ -332,6 +375,41 @@ rc, out, err = run("render", gain, "-o", wav, "--sample-rate", "48000", "--input
                    "--set", "Invert=true", "--json")
 check("Gain renders a file at its own rate, without INPUT", rc == 0 and
       '"sample_rate": 48000' in out, out + err)
+
+# Pins by index, as info prints them: the same render as by name.
+by_name, by_index = os.path.join(work, "by-name.wav"), os.path.join(work, "by-index.wav")
+half = wav_file("half.wav", code=1, bits=16, data=b"\x00\x40" * 64)
+rc, out, err = run("render", gain, "-o", by_name, "--input", "Signal=" + half, "--set", "Gain=0.5",
+                   "--set", "Invert=1")
+rc2, out2, err2 = run("render", gain, "-o", by_index, "--input", "0=" + half, "--set", "2=0.5",
+                      "--set", "3=1")
+check("--input and --set by pin index", rc == 0 and rc2 == 0 and
+      open(by_name, "rb").read() == open(by_index, "rb").read(), err + err2)
+
+# A WAV from a pipe: with its true data length, or with the placeholder that a writer which
+# cannot seek puts there (sox writes 0x7FFFF000), it renders as the file does.
+if not windows:
+    import threading
+    fifo = os.path.join(work, "pipe.wav")
+    whole = open(half, "rb").read()
+    placeholder = whole[:-(128 + 4)] + (0x7FFFF000).to_bytes(4, "little") + whole[-128:]
+    for name, data in (("its true length", whole), ("a placeholder length", placeholder)):
+        if os.path.exists(fifo):
+            os.remove(fifo)
+        os.mkfifo(fifo)
+
+        def feed():
+            with open(fifo, "wb") as pipe:
+                pipe.write(data)
+
+        writer = threading.Thread(target=feed)
+        writer.start()
+        piped = os.path.join(work, "piped.wav")
+        rc, out, err = run("render", gain, "-o", piped, "--input", "Signal=" + fifo, "--set",
+                           "Gain=0.5", "--set", "Invert=1")
+        writer.join()
+        check(f"--input from a pipe, data of {name}", rc == 0 and os.path.exists(piped) and
+              open(piped, "rb").read() == open(by_name, "rb").read(), err)
 
 # The checks by name: --list shows them, --only runs those, and the JSON gives their times.
 rc, out, err = run("validate", "--list")

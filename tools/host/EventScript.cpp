@@ -71,12 +71,31 @@ bool ParseHexByte(const std::string &token, uint32_t &byte) {
     return true;
 }
 
+/// Why `text` is UTF-16 (a byte-order mark, or the zero bytes of ASCII in UTF-16), or empty.
+std::string Utf16Sign(const std::string &text) {
+    if (text.compare(0, 2, "\xFF\xFE") == 0)
+        return "it starts with the byte-order mark FF FE";
+    if (text.compare(0, 2, "\xFE\xFF") == 0)
+        return "it starts with the byte-order mark FE FF";
+    // ASCII in UTF-16 without a mark: a zero byte before (big-endian) or after each character.
+    if (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))
+        return "its first character is two bytes, one of them 0";
+    return "";
+}
+
 } // namespace
 
 bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
                       std::string &error) {
     out.clear();
-    std::istringstream lines(text);
+    const std::string sign = Utf16Sign(text);
+    if (!sign.empty()) {
+        error = "the script is UTF-16 text (" + sign + "); save it as UTF-8";
+        return false;
+    }
+    // Editors on Windows may start a UTF-8 file with a byte-order mark: not part of line 1.
+    const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream lines(marked ? text.substr(3) : text);
     std::string raw;
     int line = 0;
     auto fail = [&](const std::string &what) {

@@ -5,7 +5,8 @@
 //   TIME event TYPE A B TARGET  raw event words (decimal, or hex with 0x)
 //
 // TIME is in samples (`4410`) or in seconds (`0.1s`). `#` starts a comment; blank lines are
-// ignored. Events keep line order among equal times.
+// ignored. Events keep line order among equal times. The text is UTF-8: a byte-order mark at its
+// start is skipped, and UTF-16 is refused with a message that says so.
 #pragma once
 
 #include <cstdint>

@@ -145,7 +145,7 @@ void RenderReport::WriteNumbers(const char *before, const std::vector<float> &va
     m_text += ']';
 }
 
-void RenderReport::Request(uint64_t sample, const std::string &text) {
+void RenderReport::Request(int64_t sample, const std::string &text) {
     ++m_log_total;
     if (m_log.size() < kLogRows)
         m_log.emplace_back(sample, text);

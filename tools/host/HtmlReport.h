@@ -32,8 +32,9 @@ class RenderReport {
               uint64_t length, std::string &error);
     /// The host view of [position, position + frames), per output.
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
-    /// One row of the request log: the host sample and the log's text for it.
-    void Request(uint64_t sample, const std::string &text);
+    /// One row of the request log: the sample from the start of the render (below 0 for a
+    /// state report whose clock lies before it) and the log's text for it.
+    void Request(int64_t sample, const std::string &text);
     /// Writes the rest of the page (title, marks, spans, the log) and keeps it in place.
     bool Finish(const RenderResult &spans, const std::string &title,
                 const std::vector<PlotMark> &marks, std::string &error);
@@ -49,7 +50,7 @@ class RenderReport {
     bool m_exact = true;
     uint64_t m_bucket = 1;                         // envelope: samples per finest bucket
     std::vector<std::vector<float>> m_low, m_high; // envelope: per output, per finest bucket
-    std::vector<std::pair<uint64_t, std::string>> m_log;
+    std::vector<std::pair<int64_t, std::string>> m_log;
     uint64_t m_log_total = 0;
     std::string m_text; // one block of script text, reused
 };

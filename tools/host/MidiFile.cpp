@@ -503,8 +503,10 @@ bool FindRmidData(const std::vector<uint8_t> &bytes, size_t &begin, size_t &end,
         error = "a RIFF file, but not of form RMID (a MIDI file in RIFF) at byte offset 8";
         return false;
     }
-    // Bound by the file, also where the RIFF size says more: such files are common.
-    const size_t riff_end = std::min<size_t>(bytes.size(), size_t{8} + le32(4));
+    // Bound by the file, also where the RIFF size says more: such files are common. The sum in
+    // 64 bits: a RIFF size from 0xFFFFFFF8 up passes a 32-bit size_t.
+    const auto riff_end =
+        static_cast<size_t>(std::min<uint64_t>(bytes.size(), uint64_t{8} + le32(4)));
     for (size_t pos = 12; pos + 8 <= riff_end;) {
         const uint32_t length = le32(pos + 4);
         if (std::equal(bytes.begin() + pos, bytes.begin() + pos + 4, "data")) {

@@ -172,13 +172,20 @@ void RenderOutputs::Samples(uint64_t position, size_t frames,
 void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
     if (m_html)
         for (const HostRequestRecord &r : requests) {
-            // A state report's sample is the one its clock names; other requests, the block's.
-            uint64_t sample = r.host_sample;
-            if (r.op == static_cast<int32_t>(HostOp::SendPinState))
-                sample += static_cast<uint32_t>(static_cast<uint32_t>(r.pointer) -
-                                                (m_start_clock + static_cast<uint32_t>(sample)));
+            // A state report's sample is the one its clock names, by signed 32-bit difference
+            // from the block's clock (the clock wraps; a report may lie before the block, even
+            // before the render); other requests, the block's.
+            auto sample = static_cast<int64_t>(r.host_sample);
             std::string line = LogLine(r, m_start_clock);
             line.pop_back();
+            if (r.op == static_cast<int32_t>(HostOp::SendPinState)) {
+                const auto block_clock = static_cast<uint32_t>(m_start_clock + r.host_sample);
+                const auto behind =
+                    static_cast<int32_t>(static_cast<uint32_t>(r.pointer) - block_clock);
+                sample += behind;
+                if (behind < 0)
+                    line += " (before the block)";
+            }
             m_html->Request(sample, line);
         }
     if (!m_log || requests.empty())

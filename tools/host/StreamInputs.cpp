@@ -1,5 +1,7 @@
 #include "StreamInputs.h"
 
+#include "Timeline.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -26,16 +28,13 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
         const size_t equals = spec.find('=');
         const std::string name = spec.substr(0, equals);
         const std::string source = equals == std::string::npos ? "" : spec.substr(equals + 1);
-        const HostPin *pin = nullptr;
+        const HostPin *pin = FindPin(module, name);
         std::string stream_inputs;
-        for (const HostPin &p : module.Pins()) {
-            const bool stream_input = p.direction == static_cast<int32_t>(SePinDirection::Input) &&
-                                      p.datatype == static_cast<int32_t>(PinDataType::Stream);
-            if (stream_input)
-                stream_inputs += (stream_inputs.empty() ? "" : ", ") + p.name;
-            if (p.name == name)
-                pin = &p;
-        }
+        for (const HostPin &p : module.Pins())
+            if (p.direction == static_cast<int32_t>(SePinDirection::Input) &&
+                p.datatype == static_cast<int32_t>(PinDataType::Stream))
+                stream_inputs += (stream_inputs.empty() ? "" : ", ") + p.name + " (" +
+                                 std::to_string(p.index) + ")";
         const std::string choices = stream_inputs.empty()
                                         ? "the module has no Stream input"
                                         : "the module's Stream inputs: " + stream_inputs;
@@ -45,14 +44,14 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
         }
         if (pin->direction != static_cast<int32_t>(SePinDirection::Input) ||
             pin->datatype != static_cast<int32_t>(PinDataType::Stream)) {
-            error = where + "pin '" + name + "' is a " + DatatypeName(pin->datatype) +
+            error = where + "pin '" + pin->name + "' is a " + DatatypeName(pin->datatype) +
                     (pin->direction == 1 ? " output" : " input") + ", not a Stream input (" +
                     choices + ")";
             return false;
         }
         for (const auto &taken : m_sources)
             if (taken->pin == pin->index) {
-                error = where + "pin '" + name + "' is already fed by another --input";
+                error = where + "pin '" + pin->name + "' is already fed by another --input";
                 return false;
             }
         auto s = std::make_unique<Source>();
@@ -69,10 +68,16 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
                 error = where + error;
                 return false;
             }
-            if (s->reader->SampleRate() != sampleRate) {
-                error = where + source + " is at " + std::to_string(s->reader->SampleRate()) +
-                        " Hz, the render at " + std::to_string(sampleRate) + " Hz; --sample-rate " +
-                        std::to_string(s->reader->SampleRate()) + " renders at the file's rate";
+            const uint32_t rate = s->reader->SampleRate();
+            if (rate != sampleRate) {
+                // Advise only a rate that --sample-rate accepts.
+                error =
+                    where + source + " is at " + std::to_string(rate) + " Hz, the render at " +
+                    std::to_string(sampleRate) + " Hz; " +
+                    (rate <= kHighestSampleRate
+                         ? "--sample-rate " + std::to_string(rate) + " renders at the file's rate"
+                         : "the file's rate is outside what module-host renders at (1 to " +
+                               std::to_string(kHighestSampleRate) + " Hz)");
                 return false;
             }
             m_length = std::max(m_length, s->reader->Frames());

@@ -10,9 +10,13 @@
 #include <string>
 #include <vector>
 
+/// The highest rate --sample-rate accepts, in Hz.
+constexpr uint32_t kHighestSampleRate = 4000000;
+
 class StreamInputs {
   public:
-    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`. On failure answers false
+    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`; PIN is a name or an index
+    /// (FindPin). On failure answers false
     /// with `error` naming the option and what is wrong (an unknown pin, a pin that is not a
     /// Stream input, a WAV that cannot be read or is at another rate).
     bool Open(const HostedModule &module, const std::vector<std::string> &specs,

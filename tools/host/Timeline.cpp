@@ -10,10 +10,15 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <sys/stat.h>
 
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
+    // Opening a directory succeeds on Linux, and reading it fails with a stream's words.
+    struct stat node;
+    if (stat(path.c_str(), &node) == 0 && S_ISDIR(node.st_mode))
+        throw TimelineError{false, path + " is a directory, not a MIDI file or an event script"};
     std::ifstream file(path, std::ios::binary);
     if (!file)
         throw TimelineError{false, "cannot read " + path + ": " + std::strerror(errno)};
@@ -33,17 +38,12 @@ bool EndsWithTxt(const std::string &path) {
     return end == ".txt";
 }
 
-const HostPin *FindPin(const HostedModule &module, const std::string &name) {
-    for (const HostPin &pin : module.Pins())
-        if (pin.name == name)
-            return &pin;
-    return nullptr;
-}
-
 std::string PinNames(const HostedModule &module) {
     std::string names;
     for (const HostPin &pin : module.Pins())
         names += (names.empty() ? "" : ", ") + pin.name;
+    if (!module.Pins().empty())
+        names += "; or an index from 0 to " + std::to_string(module.Pins().size() - 1);
     return names;
 }
 
@@ -85,8 +85,8 @@ bool DeclaredRange(const HostPin &pin, int64_t &low, int64_t &high) {
            ParseInteger(range.substr(comma + 1), high) && low <= high;
 }
 
-/// A pin update event by name; `where` names the source in messages. A value outside the
-/// pin's declared range is an error when `strict`, else a warning: a script may send anything
+/// A pin update event by pin name or index; `where` names the source in messages. A value outside
+/// the pin's declared range is an error when `strict`, else a warning: a script may send anything
 /// the boundary carries.
 TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
                              const std::string &value, bool commandLine, const std::string &where,
@@ -99,8 +99,8 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     if (!PinValueWord(*pin, value, strict, word)) {
         const bool is_bool = pin->datatype == static_cast<int32_t>(PinDataType::Bool);
         throw TimelineError{commandLine, where + "'" + value + "' is not a value for " +
-                                             DatatypeName(pin->datatype) + " pin '" + name + "'" +
-                                             (is_bool ? " (0, 1, true or false)" : "")};
+                                             DatatypeName(pin->datatype) + " pin '" + pin->name +
+                                             "'" + (is_bool ? " (0, 1, true or false)" : "")};
     }
     // What lies outside the pin's range: the declared range of a Choice or Float pin, a 32-bit
     // float's range, or a Bool other than 0 and 1 (from a script).
@@ -110,20 +110,20 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
         DeclaredRange(*pin, low, high) && ParseInteger(value, number) &&
         (number < low || number > high))
         outside = where + value + " is outside the range " + std::to_string(low) + " to " +
-                  std::to_string(high) + " of pin '" + name + "' (" + pin->hint + ")";
+                  std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
     if (pin->datatype == static_cast<int32_t>(PinDataType::Float)) {
         float f;
         std::memcpy(&f, &word, sizeof f);
         if (!std::isfinite(f))
-            outside = where + value + " is outside the range of a 32-bit float for pin '" + name +
-                      "' (finite values up to 3.4e38)";
+            outside = where + value + " is outside the range of a 32-bit float for pin '" +
+                      pin->name + "' (finite values up to 3.4e38)";
         else if (DeclaredRange(*pin, low, high) &&
                  (f < static_cast<float>(low) || f > static_cast<float>(high)))
             outside = where + value + " is outside the range " + std::to_string(low) + " to " +
-                      std::to_string(high) + " of pin '" + name + "' (" + pin->hint + ")";
+                      std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
     }
     if (pin->datatype == static_cast<int32_t>(PinDataType::Bool) && word != 0 && word != 1)
-        outside = where + value + " is neither 0 nor 1 for Bool pin '" + name + "'";
+        outside = where + value + " is neither 0 nor 1 for Bool pin '" + pin->name + "'";
     if (!outside.empty()) {
         if (strict)
             throw TimelineError{commandLine, outside};
@@ -214,6 +214,21 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
 }
 
 } // namespace
+
+const HostPin *FindPin(const HostedModule &module, const std::string &name) {
+    for (const HostPin &pin : module.Pins())
+        if (pin.name == name)
+            return &pin;
+    // Only then an index: decimal digits, as `info` prints it.
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+        return nullptr;
+    const auto index = static_cast<int64_t>(std::stoul(name));
+    for (const HostPin &pin : module.Pins())
+        if (pin.index == index)
+            return &pin;
+    return nullptr;
+}
 
 bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
                    TimelineError &error) {

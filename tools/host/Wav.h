@@ -10,11 +10,14 @@
 #include <vector>
 
 /// One plain (RIFF) WAV file of 16-, 24- or 32-bit integer PCM or 32-bit float samples, read a
-/// piece at a time, so that memory does not grow with the file. Integer samples are scaled by
-/// 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1), except that the
-/// largest 32-bit values round to 1.
+/// piece at a time, so that memory does not grow with the file. A pipe (a FIFO, `<(...)`) cannot
+/// seek and its header may hold a placeholder length: it is read whole into memory (up to
+/// kPipeLimit bytes), and its data chunk holds the frames the pipe held. Integer
+/// samples are scaled by 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1),
+/// except that the largest 32-bit values round to 1.
 class WavReader {
   public:
+    static constexpr size_t kPipeLimit = size_t{256} << 20; // bytes read from a pipe at most
     /// Reads the header; on failure answers false and sets `error`, naming the file and what is
     /// wrong with it.
     bool Open(const std::string &path, std::string &error);
@@ -33,9 +36,15 @@ class WavReader {
 
   private:
     bool ReadHeader(std::string &error);
+    /// Reads `bytes` at the current offset; false at the end of the file.
+    bool Take(void *to, size_t bytes);
+    /// Goes to `offset`; false past the end of the file.
+    bool MoveTo(uint64_t offset);
 
-    std::unique_ptr<std::istream> m_file;
+    std::unique_ptr<std::istream> m_file; // the file, or a pipe's bytes in memory
     std::string m_path;
+    bool m_pipe = false; // read whole from a pipe: a data length past its end is a placeholder
+    uint64_t m_size = 0; // bytes
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
     uint32_t m_bits = 0;

@@ -52,12 +52,13 @@ const char kUsage[] =
     "render options:\n"
     "  --sample-rate HZ    sample rate (default 44100)\n"
     "  --block-size N      samples per block (default 1024)\n"
-    "  --set PIN=VALUE     a pin update at time 0, by pin name (repeatable): Float a decimal\n"
-    "                      number, Bool 0, 1, true or false, Choice a whole number\n"
-    "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file (its first channel;\n"
-    "                      16-, 24- or 32-bit integer or 32-bit float, at the render's rate),\n"
-    "                      0 after it ends; or a number, held throughout. An input given\n"
+    "  --set PIN=VALUE     a pin update at time 0 (repeatable): Float a decimal number, Bool\n"
+    "                      0, 1, true or false, Choice a whole number\n"
+    "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file or pipe (its first\n"
+    "                      channel; 16-, 24- or 32-bit integer or 32-bit float, at the render's\n"
+    "                      rate), 0 after it ends; or a number, held throughout. An input given\n"
     "                      nothing holds its declared default\n"
+    "                      PIN is a pin's name, or the index info prints when no name matches\n"
     "  --tail SECONDS      render on after the last event or the end of the longest track\n"
     "                      (default 0.5, or 1103 samples and three blocks where longer)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
@@ -206,7 +207,8 @@ RenderArgs ParseRenderArgs(const std::vector<std::string> &args) {
         if (arg == "-o" || arg == "--output")
             r.output = value();
         else if (arg == "--sample-rate")
-            r.sample_rate = static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, 4000000));
+            r.sample_rate =
+                static_cast<uint32_t>(ParseWholeOption(arg, value(), 1, kHighestSampleRate));
         else if (arg == "--block-size")
             r.block_size = static_cast<int32_t>(ParseWholeOption(arg, value(), 1, 1 << 20));
         else if (arg == "--start-clock")

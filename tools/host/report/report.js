@@ -117,7 +117,10 @@
   function zoomer(plot, first, last) {
     return {
       zoom(a, b) {
-        plot.setScale('x', { min: Math.max(first, a), max: Math.min(last, b) });
+        // The window moved inside [first, last]: a log row may lie before the render.
+        const width = Math.min(b - a, last - first);
+        const min = Math.min(Math.max(first, a), last - width);
+        plot.setScale('x', { min, max: min + width });
       },
       reset() {
         plot.setScale('x', { min: first, max: last });
