@@ -94,40 +94,47 @@ PlotColumns::PlotColumns(size_t outputs, uint64_t length)
 
 void PlotColumns::Add(uint64_t position, size_t frames, const std::vector<const float *> &samples) {
     const uint64_t columns = m_count;
+    // In locals, not through the columns: stores to a float member could alias the samples.
+    float peak = m_peak;
     for (size_t o = 0; o < samples.size(); ++o) {
+        const float *values = samples[o];
         for (size_t k = 0; k < frames; ++k)
-            if (std::isfinite(samples[o][k]))
-                m_peak = std::max(m_peak, samples[o][k]);
+            if (values[k] > peak && values[k] != INFINITY) // finite: NaN is never above
+                peak = values[k];
         if (!m_short.empty()) {
             for (size_t k = 0; k < frames && position + k < m_length; ++k)
-                m_short[o][static_cast<size_t>(position + k)] = samples[o][k];
+                m_short[o][static_cast<size_t>(position + k)] = values[k];
             continue;
         }
         // A column's stretch at a time. Column c holds [floor(L c / C), floor(L (c + 1) / C)).
         for (size_t k = 0; k < frames && position + k < m_length;) {
-            const uint64_t first = position + k;
-            const uint64_t c = ((first + 1) * columns - 1) / m_length;
+            const uint64_t c = ((position + k + 1) * columns - 1) / m_length;
             const auto end = static_cast<size_t>(
                 std::min<uint64_t>(frames, m_length * (c + 1) / columns - position));
             Column &column = m_columns[o][static_cast<size_t>(c)];
+            if (!column.seen) {
+                column = {position + k, position + k, values[k], values[k], true};
+                ++k;
+            }
+            float low = column.low, high = column.high;
+            uint64_t low_at = column.low_at, high_at = column.high_at;
             for (; k < end; ++k) {
-                const uint64_t i = position + k;
-                const float value = samples[o][k];
-                if (!column.seen) {
-                    column = {i, i, value, value, true};
-                    continue;
+                if (values[k] < low) {
+                    low = values[k];
+                    low_at = position + k;
                 }
-                if (value < column.low) {
-                    column.low = value;
-                    column.low_at = i;
-                }
-                if (value > column.high) {
-                    column.high = value;
-                    column.high_at = i;
+                if (values[k] > high) {
+                    high = values[k];
+                    high_at = position + k;
                 }
             }
+            column.low = low;
+            column.high = high;
+            column.low_at = low_at;
+            column.high_at = high_at;
         }
     }
+    m_peak = peak;
 }
 
 PlotColumns::Column PlotColumns::At(size_t o, size_t column) const {
