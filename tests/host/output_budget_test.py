@@ -82,9 +82,10 @@ def plot_lines(plot):
             for points in re.findall(r'<polyline [^>]*points="([^"]*)"', plot)]
 
 
-# A render of one output, two of 64 outputs (short enough that one output's page would carry
-# every sample, too long for 64 to) and one of 1000.
-for outputs, samples in ((1, 100000), (64, 100000), (1000, 11025)):
+# A render of one output; of 64 outputs short enough for the page to carry every sample of all
+# (a block's text is written in pieces); of 64 outputs as long as the one (one output's page
+# would carry every sample, 64 outputs' must not); and of 1000.
+for outputs, samples in ((1, 100000), (64, 50000), (64, 100000), (1000, 11025)):
     page, plot = render(outputs, samples)
     length, exact, chunks, levels = page_data(page)
     numbers = sum(len(values) for chunk in chunks for values in chunk) + \
