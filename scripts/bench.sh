@@ -7,6 +7,7 @@ scripts/install-deps.sh
 cmake --preset release
 cmake --build --preset release
 build/release/bin/quenvar_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"
-# Peak memory of real renders, a minute and an hour long, with every output file.
+# Peak memory of real renders, a minute and an hour long with every output file, and two
+# minutes of 1, 64 and 1000 outputs with the page and the plot (its WAV takes 21 GB a while).
 /usr/bin/python3 bench/peak_memory.py build/release/bin/module-host build/release/bin/Module.so \
-    build/release/peak-memory
+    build/release/peak-memory build/release/fakes

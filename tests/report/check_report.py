@@ -7,7 +7,8 @@ protocol) and checks what a person sees against what the render's own files hold
   parse); a 20-sample window around a note-off shows under the cursor exactly the values the
   CSV holds; a click on a log row moves the view to its sample; the reset button shows it all;
 - the report of a render too long to carry every sample: drawn, and says the samples are in the
-  CSV; the report of a module whose names need escaping: runs, and shows them as text;
+  CSV; the report of a module whose names need escaping: runs, and shows them as text; the
+  report of 64 outputs (an envelope they share): runs, zooms, and shows every output's extremes;
 - the report of a validator run on a module with a fault: the failed check, its reproducing
   command, and a scope of the two renders with the first differing sample marked, where the two
   differ under the cursor.
@@ -122,6 +123,24 @@ def render_pages():
     check("odd names: the page runs and shows them as text",
           seen["errors"] == [] and seen["title"].startswith('Odd <&> "names"') and seen["inked"] > 0,
           seen)
+
+    # 2c. Many outputs: 64 over 100000 samples, an envelope they share. Zoomed to 20 samples,
+    # the cursor shows each output's lowest and highest sample of the bucket it is on.
+    many_page = os.path.join(work, "many.html")
+    run("render", os.path.join(fakes, "many_outputs_64" + ext), "-o",
+        os.path.join(work, "many.wav"), "--tail", f"{100000 / 44100:.9f}", "--html", many_page)
+    os.remove(os.path.join(work, "many.wav"))
+    seen = browse(many_page, "render", "many.png", 5010)
+    check("64 outputs: the page runs and draws from the envelope",
+          seen["errors"] == [] and seen["inked"] > 2000 and
+          "exact samples are in the CSV" in seen["facts"], seen["errors"] or seen["facts"])
+    pairs = [[float(v) for v in shown["values"]] for _, shown in seen["hovered"]]
+    check("64 outputs: zoomed, the cursor shows every output's lowest and highest sample",
+          seen["window"] == [5000, 5019] and len(pairs) == 20 and
+          all(len(p) == 128 and all(-1 <= p[2 * o] <= p[2 * o + 1] <= 1 for o in range(64))
+              for p in pairs) and seen["reset"] == [0, 99999],
+          f"{seen['window']} {[len(p) for p in pairs]} {pairs[:1]} {seen['reset']}")
+
 
 def validate_page():
     """The report of a validator run on a module whose output depends on the block partition."""

@@ -92,10 +92,13 @@ bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
     m_rate = sampleRate;
     m_names = names;
     m_length = length;
-    m_exact = length <= kExactLimit;
+    // Divided to keep the product from wrapping: a length read from the input can be huge.
+    m_exact = names.empty() || length <= kExactLimit / names.size();
     if (!m_exact) {
-        // About a million buckets at the finest resolution; coarser ones are made at the end.
-        m_bucket = (length + 999999) / 1000000;
+        // The finest level's buckets shared among the outputs, so the envelope takes about as
+        // much memory and page as one output's; coarser levels are made at the end.
+        const uint64_t share = std::max<uint64_t>(1, kEnvelopeBuckets / names.size());
+        m_bucket = (length + share - 1) / share;
         const auto buckets = static_cast<size_t>((length + m_bucket - 1) / m_bucket);
         m_low.assign(names.size(), std::vector<float>(buckets, INFINITY));
         m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
@@ -110,30 +113,36 @@ void RenderReport::Samples(uint64_t position, size_t frames,
     if (!m_file || frames == 0)
         return;
     if (!m_exact) {
-        for (size_t o = 0; o < samples.size(); ++o)
-            for (size_t i = 0; i < frames; ++i) {
-                const auto b = static_cast<size_t>((position + i) / m_bucket);
-                const float v = samples[o][i];
-                m_low[o][b] = std::min(m_low[o][b], v);
-                m_high[o][b] = std::max(m_high[o][b], v);
+        // A bucket's stretch of samples at a time: no division per sample.
+        for (size_t i = 0; i < frames;) {
+            const auto b = static_cast<size_t>((position + i) / m_bucket);
+            const auto end =
+                static_cast<size_t>(std::min<uint64_t>(frames, (b + 1) * m_bucket - position));
+            for (size_t o = 0; o < samples.size(); ++o) {
+                float low = m_low[o][b], high = m_high[o][b];
+                for (size_t k = i; k < end; ++k) {
+                    low = std::min(low, samples[o][k]);
+                    high = std::max(high, samples[o][k]);
+                }
+                m_low[o][b] = low;
+                m_high[o][b] = high;
             }
+            i = end;
+        }
         return;
     }
     m_text = "R.chunks.push([";
-    for (size_t o = 0; o < samples.size(); ++o) {
-        if (o > 0)
-            m_text += ',';
-        AppendNumbers(m_text, samples[o], frames);
-    }
+    for (size_t o = 0; o < samples.size(); ++o)
+        WriteNumbers(o > 0 ? "," : "", samples[o], frames);
     m_text += "]);\n";
     m_file->Write(m_text.data(), m_text.size());
 }
 
-void RenderReport::WriteNumbers(const char *before, const std::vector<float> &values) {
-    // A piece at a time: a level holds up to a million numbers per output.
+void RenderReport::WriteNumbers(const char *before, const float *values, size_t count) {
+    // A piece at a time: a level holds up to a million numbers, a block of many outputs as many.
     m_text += before;
     m_text += '[';
-    for (size_t i = 0; i < values.size(); ++i) {
+    for (size_t i = 0; i < count; ++i) {
         if (i > 0)
             m_text += ',';
         m_text += JsNumber(values[i]);
@@ -182,10 +191,10 @@ bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
             m_text =
                 std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
             for (size_t o = 0; o < m_low.size(); ++o)
-                WriteNumbers(o ? "," : "", m_low[o]);
+                WriteNumbers(o ? "," : "", m_low[o].data(), m_low[o].size());
             m_text += "], max: [";
             for (size_t o = 0; o < m_high.size(); ++o)
-                WriteNumbers(o ? "," : "", m_high[o]);
+                WriteNumbers(o ? "," : "", m_high[o].data(), m_high[o].size());
             m_text += "]}";
             m_file->Write(m_text.data(), m_text.size());
             if (m_low.empty() || m_low[0].size() <= 4000)

@@ -22,8 +22,13 @@ std::string JsNumber(float value);
 
 class RenderReport {
   public:
-    /// Up to this many samples per output, the page carries every sample; beyond, an envelope.
+    /// Up to this many samples of all outputs together, the page carries every sample; beyond,
+    /// an envelope. One budget for all outputs, so the page's size does not grow with their
+    /// number.
     static constexpr uint64_t kExactLimit = 5000000;
+    /// Buckets of the envelope's finest level, of all outputs together (each output an equal
+    /// share, at least one bucket).
+    static constexpr uint64_t kEnvelopeBuckets = 1000000;
     /// Rows of the request log the page's table holds at most.
     static constexpr size_t kLogRows = 20000;
 
@@ -41,7 +46,7 @@ class RenderReport {
 
   private:
     /// Appends `before` and `values` as an array to m_text, writing m_text out as it grows.
-    void WriteNumbers(const char *before, const std::vector<float> &values);
+    void WriteNumbers(const char *before, const float *values, size_t count);
 
     std::unique_ptr<OutputFile> m_file;
     uint32_t m_rate = 0;

@@ -12,6 +12,9 @@ constexpr double kLeft = 70, kRight = 24, kTop = 44, kBottom = 64;
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
 const char *const kColours[] = {"#1f5fa8", "#b5491a", "#2d8a3e", "#7a3e9d"};
+// Columns of all outputs together: a column per pixel for each of up to four outputs (one per
+// colour); more outputs share these, so the plot's memory and size do not grow with them.
+constexpr size_t kColumnBudget = 4 * static_cast<size_t>(kPlotWidth);
 
 std::string Number(double value) {
     char text[32];
@@ -79,51 +82,65 @@ std::string FormatTick(double value, double step) {
 
 } // namespace
 
-PlotColumns::PlotColumns(size_t outputs, uint64_t length) : m_length(length) {
-    const auto columns = static_cast<uint64_t>(kPlotWidth);
-    if (length < columns)
+PlotColumns::PlotColumns(size_t outputs, uint64_t length)
+    : m_length(length),
+      m_count(std::min(static_cast<size_t>(kPlotWidth),
+                       std::max<size_t>(1, kColumnBudget / std::max<size_t>(1, outputs)))) {
+    if (length < m_count)
         m_short.assign(outputs, std::vector<float>(static_cast<size_t>(length), 0.0f));
     else
-        m_columns.assign(outputs, std::vector<Column>(static_cast<size_t>(columns)));
+        m_columns.assign(outputs, std::vector<Column>(m_count));
 }
 
 void PlotColumns::Add(uint64_t position, size_t frames, const std::vector<const float *> &samples) {
-    const auto columns = static_cast<uint64_t>(kPlotWidth);
+    const uint64_t columns = m_count;
+    // In locals, not through the columns: stores to a float member could alias the samples.
+    float peak = m_peak;
     for (size_t o = 0; o < samples.size(); ++o) {
-        for (size_t k = 0; k < frames; ++k) {
-            const uint64_t i = position + k;
-            const float value = samples[o][k];
-            if (std::isfinite(value))
-                m_peak = std::max(m_peak, value);
-            if (!m_short.empty()) {
-                if (i < m_length)
-                    m_short[o][static_cast<size_t>(i)] = value;
-                continue;
+        const float *values = samples[o];
+        for (size_t k = 0; k < frames; ++k)
+            if (values[k] > peak && values[k] != INFINITY) // finite: NaN is never above
+                peak = values[k];
+        if (!m_short.empty()) {
+            for (size_t k = 0; k < frames && position + k < m_length; ++k)
+                m_short[o][static_cast<size_t>(position + k)] = values[k];
+            continue;
+        }
+        // A column's stretch at a time. Column c holds [floor(L c / C), floor(L (c + 1) / C)).
+        for (size_t k = 0; k < frames && position + k < m_length;) {
+            const uint64_t c = ((position + k + 1) * columns - 1) / m_length;
+            const auto end = static_cast<size_t>(
+                std::min<uint64_t>(frames, m_length * (c + 1) / columns - position));
+            Column &column = m_columns[o][static_cast<size_t>(c)];
+            if (!column.seen) {
+                column = {position + k, position + k, values[k], values[k], true};
+                ++k;
             }
-            if (i >= m_length)
-                continue;
-            // Column c holds [floor(L c / C), floor(L (c + 1) / C)).
-            Column &c = m_columns[o][static_cast<size_t>(((i + 1) * columns - 1) / m_length)];
-            if (!c.seen) {
-                c = {i, i, value, value, true};
-                continue;
+            float low = column.low, high = column.high;
+            uint64_t low_at = column.low_at, high_at = column.high_at;
+            for (; k < end; ++k) {
+                if (values[k] < low) {
+                    low = values[k];
+                    low_at = position + k;
+                }
+                if (values[k] > high) {
+                    high = values[k];
+                    high_at = position + k;
+                }
             }
-            if (value < c.low) {
-                c.low = value;
-                c.low_at = i;
-            }
-            if (value > c.high) {
-                c.high = value;
-                c.high_at = i;
-            }
+            column.low = low;
+            column.high = high;
+            column.low_at = low_at;
+            column.high_at = high_at;
         }
     }
+    m_peak = peak;
 }
 
 PlotColumns::Column PlotColumns::At(size_t o, size_t column) const {
     if (m_short.empty())
         return m_columns[o][column];
-    const auto at = static_cast<uint64_t>(m_length * column / static_cast<uint64_t>(kPlotWidth));
+    const auto at = static_cast<uint64_t>(m_length * column / m_count);
     const float value = m_short[o][static_cast<size_t>(at)];
     return {at, at, value, value, true};
 }
@@ -207,8 +224,7 @@ std::string RenderSvgPlot(const PlotInput &input) {
     // The signal: per pixel column its extremes, in the order they occur.
     for (size_t o = 0; o < input.names.size(); ++o) {
         std::string points;
-        const size_t columns = static_cast<size_t>(kPlotWidth);
-        for (size_t column = 0; column < columns && length > 0; ++column) {
+        for (size_t column = 0; column < signal.Columns() && length > 0; ++column) {
             const PlotColumns::Column c = signal.At(o, column);
             if (!c.seen)
                 break;

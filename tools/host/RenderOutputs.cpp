@@ -139,12 +139,18 @@ bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
 
 void RenderOutputs::Samples(uint64_t position, size_t frames,
                             const std::vector<const float *> &samples) {
-    m_bytes.clear();
+    // Little-endian float bits, frame by frame, into a buffer sized once per block.
+    m_bytes.resize(frames * samples.size() * 4);
+    uint8_t *byte = m_bytes.data();
     for (size_t k = 0; k < frames; ++k)
         for (const float *output : samples) {
             uint32_t bits;
             std::memcpy(&bits, &output[k], sizeof bits);
-            Put32(m_bytes, bits);
+            byte[0] = static_cast<uint8_t>(bits);
+            byte[1] = static_cast<uint8_t>(bits >> 8);
+            byte[2] = static_cast<uint8_t>(bits >> 16);
+            byte[3] = static_cast<uint8_t>(bits >> 24);
+            byte += 4;
         }
     m_wav->Write(m_bytes.data(), m_bytes.size());
     if (m_csv) {
