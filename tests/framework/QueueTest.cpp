@@ -323,6 +323,7 @@ TEST_F(Framework, RandomStampsQueuedWhileAsleepMatchTheWalkFromTheHead) {
                                    [&](const auto &q) { return ClockBefore(stamp, q.first); });
             want.insert(at, {stamp, mark});
             SendMarked(d, stamp, mark);
+            ASSERT_TRUE(module->LastIsKept());
         }
         std::vector<int32_t> marks;
         for (const auto &q : want)
@@ -351,10 +352,18 @@ TEST_F(Framework, RandomStampsQueuedWhileAsleepMatchTheWalkFromTheHead) {
         }
         ASSERT_EQ(module->QueuedValues(), marks);
         ASSERT_EQ(module->QueuedStamps(), stamps);
+        ASSERT_TRUE(module->LastIsKept());
         // Followed again: a stamp behind every queued one is last.
         const uint32_t last = stamps.back() + 1;
         SendMarked(d, last, 99);
         ASSERT_EQ(module->QueuedValues().back(), 99);
+        // Drained by blocks: the queue empties and starts again from its head.
+        while (module->Queue() != nullptr)
+            Block(d, 0, 1 << 30);
+        ASSERT_TRUE(module->LastIsKept());
+        SendMarked(d, module->SampleClock(), 100);
+        ASSERT_EQ(module->QueuedValues(), (std::vector<int32_t>{100}));
+        ASSERT_TRUE(module->LastIsKept());
         boundary::Close(d);
         d = nullptr;
     }
