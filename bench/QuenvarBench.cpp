@@ -154,7 +154,7 @@ void DirectBlock(benchmark::State &state) {
     state.SetItemsProcessed(state.iterations() * 1024);
 }
 
-// Queueing n events in time order (each insert walks the whole queue) and draining them.
+// Queueing n events in time order (each insert is one step behind the last) and draining them.
 void QueueEvents(benchmark::State &state) {
     const auto count = static_cast<int32_t>(state.range(0));
     Bench b(1024);
@@ -168,6 +168,29 @@ void QueueEvents(benchmark::State &state) {
         state.ResumeTiming();
     }
     state.SetItemsProcessed(state.iterations() * count);
+}
+
+// N events in one block, sent in time order as a host sends them (stamps rising through the
+// block, many shared), then the block that handles them: notes on and off, so every event
+// reaches the module's note table. Time per event should not depend on N.
+void QueueAndRenderBlock(benchmark::State &state) {
+    const auto count = static_cast<int64_t>(state.range(0));
+    Bench b(1024);
+    uint32_t clock = 0;
+    for (auto _ : state) {
+        for (int64_t e = 0; e < count; ++e) {
+            const auto note = static_cast<uint32_t>(60 + (e / 2) % 8);
+            b.Send(clock + static_cast<uint32_t>(e * 1024 / count),
+                   MidiWord(e % 2 == 0 ? 0x90u : 0x80u, note, 100));
+        }
+        b.d->block_entry(b.d, 0, 1024);
+        clock += 1024;
+        benchmark::ClobberMemory();
+    }
+    state.SetItemsProcessed(state.iterations() * count);
+    state.counters["per_event"] =
+        benchmark::Counter(static_cast<double>(state.iterations() * count),
+                           benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
 }
 
 /// A dense session: chords every 40 ms, notes every 5 ms on top, for 60 seconds.
@@ -300,6 +323,12 @@ BENCHMARK(StaticGenerateStretch)->Arg(64)->Arg(4096);
 BENCHMARK(ProcessBlock)->Arg(0)->Arg(1)->Arg(16)->Arg(256);
 BENCHMARK(DirectBlock);
 BENCHMARK(QueueEvents)->Arg(1)->Arg(16)->Arg(256)->Arg(1024);
+BENCHMARK(QueueAndRenderBlock)
+    ->Arg(1000)
+    ->Arg(10000)
+    ->Arg(100000)
+    ->Arg(1000000)
+    ->Unit(benchmark::kMicrosecond);
 BENCHMARK(DenseRender)->Unit(benchmark::kMillisecond);
 BENCHMARK(DenseModuleOnly)->Unit(benchmark::kMillisecond);
 BENCHMARK(GainMovingBlock)->Arg(1024);
@@ -324,22 +353,27 @@ class RatioReporter : public benchmark::ConsoleReporter {
     }
     void Finalize() override {
         ConsoleReporter::Finalize();
+        // `per`: how many times more items the subject handles an iteration, so that the
+        // ratio compares the time per item.
         const struct {
             const char *subject, *baseline, *goal;
+            double per;
         } pairs[] = {
-            {"StreamingStretch/64", "FillBaseline/64", ""},
-            {"StreamingStretch/1024", "FillBaseline/1024", "at most 1.3"},
-            {"StreamingStretch/4096", "FillBaseline/4096", ""},
-            {"ReleaseStretch/1024", "ReleaseBaseline/1024", "at most 1.2"},
-            {"IdleStretch/4096", "IdleStretch/64", "at most 1.5"},
-            {"StaticGenerateStretch/4096", "StaticGenerateStretch/64", "at most 1.5"},
-            {"ProcessBlock/0", "DirectBlock", "at most 1.1"},
-            {"ProcessBlock/1", "DirectBlock", ""},
-            {"ProcessBlock/16", "DirectBlock", ""},
-            {"ProcessBlock/256", "DirectBlock", ""},
-            {"QueueEvents/1024", "QueueEvents/1", ""},
-            {"DenseRender", "DenseModuleOnly", "the host's part is the rest"},
-            {"GainMovingBlock/1024", "ProductBaseline/1024", "at most 1.3"},
+            {"StreamingStretch/64", "FillBaseline/64", "", 1},
+            {"StreamingStretch/1024", "FillBaseline/1024", "at most 1.3", 1},
+            {"StreamingStretch/4096", "FillBaseline/4096", "", 1},
+            {"ReleaseStretch/1024", "ReleaseBaseline/1024", "at most 1.2", 1},
+            {"IdleStretch/4096", "IdleStretch/64", "at most 1.5", 1},
+            {"StaticGenerateStretch/4096", "StaticGenerateStretch/64", "at most 1.5", 1},
+            {"ProcessBlock/0", "DirectBlock", "at most 1.1", 1},
+            {"ProcessBlock/1", "DirectBlock", "", 1},
+            {"ProcessBlock/16", "DirectBlock", "", 1},
+            {"ProcessBlock/256", "DirectBlock", "", 1},
+            {"QueueEvents/1024", "QueueEvents/1", "", 1},
+            {"QueueAndRenderBlock/1000000", "QueueAndRenderBlock/1000", "at most 1.5 per event",
+             1000},
+            {"DenseRender", "DenseModuleOnly", "the host's part is the rest", 1},
+            {"GainMovingBlock/1024", "ProductBaseline/1024", "at most 1.3", 1},
         };
         std::printf("\n%-28s %-24s %8s  %s\n", "benchmark", "beside", "ratio", "goal");
         for (const auto &pair : pairs) {
@@ -348,7 +382,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
             if (a == m_times.end() || b == m_times.end() || b->second <= 0)
                 continue;
             std::printf("%-28s %-24s %8.3f  %s\n", pair.subject, pair.baseline,
-                        a->second / b->second, pair.goal);
+                        a->second / (b->second * pair.per), pair.goal);
         }
     }
 

@@ -58,7 +58,7 @@ void SEPin::SendState(uint32_t clock, int32_t state) {
 SEModule_base::SEModule_base(SeHostCallback host)
     : m_host(host), m_descriptor(), m_sample_rate(44100.0f), m_block_size(1024), m_pins(nullptr),
       m_sample_clock(0), m_block_fn(&SEModule_base::DefaultBlock), m_events(nullptr),
-      m_clock_follows_host(false) {
+      m_events_last(nullptr), m_clock_follows_host(false), m_events_in_window(true) {
     std::memset(&m_descriptor, 0, sizeof m_descriptor);
     m_descriptor.magic = kSeDescriptorMagic;
     m_descriptor.dispatch_entry = &SEModule_base::DispatchEntry;
@@ -77,6 +77,7 @@ SEModule_base::~SEModule_base() {
             delete reinterpret_cast<DeferredCall *>(e->target);
         delete e;
     }
+    m_events_last = nullptr;
 }
 
 int32_t SE_CALL SEModule_base::DispatchEntry(SeDescriptor *descriptor, int32_t op, int32_t index,
@@ -142,8 +143,7 @@ void SEModule_base::Open() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
     m_clock_follows_host = true;
-    // Events sent before Open go in clock order; no stamp moves.
-    OrderQueue(false, m_sample_clock);
+    // Events sent before Open were queued by stamp; the host sees to it that none is late.
 
     // The module answers into a record with spare room, so an answer that writes a little past
     // the record hurts nothing. It is not cleared between calls: a module that leaves a field
@@ -246,26 +246,40 @@ int32_t SEModule_base::InvokeHost(int32_t op, int32_t index, int32_t value, void
 // a host running past the 2^32 wrap keeps working. A stamp is judged against the module's clock
 // only while that clock follows the host's (after Open, outside sleep): before Open the clock is
 // 0, and after a sleep of 2^31 samples or more it is stale, so a valid stamp could look late.
+// Events sent while it does not follow are still queued by stamp: they are all stamped near the
+// host's clock, so their differences among themselves are small and tell their order.
 
 void SEModule_base::QueueEvent(SeEvent *p_event) {
     SE_ASSERT(!m_clock_follows_host || !ClockBefore(p_event->time_stamp, SampleClock()),
               "p_event->time_stamp >= SampleClock()", 280);
-    SeEvent **link = &m_events;
-    if (m_clock_follows_host) {
-        while (*link != nullptr && !ClockBefore(p_event->time_stamp, (*link)->time_stamp))
-            link = &(*link)->next;
-    } else {
-        // Not judged yet: behind everything, in arrival order. Open or Resume puts the queue
-        // in clock order once the clock is known; stamps that may lie 2^31 samples or more
-        // apart cannot be ordered among themselves before that.
-        while (*link != nullptr)
-            link = &(*link)->next;
+    const uint32_t stamp = p_event->time_stamp;
+    if (m_events == nullptr) {
+        p_event->next = nullptr;
+        m_events = m_events_last = p_event;
+        m_events_in_window = true;
+        return;
     }
+    const uint32_t head = m_events->time_stamp;
+    if (m_events_in_window && stamp - head >= m_events_last->time_stamp - head &&
+        stamp - head < 0x80000000u) {
+        // The usual case: no queued event is later, so the walk below would end at the tail.
+        p_event->next = nullptr;
+        m_events_last->next = p_event;
+        m_events_last = p_event;
+        return;
+    }
+    SeEvent **link = &m_events;
+    while (*link != nullptr && !ClockBefore(stamp, (*link)->time_stamp))
+        link = &(*link)->next;
     p_event->next = *link;
     *link = p_event;
+    if (p_event->next == nullptr)
+        m_events_last = p_event;
+    if (link == &m_events) // a new head: the others lie further from it, the last maybe too far
+        m_events_in_window = m_events_in_window && m_events_last->time_stamp - stamp < 0x80000000u;
 }
 
-void SEModule_base::OrderQueue(bool raiseLate, uint32_t staleClock) {
+void SEModule_base::RaiseLateEvents(uint32_t staleClock) {
     // Late: before the clock. After a sleep of 2^31 samples or more the signed difference
     // cannot tell late from early, so then an event is late when it lies between the stale
     // clock and the new one.
@@ -274,26 +288,30 @@ void SEModule_base::OrderQueue(bool raiseLate, uint32_t staleClock) {
     auto late = [&](uint32_t stamp) {
         return long_sleep ? stamp - staleClock < slept : ClockBefore(stamp, m_sample_clock);
     };
-    // The raised events lead, in their former order. The others follow by distance from the
-    // clock; a stable insertion keeps the order of equal stamps, which is their arrival order.
+    // The raised events lead, in queue order. The others follow by distance from the clock, so
+    // every block finds the queue in order from its clock on; a stable insertion keeps the
+    // order of equal distances. The queue was in that order already unless stamps were queued
+    // 2^31 samples or more apart: then each step is one.
     SeEvent *raised = nullptr;
     SeEvent **raised_end = &raised;
+    SeEvent *raised_last = nullptr;
     SeEvent *others = nullptr;
-    SeEvent *others_tail = nullptr;
+    SeEvent *others_last = nullptr;
     for (SeEvent *pending = m_events; pending != nullptr;) {
         SeEvent *e = pending;
         pending = e->next;
         e->next = nullptr;
-        if (raiseLate && late(e->time_stamp)) {
+        if (late(e->time_stamp)) {
             e->time_stamp = m_sample_clock;
             *raised_end = e;
             raised_end = &e->next;
+            raised_last = e;
             continue;
         }
         const uint32_t distance = e->time_stamp - m_sample_clock;
         SeEvent **link = &others;
-        if (others_tail != nullptr && others_tail->time_stamp - m_sample_clock <= distance) {
-            link = &others_tail->next; // the usual case: the queue was in order already
+        if (others_last != nullptr && others_last->time_stamp - m_sample_clock <= distance) {
+            link = &others_last->next;
         } else {
             while (*link != nullptr && (*link)->time_stamp - m_sample_clock <= distance)
                 link = &(*link)->next;
@@ -301,21 +319,21 @@ void SEModule_base::OrderQueue(bool raiseLate, uint32_t staleClock) {
         e->next = *link;
         *link = e;
         if (e->next == nullptr)
-            others_tail = e;
+            others_last = e;
     }
     *raised_end = others;
     m_events = raised;
+    m_events_last = others_last != nullptr ? others_last : raised_last;
+    // Raised stamps equal the clock, the others lie less than 2^31 after it, in order.
+    m_events_in_window = true;
 }
 
 void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
     SE_ASSERT(sampleFrames > 0, "sampleFrames > 0", 183);
-    if (!m_clock_follows_host) {
-        // A host that did not stop after a sleep request renders on: its clock is ours, and
-        // what it sent meanwhile goes in clock order. A stamp before the clock is not raised
-        // (only Resume does that) and meets the check below.
-        m_clock_follows_host = true;
-        OrderQueue(false, m_sample_clock);
-    }
+    // A host that did not stop after a sleep request renders on: its clock is ours again, and
+    // what it sent meanwhile is queued by stamp. A stamp before the clock is not raised (only
+    // Resume does that) and meets the check below.
+    m_clock_follows_host = true;
     uint32_t current_sample_clock = m_sample_clock;
     const uint32_t end_sample_clock = current_sample_clock + static_cast<uint32_t>(sampleFrames);
 
@@ -338,6 +356,8 @@ void SEModule_base::Process(int32_t bufferOffset, int32_t sampleFrames) {
         }
         SeEvent *due = m_events;
         m_events = due->next;
+        if (m_events == nullptr)
+            m_events_last = nullptr;
         HandleEvent(due);
         delete due;
     }
@@ -374,5 +394,5 @@ void SEModule_base::Resume() {
     m_sample_clock = static_cast<uint32_t>(
         InvokeHost(static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, nullptr, 0.0f));
     m_clock_follows_host = true;
-    OrderQueue(true, stale_clock);
+    RaiseLateEvents(stale_clock);
 }

@@ -91,8 +91,8 @@ class SEModule_base {
     virtual void Process(int32_t bufferOffset, int32_t sampleFrames);
     /// Answers one host request (DispatchOp); unknown codes answer 0.
     virtual int32_t Dispatch(int32_t op, int32_t index, int32_t value, void *pointer, float opt);
-    /// Request 0: reads the host's clock, puts events sent before it in clock order, and builds
-    /// the pin table.
+    /// Request 0: reads the host's clock and builds the pin table. Events sent before it are
+    /// already in stamp order; none is moved.
     virtual void Open();
     /// Request 1: the close hook; the object is destroyed right after.
     virtual void Close();
@@ -110,8 +110,8 @@ class SEModule_base {
     virtual bool GetPinProperties(int32_t index, SePinProperties *properties);
     virtual bool Query5(void *pointer);
     virtual bool Query4(void *pointer);
-    /// Request 8: re-reads the host's clock, raises queued stamps that are now late and puts
-    /// the events sent while asleep in clock order.
+    /// Request 8: re-reads the host's clock and raises queued stamps that are now late; they
+    /// lead the queue in their stamp order.
     virtual void Resume();
     /// Called for each due Midi event with its stamp, message word and 16-bit pin word.
     virtual void OnMidiMessage(uint32_t clock, int32_t message, int16_t pin);
@@ -125,9 +125,9 @@ class SEModule_base {
     int32_t InvokeHost(int32_t op, int32_t index, int32_t value, void *pointer, float opt);
     /// Clock of the next sample to render; inside a handler, the event's stamp.
     uint32_t SampleClock() const { return m_sample_clock; }
-    /// Links `p_event` into the queue behind every event stamped at or before it; takes
-    /// ownership. While the clock follows the host's, the stamp must not be before
-    /// SampleClock().
+    /// Links `p_event` into the queue behind every event stamped at or before it, whether or
+    /// not the clock follows the host's; takes ownership. While it follows, the stamp must not
+    /// be before SampleClock(). One step when the stamp is not before the last queued one.
     void QueueEvent(SeEvent *p_event);
 
     /// The descriptor's entries. `object` leads back to the instance.
@@ -139,10 +139,10 @@ class SEModule_base {
   protected:
     /// The base's block function: renders nothing.
     void DefaultBlock(int32_t bufferOffset, int32_t sampleFrames);
-    /// Puts the queue in clock order from m_sample_clock on, once the clock follows the host's
-    /// again. With `raiseLate`, events before the clock (judged against `staleClock`, the clock
-    /// before a sleep) get the clock as their stamp and lead in their former order.
-    void OrderQueue(bool raiseLate, uint32_t staleClock);
+    /// Resume's part: events before the new m_sample_clock (judged with `staleClock`, the clock
+    /// before the sleep) get the clock as their stamp and lead in their queue order, which is
+    /// their stamp order; the others follow in order of distance from the clock.
+    void RaiseLateEvents(uint32_t staleClock);
 
     SeHostCallback m_host;     // the host callback given to main; may be null
     SeDescriptor m_descriptor; // handed out by main; object == this
@@ -152,10 +152,17 @@ class SEModule_base {
     uint32_t m_sample_clock;   // clock of the next sample to render
     BlockFunction m_block_fn;  // current block function, read anew for every stretch
     SeEvent *m_events;         // owned queue head, in time order; null when empty
+    SeEvent *m_events_last;    // the queue's last event, null when empty; only the base moves it
     /// True while m_sample_clock follows the host's clock: from Open, Resume or a block on,
     /// until the module asks to sleep. Before the first Open and while asleep the clock is not
-    /// the host's, so new stamps cannot be judged against it and are queued as sent.
+    /// the host's, so new stamps are not judged against it; they are still queued by stamp.
     bool m_clock_follows_host;
+    /// True when the queued stamps, as distances from the head's, never fall along the queue
+    /// and stay below 2^31: then every queued event is not later than the last one, and a new
+    /// event at or after the last one, less than 2^31 after the head, goes behind it in one
+    /// step. Only stamps queued 2^31 samples or more apart, which needs a long sleep, clear it,
+    /// until Resume or until the queue is empty.
+    bool m_events_in_window;
 };
 
 /// Clock order that survives the 32-bit wrap: true when `a` is before `b`, judged by their

@@ -1,6 +1,9 @@
 // The event queue, block cutting, Resume and deferred calls.
 #include "FrameworkFixture.h"
 
+#include <algorithm>
+#include <random>
+
 using boundary::Block;
 using boundary::Request;
 using boundary::SendEvent;
@@ -223,18 +226,18 @@ TEST_F(Framework, ResumeAcrossTheWrapRaisesStampsFromBeforeIt) {
 
 } // namespace
 
-// Before the first Open and while asleep the module's clock is not the host's: stamps are
-// queued as sent, ordered among themselves, and judged once Open or Resume reads the clock.
+// Before the first Open and while asleep the module's clock is not the host's: stamps are not
+// judged against it, but queued by stamp all the same; Resume raises the late ones.
 namespace {
 
-TEST_F(Framework, EventsBeforeOpenFromAHostClockPast2To31AreQueued) {
+TEST_F(Framework, EventsBeforeOpenFromAHostClockPast2To31AreQueuedByStamp) {
     Make();
     SendMarked(d, 0xFFFFC9DAu + 10, 2);
     SendMarked(d, 0xFFFFC9DAu, 1);
     SendMarked(d, 0xFFFFC9DAu + 10, 3);
-    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{2, 1, 3})); // as they came
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2, 3}));
     OpenAt(0xFFFFC9DAu);
-    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2, 3})); // in clock order
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{1, 2, 3}));
     Block(d, 0, 64);
     EXPECT_EQ(module->log,
               (Log{Handled(1, 0xFFFFC9DAu), "block 0+10 @4294953434", Handled(2, 0xFFFFC9DAu + 10),
@@ -243,6 +246,127 @@ TEST_F(Framework, EventsBeforeOpenFromAHostClockPast2To31AreQueued) {
 
 void Sleep(TestModule *module) {
     module->InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+}
+
+// A note-off stamped 300 sent before its note-on stamped 200: after Resume both are late, and
+// the note-on must come first.
+TEST_F(Framework, EventsSentWhileAsleepKeepTheOrderOfTheirStampsThroughResume) {
+    const struct {
+        uint32_t resume_at;
+        std::vector<uint32_t> stamps;
+    } cases[] = {
+        {400, {400, 400, 400, 400}}, // all late: raised, in stamp order
+        {260, {260, 260, 300, 300}}, // the two at 300 still ahead
+    };
+    for (const auto &c : cases) {
+        SCOPED_TRACE(c.resume_at);
+        Make();
+        OpenAt(0);
+        Block(d, 0, 64);
+        Sleep(module);
+        SendMarked(d, 300, 1);
+        SendMarked(d, 200, 2);
+        SendMarked(d, 300, 3);
+        SendMarked(d, 250, 4);
+        EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{2, 4, 1, 3}));
+        host.sample_clock = c.resume_at;
+        Request(d, DispatchOp::Resume);
+        EXPECT_EQ(module->QueuedStamps(), c.stamps);
+        EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{2, 4, 1, 3}));
+        SendMarked(d, c.resume_at + 40, 5); // behind the last, through the kept tail
+        EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{2, 4, 1, 3, 5}));
+        module->log.clear();
+        Block(d, 0, 64);
+        EXPECT_EQ(module->log.front(), Handled(2, c.resume_at));
+        boundary::Close(d);
+        d = nullptr;
+    }
+}
+
+// Stamps queued half the clock's range apart compare in a circle, and the walk from the head
+// decides: D (0x50000000) is not before the last event A (0) but is before B (0x90000000), so
+// it goes in front of B, not behind A.
+TEST_F(Framework, StampsQueuedHalfTheClockApartGoWhereTheWalkFromTheHeadPutsThem) {
+    Make();
+    OpenAt(0);
+    Sleep(module);
+    SendMarked(d, 0, 1);           // A
+    SendMarked(d, 0x90000000u, 2); // B: before A by signed difference
+    SendMarked(d, 0x40000000u, 3); // C: before B
+    SendMarked(d, 0x50000000u, 4); // D
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{3, 4, 2, 1}));
+    host.sample_clock = 0x60000000u;
+    Request(d, DispatchOp::Resume); // C, D and A are late; B is ahead
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{3, 4, 1, 2}));
+    EXPECT_EQ(module->QueuedStamps(),
+              (std::vector<uint32_t>{0x60000000u, 0x60000000u, 0x60000000u, 0x90000000u}));
+    SendMarked(d, 0x90000000u, 5);
+    EXPECT_EQ(module->QueuedValues(), (std::vector<int32_t>{3, 4, 1, 2, 5}));
+}
+
+// Random stamps anywhere on the clock, queued while asleep, against the walk from the head in a
+// plain vector; then Resume against raising late stamps in queue order, the rest by distance.
+TEST_F(Framework, RandomStampsQueuedWhileAsleepMatchTheWalkFromTheHead) {
+    std::mt19937 rng(7);
+    for (int round = 0; round < 200 && !HasFailure(); ++round) {
+        SCOPED_TRACE(round);
+        Make();
+        OpenAt(static_cast<uint32_t>(rng()));
+        const uint32_t stale = module->SampleClock();
+        Sleep(module);
+        std::vector<std::pair<uint32_t, int32_t>> want;          // (stamp, mark) in queue order
+        const uint32_t spread = round % 2 ? 0xFFFFFFFFu : 5000u; // the whole clock, or near
+        const uint32_t near = stale + static_cast<uint32_t>(rng() % 100000);
+        for (int32_t mark = 1; mark <= 40; ++mark) {
+            const uint32_t stamp = near + static_cast<uint32_t>(rng() % spread);
+            auto at = std::find_if(want.begin(), want.end(),
+                                   [&](const auto &q) { return ClockBefore(stamp, q.first); });
+            want.insert(at, {stamp, mark});
+            SendMarked(d, stamp, mark);
+            ASSERT_TRUE(module->LastIsKept());
+        }
+        std::vector<int32_t> marks;
+        for (const auto &q : want)
+            marks.push_back(q.second);
+        ASSERT_EQ(module->QueuedValues(), marks);
+
+        const uint32_t clock = near + static_cast<uint32_t>(rng() % spread);
+        const uint32_t slept = clock - stale;
+        std::vector<std::pair<uint32_t, int32_t>> raised, others;
+        for (const auto &q : want) {
+            const bool late =
+                slept >= 0x80000000u ? q.first - stale < slept : ClockBefore(q.first, clock);
+            (late ? raised : others).push_back({late ? clock : q.first, q.second});
+        }
+        std::stable_sort(others.begin(), others.end(), [&](const auto &x, const auto &y) {
+            return x.first - clock < y.first - clock;
+        });
+        raised.insert(raised.end(), others.begin(), others.end());
+        host.sample_clock = clock;
+        Request(d, DispatchOp::Resume);
+        marks.clear();
+        std::vector<uint32_t> stamps;
+        for (const auto &q : raised) {
+            marks.push_back(q.second);
+            stamps.push_back(q.first);
+        }
+        ASSERT_EQ(module->QueuedValues(), marks);
+        ASSERT_EQ(module->QueuedStamps(), stamps);
+        ASSERT_TRUE(module->LastIsKept());
+        // Followed again: a stamp behind every queued one is last.
+        const uint32_t last = stamps.back() + 1;
+        SendMarked(d, last, 99);
+        ASSERT_EQ(module->QueuedValues().back(), 99);
+        // Drained by blocks: the queue empties and starts again from its head.
+        while (module->Queue() != nullptr)
+            Block(d, 0, 1 << 30);
+        ASSERT_TRUE(module->LastIsKept());
+        SendMarked(d, module->SampleClock(), 100);
+        ASSERT_EQ(module->QueuedValues(), (std::vector<int32_t>{100}));
+        ASSERT_TRUE(module->LastIsKept());
+        boundary::Close(d);
+        d = nullptr;
+    }
 }
 
 TEST_F(Framework, EventAfterASleepOf2To31SamplesIsQueuedUntilResume) {

@@ -61,6 +61,13 @@ class TestModule : public SEModule_base {
             stamps.push_back(e->time_stamp);
         return stamps;
     }
+    /// Whether the base's kept last event is the queue's last node (null when empty).
+    bool LastIsKept() const {
+        const SeEvent *last = nullptr;
+        for (const SeEvent *e = m_events; e != nullptr; e = e->next)
+            last = e;
+        return last == m_events_last;
+    }
     std::vector<int32_t> QueuedValues() const {
         std::vector<int32_t> values;
         for (const SeEvent *e = m_events; e != nullptr; e = e->next)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <random>
 
@@ -88,8 +89,11 @@ class Comparison {
             const int32_t frames =
                 static_cast<int32_t>(m_rng.Chance(20) ? 1 : m_rng.Between(1, 4000));
             if (asleep && m_rng.Chance(60)) { // the host skips this block
-                if (m_rng.Chance(20))         // and hands over an event that will be late
-                    SendRandom(d, clock, 0);
+                // and hands over events stamped from its clock on, in any order: late by the
+                // Resume, or still ahead of it.
+                if (m_rng.Chance(50))
+                    for (int e = static_cast<int>(m_rng.Between(1, 6)); e > 0; --e)
+                        SendRandom(d, clock, m_rng.Chance(50) ? 0 : 3000);
                 clock += static_cast<uint32_t>(frames);
                 if (m_rng.Chance(5)) { // a sleep of 2^31 samples or more, then a waking event
                     clock += 0x80000000u + static_cast<uint32_t>(m_rng.Between(0, 1 << 30));
@@ -171,10 +175,20 @@ class Comparison {
     QuenvarModel m_model;
 };
 
+/// A number from the environment, or `otherwise` where it is unset.
+uint64_t FromEnvironment(const char *name, uint64_t otherwise) {
+    const char *text = std::getenv(name);
+    return text != nullptr && *text != '\0' ? std::strtoull(text, nullptr, 10) : otherwise;
+}
+
+// QUENVAR_MODEL_SESSIONS sessions (300 by default); session k of QUENVAR_MODEL_SEED (0 by
+// default) starts its generator at SEED * 2^32 + k, so every seed gives other sessions.
 TEST(ModelComparison, RandomSessionsAgreeSampleForSampleAndReportForReport) {
-    for (uint64_t seed = 1; seed <= 300 && !HasFailure(); ++seed) {
-        SCOPED_TRACE(seed);
-        Comparison(seed).Run(80);
+    const uint64_t sessions = FromEnvironment("QUENVAR_MODEL_SESSIONS", 300);
+    const uint64_t base = FromEnvironment("QUENVAR_MODEL_SEED", 0) << 32;
+    for (uint64_t k = 1; k <= sessions && !HasFailure(); ++k) {
+        SCOPED_TRACE(base + k);
+        Comparison(base + k).Run(80);
     }
 }
 

@@ -14,19 +14,14 @@ float Scale() {
 } // namespace
 
 void QuenvarModel::Open(uint32_t clock) {
-    m_clock = clock;
-    m_following = true;
-    Order(false, clock);
+    m_clock = clock; // what was sent before is in stamp order already
     std::fill(std::begin(m_velocity), std::end(m_velocity), 0);
 }
 
 void QuenvarModel::Send(uint32_t stamp, int32_t type, int32_t a, int32_t b, int32_t target) {
-    Pending e{stamp, m_arrivals++, type, a, b, target};
-    if (!m_following) { // before Open or asleep: as it came, ordered when the clock is known
-        m_pending.push_back(e);
-        return;
-    }
-    // Behind everything stamped at or before it.
+    Pending e{stamp, type, a, b, target};
+    // Behind everything stamped at or before it, asleep or not: the first later stamp, by
+    // signed difference, is where it goes.
     auto at = std::find_if(m_pending.begin(), m_pending.end(),
                            [&](const Pending &p) { return Before(stamp, p.stamp); });
     m_pending.insert(at, e);
@@ -35,20 +30,18 @@ void QuenvarModel::Send(uint32_t stamp, int32_t type, int32_t a, int32_t b, int3
 void QuenvarModel::Resume(uint32_t clock) {
     const uint32_t stale = m_clock;
     m_clock = clock;
-    m_following = true;
-    Order(true, stale);
+    Raise(stale);
 }
 
-void QuenvarModel::Order(bool raise, uint32_t stale) {
+void QuenvarModel::Raise(uint32_t stale) {
     // Late: before the clock; after a sleep of 2^31 samples or more, where the signed distance
     // says nothing, between the clock before the sleep and the new one. Late events move up
-    // to the clock and lead in their order; the others follow by distance from the clock, in
-    // their order where that is equal.
+    // to the clock and lead in their queue order; the others follow by distance from the
+    // clock, in their queue order where that is equal.
     const uint32_t slept = m_clock - stale;
     std::vector<Pending> raised, others;
     for (Pending &p : m_pending) {
-        const bool late =
-            raise && (slept >= 0x80000000u ? p.stamp - stale < slept : Before(p.stamp, m_clock));
+        const bool late = slept >= 0x80000000u ? p.stamp - stale < slept : Before(p.stamp, m_clock);
         if (late) {
             p.stamp = m_clock;
             raised.push_back(p);
@@ -64,10 +57,6 @@ void QuenvarModel::Order(bool raise, uint32_t stale) {
 }
 
 void QuenvarModel::Block(int32_t frames, float *out, bool *written) {
-    if (!m_following) { // a host that did not stop after a sleep request
-        m_following = true;
-        Order(false, m_clock);
-    }
     std::fill(written, written + frames, false);
     const uint32_t end = m_clock + static_cast<uint32_t>(frames);
     int32_t done = 0;
@@ -149,7 +138,6 @@ void QuenvarModel::Stretch(int32_t from, int32_t count, float *out, bool *writte
     if (m_countdown <= 0 && m_pending.empty()) {
         m_zero_runs = 0;
         ++sleep_requests;
-        m_following = false;
     }
 }
 

@@ -33,12 +33,11 @@ class QuenvarModel {
   private:
     struct Pending {
         uint32_t stamp;
-        uint64_t order; // arrival, to keep equal stamps in order
         int32_t type, a, b, target;
     };
     static bool Before(uint32_t a, uint32_t b) { return static_cast<int32_t>(a - b) < 0; }
-    /// Clock order from m_clock on; with `raise`, late events first (see Resume).
-    void Order(bool raise, uint32_t stale);
+    /// Resume's part: late events (judged with `stale`, the clock before) first, at m_clock.
+    void Raise(uint32_t stale);
     void Apply(const Pending &e);
     void Stretch(int32_t from, int32_t count, float *out, bool *written);
     void Generate(int32_t from, int32_t count, float *out, bool *written);
@@ -46,11 +45,9 @@ class QuenvarModel {
     // The instance as the host would see it, with the members' meanings of the module.
     uint32_t m_clock = 0;
     int32_t m_block_size = 1024;
-    std::vector<Pending> m_pending; // kept sorted by (stamp, order)
-    uint64_t m_arrivals = 0;
-    bool m_idle_installed = false; // else the generating block function
-    bool m_following = false;      // the clock follows the host's: after Open, outside sleep
-    uint32_t m_channel_bits = 1;   // all 32 bits of the channel variable
+    std::vector<Pending> m_pending; // in queue order: by stamp, equal stamps by arrival
+    bool m_idle_installed = false;  // else the generating block function
+    uint32_t m_channel_bits = 1;    // all 32 bits of the channel variable
     float m_level = 0.0f;
     float m_step = 0.0f;
     int32_t m_velocity[128] = {};

@@ -217,6 +217,28 @@ TEST_F(Quenvar, ResumeAfterSleepThenANote) {
     EXPECT_EQ(s.host.StateReports().back(), (std::pair<int32_t, uint32_t>{kStreaming, 5000}));
 }
 
+// A host sends, while the module sleeps, a note-off and then the note-on it ends, stamped
+// earlier. Both are late at Resume; by their stamps the note was released, so it must fall.
+TEST_F(Quenvar, NoteOffSentBeforeAnEarlierNoteOnWhileAsleepReleasesTheNote) {
+    s.Open(0);
+    s.PinUpdate(0, 1, 1);
+    s.Render(1024);
+    ASSERT_EQ(s.LastBlockSleeps(), 1u);
+    s.Midi(3000, 0x80, 60, 0);
+    s.Midi(2000, 0x90, 60, 127);
+    s.SetClock(5000);
+    s.Request(DispatchOp::Resume);
+    const std::vector<float> out = s.Render(1200);
+    EXPECT_EQ(out[0], 1.0f);
+    EXPECT_LT(out[1], out[0]);
+    EXPECT_GT(out[1102], 0.0f);
+    EXPECT_EQ(out[1103], 0.0f); // released in 1103 samples
+    s.Render(1024);
+    s.Render(1024);
+    EXPECT_EQ(module->State(), kStatic);
+    EXPECT_EQ(s.host.StateReports().back().first, kStatic);
+}
+
 // The countdown saturates at its minimum instead of wrapping: an idle module rendered for more
 // than 2^31 samples still asks to sleep. A Static module writes nothing, so the huge blocks
 // need no buffer of that size.
