@@ -290,6 +290,15 @@ std::string FileIdentity(const std::string &path) {
 #endif
 }
 
+bool FileExists(const std::string &path) {
+#if defined(_WIN32)
+    return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES;
+#else
+    struct stat status;
+    return stat(path.c_str(), &status) == 0;
+#endif
+}
+
 namespace {
 
 int g_guard_code = 0;

@@ -54,6 +54,10 @@ class OutputFile {
 /// "-" names whatever standard output is.
 std::string FileIdentity(const std::string &path);
 
+/// True when something exists at `path`. Looks without opening it: opening a FIFO would wait
+/// for its writer and take what it writes away from the reader that comes later.
+bool FileExists(const std::string &path);
+
 /// While one lives, an exit of the process that does not come back through the host (a module
 /// that calls exit() from its block function) is not taken for the host's own: the handler it
 /// installs removes the temporary files, prints "module-host: " and `message` to standard error

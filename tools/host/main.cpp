@@ -286,10 +286,8 @@ void CheckRenderPaths(const RenderArgs &r) {
         inputs.push_back(
             {"--input " + input.substr(0, input.find('=')), input.substr(input.find('=') + 1), ""});
     for (const Named &input : inputs) {
-        std::FILE *exists = input.path.empty() ? nullptr : std::fopen(input.path.c_str(), "rb");
-        if (exists == nullptr)
+        if (input.path.empty() || !FileExists(input.path))
             continue;
-        std::fclose(exists);
         const std::string id = FileIdentity(input.path);
         for (const Named &output : outputs)
             if (output.id == id)
