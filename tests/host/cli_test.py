@@ -151,6 +151,12 @@ check("--tail 0 delivers the event at the last sample",
 expect_error("library that cannot be loaded", 4, "cannot load", "info",
              os.path.join(work, "missing" + ext))
 expect_error("file that is not a library", 4, "cannot load", "info", one)
+expect_error("directory as the library", 4, "is a directory, not a module library", "info", work)
+# A bare name is a file in the current folder, not a name for the loader's search path.
+bare = subprocess.run(emulator + [host, "info", os.path.basename(module)], capture_output=True,
+                      text=True, cwd=os.path.dirname(module))
+check("a library named without a folder is loaded from the current folder",
+      bare.returncode == 0 and "Quenvar" in bare.stdout, bare.stdout + bare.stderr)
 expect_error("library without main", 4, "exports no function named main", "info",
              os.path.join(fakes, "no_main_library" + ext))
 expect_error("main answers null", 4, "answered null", "info",
@@ -580,6 +586,13 @@ else:
         check(f"-o {name} writes to the device, which stays one",
               rc == 0 and stat.S_ISCHR(os.lstat(device).st_mode) and
               not os.path.exists(device + ".part"), f"exit {rc} {err}")
+
+# /dev/stdout into a pipe: its links end in "pipe:[N]", which is no path; the host writes to
+# the pipe itself.
+if not windows:
+    rc, out, err = run_binary("render", module, one, "-o", "/dev/stdout")
+    check("-o /dev/stdout into a pipe writes the WAV there", rc == 0 and out == expected,
+          f"exit {rc} {err} {out[:80]}")
 
 # A module that ends the process mid-render: exit 4 with a message, no .part file, and the
 # file that stood at the path before stays as it was.

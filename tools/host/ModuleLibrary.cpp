@@ -1,5 +1,7 @@
 #include "ModuleLibrary.h"
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <windows.h>
 #else
@@ -33,11 +35,35 @@ ModuleLibrary::~ModuleLibrary() {
 #endif
 }
 
-bool ModuleLibrary::Load(const std::string &path) {
+namespace {
+
+/// `path` as a file path even when it is a bare name: the loaders look a bare name up in the
+/// library search path (on Windows also in the system's folders), so "Module.so" in the current
+/// folder would not be found, or a system library of that name would be loaded instead.
+std::string AsFilePath(const std::string &path) {
+#if defined(_WIN32)
+    if (path.find_first_of("/\\:") == std::string::npos)
+        return ".\\" + path;
+#else
+    if (path.find('/') == std::string::npos)
+        return "./" + path;
+#endif
+    return path;
+}
+
+} // namespace
+
+bool ModuleLibrary::Load(const std::string &given) {
+    struct stat node;
+    if (stat(given.c_str(), &node) == 0 && (node.st_mode & S_IFMT) == S_IFDIR) {
+        m_error = "cannot load " + given + ": it is a directory, not a module library";
+        return false;
+    }
+    const std::string path = AsFilePath(given);
 #if defined(_WIN32)
     HMODULE handle = LoadLibraryA(path.c_str());
     if (handle == nullptr) {
-        m_error = "cannot load " + path + ": " + LastWindowsError();
+        m_error = "cannot load " + given + ": " + LastWindowsError();
         return false;
     }
     m_handle = handle;
@@ -49,7 +75,7 @@ bool ModuleLibrary::Load(const std::string &path) {
     void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr) {
         const char *why = dlerror();
-        m_error = "cannot load " + path + ": " + (why != nullptr ? why : "unknown error");
+        m_error = "cannot load " + given + ": " + (why != nullptr ? why : "unknown error");
         return false;
     }
     m_handle = handle;

@@ -175,14 +175,18 @@ bool OutputFile::Open(std::string &error) {
             direct = type != FILE_TYPE_DISK; // a device such as NUL, or a pipe
         }
 #else
-        m_target = ResolveLinks(m_path);
+        // What the path leads to decides. A node that is not a regular file is opened by the
+        // path as given: the links of /dev/stdout end in names such as "pipe:[N]" that are
+        // no paths at all.
         struct stat status;
-        if (stat(m_target.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
+        if (stat(m_path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
             if (S_ISDIR(status.st_mode)) {
                 error = "cannot write " + m_path + ": it is a directory";
                 return false;
             }
             direct = true;
+        } else {
+            m_target = ResolveLinks(m_path);
         }
 #endif
         if (direct)
