@@ -19,6 +19,8 @@
 #include <string>
 #include <vector>
 
+#include <sys/stat.h>
+
 #if defined(_WIN32)
 #include <io.h>
 #define isatty _isatty
@@ -28,6 +30,13 @@
 #endif
 
 namespace {
+
+/// Whether anything is at `path`, found without opening it: opening a FIFO would wait for its
+/// writer, and closing it would lose what the writer sent before the reader that follows opens.
+bool Exists(const std::string &path) {
+    struct stat node;
+    return !path.empty() && stat(path.c_str(), &node) == 0;
+}
 
 /// Refuses, before anything is written, two outputs that name one file and an output that names
 /// an input (or the library): the render would mix them, or destroy what it reads.
@@ -55,10 +64,8 @@ void CheckRenderPaths(const RenderJob &r) {
         inputs.push_back(
             {"--input " + input.substr(0, input.find('=')), input.substr(input.find('=') + 1), ""});
     for (const Named &input : inputs) {
-        std::FILE *exists = input.path.empty() ? nullptr : std::fopen(input.path.c_str(), "rb");
-        if (exists == nullptr)
+        if (!Exists(input.path))
             continue;
-        std::fclose(exists);
         const std::string id = FileIdentity(input.path);
         for (const Named &output : outputs)
             if (output.id == id)
