@@ -203,76 +203,62 @@ std::vector<std::string> CheckNames(const std::string &text) {
     return names;
 }
 
-int Validate(const std::vector<std::string> &args) {
+/// One validator run as the command line asks for it.
+struct ValidateJob {
     ValidateOptions options;
     bool json = false;
     bool only_failed = false;
     bool in_process = false;
+    bool list = false; // --list: name the checks, nothing else
     double time_limit = 600;
     std::string lib, child_check, html;
-    bool listed = false;
+};
+
+ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
+    ValidateJob j;
     const std::vector<Option> table{
         {"--seed", nullptr, true,
          [&](const std::string &v) {
-             options.seed = static_cast<uint64_t>(WholeOption("--seed", v, 0, INT64_MAX));
+             j.options.seed = static_cast<uint64_t>(WholeOption("--seed", v, 0, INT64_MAX));
          }},
         {"--level", nullptr, true,
          [&](const std::string &v) {
-             options.level = static_cast<int>(WholeOption("--level", v, 1, 3));
+             j.options.level = static_cast<int>(WholeOption("--level", v, 1, 3));
          }},
-        {"--json", nullptr, false, [&](const std::string &) { json = true; }},
-        {"--only-failed", nullptr, false, [&](const std::string &) { only_failed = true; }},
-        {"--only", nullptr, true, [&](const std::string &v) { options.only = CheckNames(v); }},
-        {"--in-process", nullptr, false, [&](const std::string &) { in_process = true; }},
+        {"--json", nullptr, false, [&](const std::string &) { j.json = true; }},
+        {"--only-failed", nullptr, false, [&](const std::string &) { j.only_failed = true; }},
+        {"--only", nullptr, true, [&](const std::string &v) { j.options.only = CheckNames(v); }},
+        {"--in-process", nullptr, false, [&](const std::string &) { j.in_process = true; }},
         {"--time-limit", nullptr, true,
          [&](const std::string &v) {
-             time_limit = static_cast<double>(WholeOption("--time-limit", v, 1, 86400));
+             j.time_limit = static_cast<double>(WholeOption("--time-limit", v, 1, 86400));
          }},
         // One check, for a parent validate.
-        {"--child", nullptr, true, [&](const std::string &v) { child_check = v; }},
-        {"--html", nullptr, true, [&](const std::string &v) { html = v; }},
-        {"--list", nullptr, false, [&](const std::string &) { listed = true; }, true},
+        {"--child", nullptr, true, [&](const std::string &v) { j.child_check = v; }},
+        {"--html", nullptr, true, [&](const std::string &v) { j.html = v; }},
+        {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
     };
     ParseOptions("validate", args, table,
-                 [&](const std::string &arg) { TakeLibrary("validate", arg, lib); });
-    if (listed) {
-        for (const CheckInfo &check : ValidatorChecks())
-            std::printf("%-17s %s\n", check.name, check.description);
-        return 0;
-    }
-    RequireLibrary("validate", lib);
-    if (html == kStandardOutput)
-        Fail(kExitUsage, "--html needs a file: validate prints its results to standard output");
-    ModuleLibrary library;
-    HostedModule probe;
-    LoadModule(lib, library, probe); // a clear message for a library that is not a module
-    if (!child_check.empty())
-        return RunCheckAsChild(library.Entry(), options, child_check);
+                 [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
+    return j;
+}
 
-    const std::string seed = std::to_string(options.seed);
-    const std::string level = std::to_string(options.level);
-    std::vector<CheckResult> results;
-    if (in_process) {
-        results = ValidateModule(library.Entry(), options);
-    } else {
-        // Each check in a process of its own: this program again, for one check.
-        const std::string self = SelfPath();
-        if (self.empty())
-            Fail(kExitModule, "cannot find this program's own path to run the checks in child "
-                              "processes; --in-process runs them here");
-        results =
-            ValidateIsolated({self, "validate", lib, "--seed", seed, "--level", level, "--child"},
-                             options, time_limit);
-    }
-    size_t passed = 0, failed = 0, skipped = 0;
+/// Prints every result (or the failed ones), as text or one JSON document, and answers the
+/// summary line; `failed` is set to the number of failures.
+std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &results,
+                         size_t &failed) {
+    const std::string seed = std::to_string(j.options.seed);
+    const std::string level = std::to_string(j.options.level);
+    size_t passed = 0, skipped = 0;
+    failed = 0;
     std::string list;
     for (const CheckResult &r : results) {
         passed += r.verdict == "passed" ? 1 : 0;
         failed += r.verdict == "failed" ? 1 : 0;
         skipped += r.verdict == "skipped" ? 1 : 0;
-        if (only_failed && r.verdict != "failed")
+        if (j.only_failed && r.verdict != "failed")
             continue;
-        if (json) {
+        if (j.json) {
             char seconds[32];
             std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
             list += std::string(list.empty() ? "" : ", ") + "{\"check\": " + JsonString(r.name) +
@@ -290,21 +276,57 @@ int Validate(const std::vector<std::string> &args) {
         if (r.verdict == "failed")
             std::printf("        reproduce: module-host validate %s --seed %s --level %s --only "
                         "%s\n",
-                        lib.c_str(), seed.c_str(), level.c_str(), r.name.c_str());
+                        j.lib.c_str(), seed.c_str(), level.c_str(), r.name.c_str());
     }
-    if (json)
+    if (j.json)
         std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
                     "\"skipped\": %zu, \"checks\": [%s]}\n",
                     seed.c_str(), level.c_str(), passed, failed, skipped, list.c_str());
     std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
     if (skipped > 0)
         summary += ", " + std::to_string(skipped) + " skipped";
-    if (!json) // the JSON holds the counts; the output stays one JSON document
+    if (!j.json) // the JSON holds the counts; the output stays one JSON document
         std::printf("%s\n", summary.c_str());
-    if (!html.empty()) {
+    return summary;
+}
+
+int Validate(const std::vector<std::string> &args) {
+    const ValidateJob j = ParseValidateArgs(args);
+    if (j.list) {
+        for (const CheckInfo &check : ValidatorChecks())
+            std::printf("%-17s %s\n", check.name, check.description);
+        return 0;
+    }
+    RequireLibrary("validate", j.lib);
+    if (j.html == kStandardOutput)
+        Fail(kExitUsage, "--html needs a file: validate prints its results to standard output");
+    ModuleLibrary library;
+    HostedModule probe;
+    LoadModule(j.lib, library, probe); // a clear message for a library that is not a module
+    if (!j.child_check.empty())
+        return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+
+    const std::string seed = std::to_string(j.options.seed);
+    const std::string level = std::to_string(j.options.level);
+    std::vector<CheckResult> results;
+    if (j.in_process) {
+        results = ValidateModule(library.Entry(), j.options);
+    } else {
+        // Each check in a process of its own: this program again, for one check.
+        const std::string self = SelfPath();
+        if (self.empty())
+            Fail(kExitModule, "cannot find this program's own path to run the checks in child "
+                              "processes; --in-process runs them here");
+        results =
+            ValidateIsolated({self, "validate", j.lib, "--seed", seed, "--level", level, "--child"},
+                             j.options, j.time_limit);
+    }
+    size_t failed = 0;
+    const std::string summary = PrintResults(j, results, failed);
+    if (!j.html.empty()) {
         std::string error;
-        if (!WriteValidateReport(html, lib, options.seed, options.level, results, summary,
-                                 "module-host validate " + lib + " --seed " + seed + " --level " +
+        if (!WriteValidateReport(j.html, j.lib, j.options.seed, j.options.level, results, summary,
+                                 "module-host validate " + j.lib + " --seed " + seed + " --level " +
                                      level + " --only",
                                  error))
             Fail(kExitInput, error);

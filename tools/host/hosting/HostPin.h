@@ -22,6 +22,8 @@ struct HostPin {
     bool IsOutput() const { return direction == Word(SePinDirection::Output); }
     /// Whether the pin's datatype is `type`; a code the boundary does not name is none of them.
     bool Is(PinDataType type) const { return datatype == Word(type); }
+    /// The datatype by name, for a switch; a code the boundary does not name matches no case.
+    PinDataType Datatype() const { return static_cast<PinDataType>(datatype); }
     bool IsStreamInput() const { return IsInput() && Is(PinDataType::Stream); }
     bool IsStreamOutput() const { return IsOutput() && Is(PinDataType::Stream); }
     bool IsMidiInput() const { return IsInput() && Is(PinDataType::Midi); }

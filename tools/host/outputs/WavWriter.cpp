@@ -1,5 +1,7 @@
 #include "tools/host/outputs/WavWriter.h"
 
+#include <cstddef>
+
 namespace {
 
 void Put16(std::vector<uint8_t> &out, uint32_t value) {
@@ -18,7 +20,9 @@ void Put64(std::vector<uint8_t> &out, uint64_t value) {
 }
 
 void PutTag(std::vector<uint8_t> &out, const char *tag) {
-    out.insert(out.end(), tag, tag + 4);
+    // Byte by byte: mingw's gcc 12 takes a range insert into this vector for an overflow.
+    for (size_t i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
 } // namespace

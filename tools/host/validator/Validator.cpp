@@ -412,7 +412,7 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
                 e.value_a = Word(PinState::Static);
                 int64_t fallback = 0;
                 ParseInteger(pin.default_value, fallback);
-                switch (static_cast<PinDataType>(pin.datatype)) {
+                switch (pin.Datatype()) {
                 case PinDataType::Choice:
                     e.value_b = random.Chance(30)
                                     ? static_cast<int32_t>(random.Between(RangeEnd(pin, false, 0),
@@ -616,7 +616,7 @@ std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
     std::vector<int32_t> words;
     int32_t low = 0, high = 0;
     const bool ranged = WordRange(pin, low, high);
-    switch (static_cast<PinDataType>(pin.datatype)) {
+    switch (pin.Datatype()) {
     case PinDataType::Bool:
         return {0, 1, 1, 0};
     case PinDataType::Choice:
