@@ -4,8 +4,8 @@
 // The table at the end divides each figure by its baseline, measured in the same run. Gain's
 // moving block stands beside a plain loop of its two products.
 #include "modules/quenvar/Module.h"
-#include "tools/host/ModuleHost.h"
-#include "tools/host/ModuleLibrary.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/hosting/ModuleLibrary.h"
 
 #include <benchmark/benchmark.h>
 

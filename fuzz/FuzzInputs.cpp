@@ -1,9 +1,9 @@
 // Fuzz target: the host's readers of outside files. The bytes are read as a Standard MIDI File,
 // as an event script and as a WAV file; none may crash, read out of bounds, leave events out of
 // order, or scale an integer sample outside [-1, 1].
-#include "tools/host/EventScript.h"
-#include "tools/host/MidiFile.h"
-#include "tools/host/Wav.h"
+#include "tools/host/readers/EventScript.h"
+#include "tools/host/readers/MidiFile.h"
+#include "tools/host/readers/WavReader.h"
 
 #include <cmath>
 

@@ -1,8 +1,8 @@
 // Gain, loaded as a host loads it and driven through `main`, the descriptor and the host's
 // renderer, with its Stream inputs fed as a host feeds them.
 #include "support/FloatBits.h"
-#include "tools/host/ModuleHost.h"
-#include "tools/host/ModuleLibrary.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/hosting/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 

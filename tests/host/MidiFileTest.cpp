@@ -1,6 +1,6 @@
 // The Standard MIDI File reader: good files by feature, files that players read and the letter
 // of the format refuses, and bad files by what is wrong and where.
-#include "tools/host/MidiFile.h"
+#include "tools/host/readers/MidiFile.h"
 
 #include <gtest/gtest.h>
 

@@ -1,5 +1,5 @@
 // The output files' failures: a rename that fails names the system's reason.
-#include "tools/host/OutputFile.h"
+#include "tools/host/outputs/OutputFile.h"
 
 #include <gtest/gtest.h>
 

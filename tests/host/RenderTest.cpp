@@ -1,7 +1,7 @@
 // The host's render loop: sleeping, resuming, holding Static outputs, and the clock wrap.
 #include "modules/quenvar/Module.h"
-#include "tools/host/ModuleHost.h"
-#include "tools/host/RenderOutputs.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/outputs/RenderOutputs.h"
 
 #include <gtest/gtest.h>
 

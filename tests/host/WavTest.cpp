@@ -1,6 +1,6 @@
 // The WAV that module-host writes, read back field by field, and through the reader.
-#include "tools/host/Wav.h"
-#include "tools/host/RenderOutputs.h"
+#include "tools/host/outputs/RenderOutputs.h"
+#include "tools/host/readers/WavReader.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 #include "support/Session.h"
-#include "tools/host/ModuleLibrary.h"
+#include "tools/host/hosting/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 

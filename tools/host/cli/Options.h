@@ -1,0 +1,27 @@
+// The options of a command, read from one table: each option's name, whether it takes a value,
+// and what to do with it. Arguments are taken in order, so the first wrong one is the one named.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+struct Option {
+    const char *name;
+    const char *alias; // another name for the same option, or null
+    bool takes_value;
+    /// Receives the value (empty for an option without one). Fails with Fail to refuse it.
+    std::function<void(const std::string &value)> take;
+    bool stops = false; // the command does nothing else: the arguments after it are not read
+};
+
+/// Reads `args` against `options`. An argument that is not an option goes to `positional`; one
+/// that starts with '-' and is not in the table fails as an unknown option for `command`.
+/// Answers false when an option that stops was taken.
+bool ParseOptions(const std::string &command, const std::vector<std::string> &args,
+                  const std::vector<Option> &options,
+                  const std::function<void(const std::string &)> &positional);
+
+/// The whole number `text` from `low` to `high`, or a failure naming `option`.
+int64_t WholeOption(const std::string &option, const std::string &text, int64_t low, int64_t high);

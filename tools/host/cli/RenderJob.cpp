@@ -1,0 +1,248 @@
+#include "tools/host/cli/RenderJob.h"
+
+#include "tools/host/cli/Failure.h"
+#include "tools/host/cli/ModuleLoad.h"
+#include "tools/host/hosting/BoundaryWords.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/hosting/ModuleLibrary.h"
+#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/Timeline.h"
+#include "tools/host/outputs/OutputFile.h"
+#include "tools/host/outputs/Plot.h"
+#include "tools/host/text/Json.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <functional>
+#include <string>
+#include <vector>
+
+#if defined(_WIN32)
+#include <io.h>
+#define isatty _isatty
+#define fileno _fileno
+#else
+#include <unistd.h>
+#endif
+
+namespace {
+
+/// Refuses, before anything is written, two outputs that name one file and an output that names
+/// an input (or the library): the render would mix them, or destroy what it reads.
+void CheckRenderPaths(const RenderJob &r) {
+    struct Named {
+        std::string what, path, id;
+    };
+    std::vector<Named> outputs;
+    for (const auto &[option, path] : {std::pair<const char *, const std::string &>{"-o", r.output},
+                                       {"--csv", r.csv},
+                                       {"--log", r.log},
+                                       {"--plot", r.plot},
+                                       {"--html", r.html}})
+        if (!path.empty())
+            outputs.push_back({option, path, FileIdentity(path)});
+    for (size_t i = 0; i < outputs.size(); ++i)
+        for (size_t k = 0; k < i; ++k)
+            if (outputs[i].id == outputs[k].id)
+                Fail(kExitUsage, outputs[k].what + " " + outputs[k].path + " and " +
+                                     outputs[i].what + " " + outputs[i].path +
+                                     " name the same file; give each output a file of its own");
+    // Only inputs that exist: a missing one is reported by its reader.
+    std::vector<Named> inputs{{"the library", r.lib, ""}, {"the input file", r.input, ""}};
+    for (const std::string &input : r.feeds)
+        inputs.push_back(
+            {"--input " + input.substr(0, input.find('=')), input.substr(input.find('=') + 1), ""});
+    for (const Named &input : inputs) {
+        if (!FileExists(input.path))
+            continue;
+        const std::string id = FileIdentity(input.path);
+        for (const Named &output : outputs)
+            if (output.id == id)
+                Fail(kExitUsage, output.what + " " + output.path + " is the same file as " +
+                                     input.what + " " + input.path +
+                                     ": writing it would destroy what the render reads");
+    }
+}
+
+/// Refuses a module the render cannot drive: no output to render, a Stream pin that cannot take
+/// a buffer, or a MIDI input with no input file to feed it.
+void CheckRenderable(const RenderJob &r, const HostedModule &module) {
+    if (module.Outputs().empty())
+        Fail(kExitModule, r.lib + ": the module has no output Stream pin to render");
+    const std::string unbound = module.UnboundStreamPin();
+    if (!unbound.empty())
+        Fail(kExitModule, r.lib + ": " + unbound);
+    if (r.input.empty())
+        for (const HostPin &pin : module.Pins())
+            if (pin.IsMidiInput())
+                Fail(kExitUsage, "render needs an input file (MIDI or event script) for the "
+                                 "module's MIDI input '" +
+                                     pin.name + "'");
+}
+
+/// The render's length: until the later of the last event and the end of the music (the input
+/// files run to their ends, like the music), then the tail. The default tail lets a release of
+/// 1102.5 samples end and the module come to rest (two stretches that end at 0, then the one
+/// that reports it) at any rate and block size.
+uint64_t RenderLength(const RenderJob &r, const std::vector<TimelineEvent> &events,
+                      uint64_t musicEnd) {
+    const uint64_t last = std::max(events.empty() ? 0 : events.back().sample, musicEnd);
+    const uint64_t tail =
+        r.tail >= 0 ? static_cast<uint64_t>(std::llround(r.tail * r.sample_rate))
+                    : std::max<uint64_t>(static_cast<uint64_t>(std::llround(0.5 * r.sample_rate)),
+                                         1103 + 3 * static_cast<uint64_t>(r.block_size));
+    // Every event is delivered whatever the tail: the render reaches past the last one.
+    const uint64_t last_event = events.empty() ? 0 : events.back().sample;
+    const uint64_t length =
+        std::max<uint64_t>(last_event + 1, last > UINT64_MAX - tail ? UINT64_MAX : last + tail);
+    // A bound that a length read from the input cannot pass by wrapping: 2^40 samples are
+    // 290 days at 44.1 kHz. Past 4 GiB of data the WAV is written as RF64.
+    if (length > (uint64_t{1} << 40))
+        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : r.input) +
+                             ": the render would be too long: " + std::to_string(length) +
+                             " samples, more than 2^40");
+    return length;
+}
+
+/// A progress bar on standard error when it is a terminal and the render takes over a second;
+/// `shown` is the percentage last drawn, -1 for none.
+std::function<void(uint64_t)> ProgressBar(std::chrono::steady_clock::time_point started,
+                                          uint64_t length, int &shown) {
+    const bool terminal = isatty(fileno(stderr)) != 0;
+    return [terminal, started, length, &shown](uint64_t done) {
+        if (!terminal)
+            return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        const int percent = static_cast<int>(100 * done / length);
+        if (elapsed < 1.0 || percent == shown)
+            return;
+        shown = percent;
+        std::fprintf(stderr, "\r[%-40s] %3d%%",
+                     std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent);
+        if (done == length)
+            std::fprintf(stderr, "\n");
+    };
+}
+
+/// The note-on and note-off marks of the plot and the page.
+std::vector<PlotMark> NoteMarks(const std::vector<TimelineEvent> &events) {
+    std::vector<PlotMark> marks;
+    for (const TimelineEvent &e : events) {
+        const uint32_t status = static_cast<uint32_t>(e.event.value_a) & 0xF0u;
+        const uint32_t velocity = (static_cast<uint32_t>(e.event.value_a) >> 16) & 0xFFu;
+        if (e.event.event_type != Word(SeEventType::Midi))
+            continue;
+        if (status == 0x90 && velocity > 0)
+            marks.push_back({e.sample, true});
+        else if (status == 0x80 || status == 0x90)
+            marks.push_back({e.sample, false});
+    }
+    return marks;
+}
+
+void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t length, double took) {
+    const double seconds = static_cast<double>(length) / r.sample_rate;
+    const double speed = took > 0 ? seconds / took : 0;
+    // An output on standard output keeps it to itself: the summary goes to standard error.
+    const std::string stdout_id = FileIdentity(kStandardOutput);
+    FILE *summary = stdout;
+    for (const std::string &path : {r.output, r.csv, r.log, r.plot, r.html})
+        if (!path.empty() && FileIdentity(path) == stdout_id)
+            summary = stderr;
+    if (r.json) {
+        std::fprintf(summary,
+                     "{\"samples\": %llu, \"seconds\": %.6f, \"sample_rate\": %u, "
+                     "\"blocks_rendered\": %llu, \"blocks_slept\": %llu, \"events_sent\": %llu, "
+                     "\"time_taken\": %.6f, \"realtime_factor\": %.1f, \"output\": %s}\n",
+                     static_cast<unsigned long long>(length), seconds, r.sample_rate,
+                     static_cast<unsigned long long>(result.blocks_rendered),
+                     static_cast<unsigned long long>(result.blocks_slept),
+                     static_cast<unsigned long long>(result.events_sent), took, speed,
+                     JsonString(r.output).c_str());
+    } else {
+        std::fprintf(summary,
+                     "rendered %llu samples (%.3f s at %u Hz): %llu blocks rendered, %llu slept, "
+                     "%llu events sent\n",
+                     static_cast<unsigned long long>(length), seconds, r.sample_rate,
+                     static_cast<unsigned long long>(result.blocks_rendered),
+                     static_cast<unsigned long long>(result.blocks_slept),
+                     static_cast<unsigned long long>(result.events_sent));
+        std::fprintf(summary, "took %.4f s, %.0f times real time\nwrote %s\n", took, speed,
+                     r.output.c_str());
+    }
+}
+
+} // namespace
+
+int RunRenderJob(const RenderJob &r) {
+    CheckRenderPaths(r);
+    // From here a process that ends without coming back to the host was ended by the module.
+    const UnfinishedGuard guard(kExitModule,
+                                "the module ended the process during the render (it called "
+                                "exit); the render did not finish and no output file was put "
+                                "in place");
+    ModuleLibrary library;
+    HostedModule module;
+    LoadModule(r.lib, library, module);
+    CheckRenderable(r, module);
+    StreamInputs inputs;
+    std::string error;
+    if (!inputs.Open(module, r.feeds, r.sample_rate, error))
+        Fail(kExitInput, error);
+
+    // The timeline: --set updates first, then the input's events.
+    Timeline timeline;
+    TimelineError timeline_error;
+    if (!BuildTimeline(module, {r.input, r.sets, r.sample_rate, r.track}, timeline, timeline_error))
+        Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
+    for (const std::string &warning : timeline.warnings)
+        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    RenderOptions options;
+    options.start_clock = r.start_clock;
+    options.block_size = r.block_size;
+    options.honour_sleep = r.sleep;
+    options.length =
+        RenderLength(r, timeline.events, std::max(timeline.music_end, inputs.Length()));
+    // The Stream inputs' updates lead at their samples, before the events of the input file.
+    std::vector<TimelineEvent> events = inputs.Updates(options.length);
+    events.insert(events.end(), timeline.events.begin(), timeline.events.end());
+    SortBySample(events);
+    options.inputs = inputs.Feeds();
+
+    const auto started = std::chrono::steady_clock::now();
+    int shown_percent = -1;
+    options.progress = ProgressBar(started, options.length, shown_percent);
+
+    // Every file is written as the render goes: memory does not grow with the length.
+    std::vector<std::string> names;
+    for (size_t o : module.Outputs())
+        names.push_back(module.Pins()[o].name);
+    RenderOutputs files;
+    if (!files.Open({r.output, r.csv, r.log, r.plot, r.html}, r.sample_rate, names, options.length,
+                    r.start_clock, r.wav_limit, error))
+        Fail(kExitInput, error);
+    options.keep_outputs = false;
+    options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
+        files.Samples(position, frames, out);
+        files.Requests(module.requests);
+        module.requests.clear();
+    };
+
+    module.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
+    const RenderResult result = RenderTimeline(module, events, options);
+    files.Requests(module.requests);
+    module.requests.clear();
+    const double took =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    if (shown_percent >= 0 && shown_percent < 100)
+        std::fprintf(stderr, "\n");
+
+    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input),
+                      NoteMarks(events), error))
+        Fail(kExitInput, error);
+    PrintSummary(r, result, options.length, took);
+    return 0;
+}

@@ -1,0 +1,28 @@
+// One render as the command line asks for it: the module, its inputs, the render's settings and
+// the files to write. The command line fills it (main.cpp); RunRenderJob runs it.
+#pragma once
+
+#include "tools/host/outputs/RenderOutputs.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+struct RenderJob {
+    std::string lib;                          // the module library
+    std::string input;                        // a MIDI file or an event script, or empty for none
+    std::vector<std::string> sets;            // --set PIN=VALUE
+    std::vector<std::string> feeds;           // --input PIN=SOURCE
+    std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
+    uint32_t sample_rate = 44100;
+    int32_t block_size = 1024;
+    double tail = -1;                                  // seconds; below 0: the default
+    uint32_t track = 0;                                // 0: every track
+    uint64_t wav_limit = RenderOutputs::kWavDataLimit; // bytes of WAV data before RF64
+    uint32_t start_clock = 0;
+    bool sleep = true; // honour the module's sleep requests
+    bool json = false; // the summary as JSON
+};
+
+/// Renders `job` and prints its summary; fails (Fail) with a message and an exit code.
+int RunRenderJob(const RenderJob &job);

@@ -1,0 +1,375 @@
+// module-host: loads a module library for real, shows what it declares, and renders MIDI
+// through it the way a synthesizer host does.
+#include "tools/host/cli/Failure.h"
+#include "tools/host/cli/ModuleLoad.h"
+#include "tools/host/cli/Options.h"
+#include "tools/host/cli/RenderJob.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/hosting/ModuleLibrary.h"
+#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/outputs/OutputFile.h"
+#include "tools/host/text/Json.h"
+#include "tools/host/validator/ChildProcess.h"
+#include "tools/host/validator/ValidateReport.h"
+#include "tools/host/validator/Validator.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+namespace {
+
+const char kUsage[] =
+    "usage: module-host info LIB [--json]\n"
+    "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
+    "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
+    "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
+    "                            [--html OUT.html]\n"
+    "       module-host validate --list\n"
+    "\n"
+    "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
+    "a module without a MIDI input needs none.\n"
+    "\n"
+    "render options:\n"
+    "  --sample-rate HZ    sample rate (default 44100)\n"
+    "  --block-size N      samples per block (default 1024)\n"
+    "  --set PIN=VALUE     a pin update at time 0 (repeatable): Float a decimal number, Bool\n"
+    "                      0, 1, true or false, Choice a whole number\n"
+    "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file or pipe (its first\n"
+    "                      channel; 16-, 24- or 32-bit integer or 32-bit float, at the render's\n"
+    "                      rate), 0 after it ends; or a number, held throughout. An input given\n"
+    "                      nothing holds its declared default\n"
+    "                      PIN is a pin's name, or the index info prints when no name matches\n"
+    "  --tail SECONDS      render on after the last event or the end of the longest track\n"
+    "                      (default 0.5, or 1103 samples and three blocks where longer)\n"
+    "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
+    "  --wav-limit BYTES   write RF64 when the WAV data would pass BYTES (default: what a\n"
+    "                      WAV can hold, 4 GiB less its header)\n"
+    "  --start-clock N     the host's sample clock at the start (default 0)\n"
+    "  --csv OUT.csv       every sample as CSV\n"
+    "  --log OUT.txt       every request the module made of the host, with its clock\n"
+    "  --plot OUT.svg      the signal over time, with notes, Static and sleep spans\n"
+    "  --html OUT.html     a page to look into: a zoomable scope of every output down to\n"
+    "                      single samples, notes, Static and sleep spans, and the log\n"
+    "  --no-sleep          render every block, even after a sleep request\n"
+    "  --json              print the summary as JSON\n"
+    "Any one output may be - for standard output; the summary then goes to standard error.\n"
+    "A FIFO or a device is written in place, and a symbolic link's target is replaced.\n"
+    "\n"
+    "validate runs a battery of named host-contract checks, each in a child process of its\n"
+    "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
+    "exits 1 when any fails. --list names them.\n"
+    "\n"
+    "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
+
+/// An argument of a command that takes one library and options: not an option, so the library.
+/// (ParseOptions has refused what looks like an unknown option.)
+void TakeLibrary(const std::string &command, const std::string &arg, std::string &lib) {
+    if (!lib.empty())
+        Fail(kExitUsage, command + " takes one library, got another: " + arg);
+    lib = arg;
+}
+
+void RequireLibrary(const std::string &command, const std::string &lib) {
+    if (lib.empty())
+        Fail(kExitUsage, command + " needs a library");
+}
+
+int Info(const std::vector<std::string> &args) {
+    bool json = false;
+    std::string lib;
+    ParseOptions("info", args,
+                 {{"--json", nullptr, false, [&](const std::string &) { json = true; }}},
+                 [&](const std::string &arg) { TakeLibrary("info", arg, lib); });
+    RequireLibrary("info", lib);
+    ModuleLibrary library;
+    HostedModule module;
+    LoadModule(lib, library, module);
+
+    if (json) {
+        std::string out = "{\"name\": " + JsonString(module.Name()) +
+                          ", \"id\": " + JsonString(module.Id()) +
+                          ", \"about\": " + JsonString(module.About()) + ", \"pins\": [";
+        for (const HostPin &pin : module.Pins()) {
+            out += std::string(pin.index ? ", " : "") + "{\"index\": " + std::to_string(pin.index) +
+                   ", \"name\": " + JsonString(pin.name) +
+                   ", \"direction\": " + JsonString(pin.DirectionName()) +
+                   ", \"datatype\": " + JsonString(DatatypeName(pin.datatype)) +
+                   ", \"default\": " + JsonString(pin.default_value) +
+                   ", \"hint\": " + JsonString(pin.hint) + "}";
+        }
+        std::printf("%s]}\n", out.c_str());
+        return 0;
+    }
+    std::printf("name:  %s\nid:    %s\nabout:\n", module.Name().c_str(), module.Id().c_str());
+    std::istringstream about(module.About());
+    for (std::string line; std::getline(about, line);)
+        std::printf("  %s\n", line.c_str());
+    std::printf("pins:\n  %-5s %-12s %-9s %-8s %-8s %s\n", "index", "name", "direction", "datatype",
+                "default", "hint");
+    for (const HostPin &pin : module.Pins())
+        std::printf("  %-5d %-12s %-9s %-8s %-8s %s\n", pin.index, pin.name.c_str(),
+                    pin.DirectionName(), DatatypeName(pin.datatype).c_str(),
+                    pin.default_value.c_str(), pin.hint.c_str());
+    return 0;
+}
+
+/// The render job the command line asks for.
+RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
+    RenderJob r;
+    std::vector<std::string> positional;
+    const auto text = [](std::string &to) { return [&to](const std::string &v) { to = v; }; };
+    const auto whole = [](const char *name, auto &to, int64_t low, int64_t high) {
+        return [name, &to, low, high](const std::string &v) {
+            to =
+                static_cast<std::remove_reference_t<decltype(to)>>(WholeOption(name, v, low, high));
+        };
+    };
+    const std::vector<Option> options{
+        {"-o", "--output", true, text(r.output)},
+        {"--sample-rate", nullptr, true,
+         whole("--sample-rate", r.sample_rate, 1, kHighestSampleRate)},
+        {"--block-size", nullptr, true, whole("--block-size", r.block_size, 1, 1 << 20)},
+        {"--start-clock", nullptr, true, whole("--start-clock", r.start_clock, 0, UINT32_MAX)},
+        {"--set", nullptr, true, [&](const std::string &v) { r.sets.push_back(v); }},
+        {"--input", nullptr, true, [&](const std::string &v) { r.feeds.push_back(v); }},
+        {"--wav-limit", nullptr, true, whole("--wav-limit", r.wav_limit, 0, INT64_MAX)},
+        {"--track", nullptr, true, whole("--track", r.track, 1, 65535)},
+        {"--tail", nullptr, true,
+         [&](const std::string &v) {
+             char *end = nullptr;
+             r.tail = std::strtod(v.c_str(), &end);
+             if (end == v.c_str() || *end != '\0' || !std::isfinite(r.tail) || r.tail < 0 ||
+                 r.tail > 86400)
+                 Fail(kExitUsage, "--tail expects seconds from 0 to 86400, not '" + v + "'");
+         }},
+        {"--csv", nullptr, true, text(r.csv)},
+        {"--log", nullptr, true, text(r.log)},
+        {"--plot", nullptr, true, text(r.plot)},
+        {"--html", nullptr, true, text(r.html)},
+        {"--no-sleep", nullptr, false, [&](const std::string &) { r.sleep = false; }},
+        {"--json", nullptr, false, [&](const std::string &) { r.json = true; }},
+    };
+    ParseOptions("render", args, options,
+                 [&](const std::string &arg) { positional.push_back(arg); });
+    if (positional.empty() || positional.size() > 2)
+        Fail(kExitUsage, "render needs a library and at most one input file");
+    if (r.output.empty())
+        Fail(kExitUsage, "render needs -o OUT.wav");
+    r.lib = positional[0];
+    r.input = positional.size() == 2 ? positional[1] : "";
+    for (const std::string &input : r.feeds)
+        if (input.find('=') == std::string::npos)
+            Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
+    for (const std::string &set : r.sets)
+        if (set.find('=') == std::string::npos)
+            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+    return r;
+}
+
+/// Names from "a,b,c", each one a check of the validator.
+std::vector<std::string> CheckNames(const std::string &text) {
+    std::vector<std::string> names;
+    const std::vector<CheckInfo> checks = ValidatorChecks();
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t comma = text.find(',', start);
+        if (comma == std::string::npos)
+            comma = text.size();
+        const std::string name = text.substr(start, comma - start);
+        bool known = false, contract = false;
+        for (const CheckInfo &check : checks) {
+            known |= name == check.name && !check.contract;
+            contract |= name == check.name && check.contract;
+        }
+        if (contract)
+            Fail(kExitUsage, "--only: '" + name +
+                                 "' is made of what the other checks find, and is reported "
+                                 "with whichever run");
+        if (!known)
+            Fail(kExitUsage,
+                 "--only: no check named '" + name + "' (module-host validate --list shows them)");
+        names.push_back(name);
+        start = comma + 1;
+    }
+    return names;
+}
+
+/// One validator run as the command line asks for it.
+struct ValidateJob {
+    ValidateOptions options;
+    bool json = false;
+    bool only_failed = false;
+    bool in_process = false;
+    bool list = false; // --list: name the checks, nothing else
+    double time_limit = 600;
+    std::string lib, child_check, html;
+};
+
+ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
+    ValidateJob j;
+    const std::vector<Option> table{
+        {"--seed", nullptr, true,
+         [&](const std::string &v) {
+             j.options.seed = static_cast<uint64_t>(WholeOption("--seed", v, 0, INT64_MAX));
+         }},
+        {"--level", nullptr, true,
+         [&](const std::string &v) {
+             j.options.level = static_cast<int>(WholeOption("--level", v, 1, 3));
+         }},
+        {"--json", nullptr, false, [&](const std::string &) { j.json = true; }},
+        {"--only-failed", nullptr, false, [&](const std::string &) { j.only_failed = true; }},
+        {"--only", nullptr, true, [&](const std::string &v) { j.options.only = CheckNames(v); }},
+        {"--in-process", nullptr, false, [&](const std::string &) { j.in_process = true; }},
+        {"--time-limit", nullptr, true,
+         [&](const std::string &v) {
+             j.time_limit = static_cast<double>(WholeOption("--time-limit", v, 1, 86400));
+         }},
+        // One check, for a parent validate.
+        {"--child", nullptr, true, [&](const std::string &v) { j.child_check = v; }},
+        {"--html", nullptr, true, [&](const std::string &v) { j.html = v; }},
+        {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
+    };
+    ParseOptions("validate", args, table,
+                 [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
+    return j;
+}
+
+/// Prints every result (or the failed ones), as text or one JSON document, and answers the
+/// summary line; `failed` is set to the number of failures.
+std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &results,
+                         size_t &failed) {
+    const std::string seed = std::to_string(j.options.seed);
+    const std::string level = std::to_string(j.options.level);
+    size_t passed = 0, skipped = 0;
+    failed = 0;
+    std::string list;
+    for (const CheckResult &r : results) {
+        passed += r.verdict == "passed" ? 1 : 0;
+        failed += r.verdict == "failed" ? 1 : 0;
+        skipped += r.verdict == "skipped" ? 1 : 0;
+        if (j.only_failed && r.verdict != "failed")
+            continue;
+        if (j.json) {
+            char seconds[32];
+            std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
+            list += std::string(list.empty() ? "" : ", ") + "{\"check\": " + JsonString(r.name) +
+                    ", \"description\": " + JsonString(r.description) +
+                    ", \"verdict\": " + JsonString(r.verdict) +
+                    ", \"passed\": " + (r.verdict == "passed" ? "true" : "false") +
+                    ", \"seconds\": " + seconds + ", \"detail\": " + JsonString(r.detail) + "}";
+            continue;
+        }
+        const char *mark = r.verdict == "passed"   ? "passed"
+                           : r.verdict == "failed" ? "FAILED"
+                                                   : "skipped";
+        std::printf("%-7s %s: %s%s%s\n", mark, r.name.c_str(), r.description.c_str(),
+                    r.detail.empty() ? "" : ": ", r.detail.c_str());
+        if (r.verdict == "failed")
+            std::printf("        reproduce: module-host validate %s --seed %s --level %s --only "
+                        "%s\n",
+                        j.lib.c_str(), seed.c_str(), level.c_str(), r.name.c_str());
+    }
+    if (j.json)
+        std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
+                    "\"skipped\": %zu, \"checks\": [%s]}\n",
+                    seed.c_str(), level.c_str(), passed, failed, skipped, list.c_str());
+    std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
+    if (skipped > 0)
+        summary += ", " + std::to_string(skipped) + " skipped";
+    if (!j.json) // the JSON holds the counts; the output stays one JSON document
+        std::printf("%s\n", summary.c_str());
+    return summary;
+}
+
+int Validate(const std::vector<std::string> &args) {
+    const ValidateJob j = ParseValidateArgs(args);
+    if (j.list) {
+        for (const CheckInfo &check : ValidatorChecks())
+            std::printf("%-17s %s\n", check.name, check.description);
+        return 0;
+    }
+    RequireLibrary("validate", j.lib);
+    if (j.html == kStandardOutput)
+        Fail(kExitUsage, "--html needs a file: validate prints its results to standard output");
+    ModuleLibrary library;
+    HostedModule probe;
+    LoadModule(j.lib, library, probe); // a clear message for a library that is not a module
+    if (!j.child_check.empty())
+        return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+
+    const std::string seed = std::to_string(j.options.seed);
+    const std::string level = std::to_string(j.options.level);
+    std::vector<CheckResult> results;
+    if (j.in_process) {
+        results = ValidateModule(library.Entry(), j.options);
+    } else {
+        // Each check in a process of its own: this program again, for one check.
+        const std::string self = SelfPath();
+        if (self.empty())
+            Fail(kExitModule, "cannot find this program's own path to run the checks in child "
+                              "processes; --in-process runs them here");
+        results =
+            ValidateIsolated({self, "validate", j.lib, "--seed", seed, "--level", level, "--child"},
+                             j.options, j.time_limit);
+    }
+    size_t failed = 0;
+    const std::string summary = PrintResults(j, results, failed);
+    if (!j.html.empty()) {
+        std::string error;
+        if (!WriteValidateReport(j.html, j.lib, j.options.seed, j.options.level, results, summary,
+                                 "module-host validate " + j.lib + " --seed " + seed + " --level " +
+                                     level + " --only",
+                                 error))
+            Fail(kExitInput, error);
+    }
+    return failed == 0 ? 0 : 1;
+}
+
+} // namespace
+
+int main(int argc, char **argv) {
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    try {
+        if (args.empty() || args[0] == "--help" || args[0] == "-h" || args[0] == "help") {
+            std::fputs(kUsage, args.empty() ? stderr : stdout);
+            return args.empty() ? kExitUsage : 0;
+        }
+        const std::vector<std::string> rest(args.begin() + 1, args.end());
+        int code = -1;
+        if (args[0] == "info")
+            code = Info(rest);
+        else if (args[0] == "render")
+            code = RunRenderJob(ParseRenderArgs(rest));
+        else if (args[0] == "validate")
+            code = Validate(rest);
+        if (code >= 0) {
+            // What went to standard output must have arrived (a full disk, a closed pipe).
+            if (std::fflush(stdout) != 0 || std::ferror(stdout))
+                Fail(kExitInput, "cannot write to standard output");
+            return code;
+        }
+        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info, render or validate)");
+    } catch (const Failure &failure) {
+        std::fflush(stdout);
+        std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());
+        if (failure.code == kExitUsage)
+            std::fputs("run 'module-host --help' for usage\n", stderr);
+        return failure.code;
+    } catch (const std::bad_alloc &) {
+        std::fprintf(stderr, "module-host: out of memory\n");
+        return kExitInput;
+    } catch (const std::runtime_error &failure) { // an input file that stopped being readable
+        std::fflush(stdout);
+        std::fprintf(stderr, "module-host: %s\n", failure.what());
+        return kExitInput;
+    }
+}

@@ -1,0 +1,227 @@
+#include "tools/host/hosting/Timeline.h"
+
+#include "tools/host/hosting/BoundaryWords.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/readers/EventScript.h"
+#include "tools/host/readers/MidiFile.h"
+#include "tools/host/text/Integer.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <climits>
+#include <cmath>
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <sys/stat.h>
+
+namespace {
+
+std::vector<uint8_t> ReadFile(const std::string &path) {
+    // Opening a directory succeeds on Linux, and reading it fails with a stream's words.
+    struct stat node;
+    if (stat(path.c_str(), &node) == 0 && S_ISDIR(node.st_mode))
+        throw TimelineError{false, path + " is a directory, not a MIDI file or an event script"};
+    std::ifstream file(path, std::ios::binary);
+    if (!file)
+        throw TimelineError{false, "cannot read " + path + ": " + std::strerror(errno)};
+    std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
+                               std::istreambuf_iterator<char>());
+    if (file.bad())
+        throw TimelineError{false, "cannot read " + path};
+    return bytes;
+}
+
+bool EndsWithTxt(const std::string &path) {
+    if (path.size() < 4)
+        return false;
+    std::string end = path.substr(path.size() - 4);
+    std::transform(end.begin(), end.end(), end.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+    return end == ".txt";
+}
+
+std::string PinNames(const HostedModule &module) {
+    std::string names;
+    for (const HostPin &pin : module.Pins())
+        names += (names.empty() ? "" : ", ") + pin.name;
+    if (!module.Pins().empty())
+        names += "; or an index from 0 to " + std::to_string(module.Pins().size() - 1);
+    return names;
+}
+
+/// The value word of a pin update, from text, by the pin's datatype: Float from a decimal
+/// number, Bool from 0, 1, true or false (another integer only when not `strict`), others from
+/// a whole number.
+bool PinValueWord(const HostPin &pin, const std::string &text, bool strict, int32_t &word) {
+    if (pin.Is(PinDataType::Float)) {
+        char *end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        if (end == text.c_str() || *end != '\0')
+            return false;
+        std::memcpy(&word, &value, sizeof word);
+        return true;
+    }
+    if (pin.Is(PinDataType::Bool) && (text == "true" || text == "false")) {
+        word = text == "true" ? 1 : 0;
+        return true;
+    }
+    int64_t value;
+    if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
+        return false;
+    if (strict && pin.Is(PinDataType::Bool) && value != 0 && value != 1)
+        return false;
+    word = static_cast<int32_t>(static_cast<uint32_t>(value));
+    return true;
+}
+
+/// A pin update event by pin name or index; `where` names the source in messages. A value outside
+/// the pin's declared range is an error when `strict`, else a warning: a script may send anything
+/// the boundary carries.
+TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const std::string &name,
+                             const std::string &value, bool commandLine, const std::string &where,
+                             bool strict, std::vector<std::string> &warnings) {
+    const HostPin *pin = FindPin(module, name);
+    if (pin == nullptr)
+        throw TimelineError{commandLine, where + "unknown pin '" + name +
+                                             "' (the module's pins: " + PinNames(module) + ")"};
+    int32_t word;
+    if (!PinValueWord(*pin, value, strict, word)) {
+        const bool is_bool = pin->Is(PinDataType::Bool);
+        throw TimelineError{commandLine, where + "'" + value + "' is not a value for " +
+                                             DatatypeName(pin->datatype) + " pin '" + pin->name +
+                                             "'" + (is_bool ? " (0, 1, true or false)" : "")};
+    }
+    // What lies outside the pin's range: the declared range of a Choice or Float pin, a 32-bit
+    // float's range, or a Bool other than 0 and 1 (from a script).
+    std::string outside;
+    int64_t low, high, number;
+    if (pin->Is(PinDataType::Choice) && ParseRangeHint(pin->hint, low, high) &&
+        ParseInteger(value, number) && (number < low || number > high))
+        outside = where + value + " is outside the range " + std::to_string(low) + " to " +
+                  std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
+    if (pin->Is(PinDataType::Float)) {
+        float f;
+        std::memcpy(&f, &word, sizeof f);
+        if (!std::isfinite(f))
+            outside = where + value + " is outside the range of a 32-bit float for pin '" +
+                      pin->name + "' (finite values up to 3.4e38)";
+        else if (ParseRangeHint(pin->hint, low, high) &&
+                 (f < static_cast<float>(low) || f > static_cast<float>(high)))
+            outside = where + value + " is outside the range " + std::to_string(low) + " to " +
+                      std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
+    }
+    if (pin->Is(PinDataType::Bool) && word != 0 && word != 1)
+        outside = where + value + " is neither 0 nor 1 for Bool pin '" + pin->name + "'";
+    if (!outside.empty()) {
+        if (strict)
+            throw TimelineError{commandLine, outside};
+        warnings.push_back(outside + "; sent as it is");
+    }
+    return {sample, MakePinUpdate(pin->index, PinState::Static, word)};
+}
+
+void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
+    std::vector<TimelineEvent> &events = out.events;
+    for (const std::string &set : r.sets) {
+        const size_t equals = set.find('=');
+        if (equals == std::string::npos)
+            throw TimelineError{true, "--set expects PIN=VALUE, not '" + set + "'"};
+        events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
+                                        true, "--set " + set + ": ", true, out.warnings));
+    }
+    int32_t midi_pin = 0;
+    for (const HostPin &pin : module.Pins())
+        if (pin.IsMidiInput()) {
+            midi_pin = pin.index;
+            break;
+        }
+    auto midi_event = [&](uint64_t sample, uint32_t message) {
+        return TimelineEvent{sample, MakeMidiEvent(midi_pin, message)};
+    };
+
+    if (r.input.empty()) {
+        SortBySample(events);
+        return;
+    }
+    const std::vector<uint8_t> bytes = ReadFile(r.input);
+    std::string error;
+    if (EndsWithTxt(r.input)) {
+        if (r.track != 0)
+            throw TimelineError{true, "--track applies to MIDI files, not to the event script " +
+                                          r.input};
+        std::vector<ScriptEvent> script;
+        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
+                              error))
+            throw TimelineError{false, r.input + ": " + error};
+        for (const ScriptEvent &e : script) {
+            switch (e.kind) {
+            case ScriptEvent::Kind::Midi:
+                events.push_back(midi_event(e.sample, e.message));
+                break;
+            case ScriptEvent::Kind::PinUpdate:
+                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, false,
+                                                r.input + ": line " + std::to_string(e.line) + ": ",
+                                                false, out.warnings));
+                break;
+            case ScriptEvent::Kind::Raw: {
+                // Raw words reach the module as they stand, so what would make it act on memory
+                // it does not own is refused: a pin update for a pin it does not have, and a
+                // deferred call, whose record only the module's own code may make.
+                const std::string where = r.input + ": line " + std::to_string(e.line) + ": ";
+                if (e.type == Word(SeEventType::DeferredCall))
+                    throw TimelineError{false, where + "event type 3 (a deferred call) cannot "
+                                                       "come from a script: only the module "
+                                                       "may make its record"};
+                const auto pins = static_cast<int64_t>(module.Pins().size());
+                if (e.type == Word(SeEventType::PinUpdate) && (e.target < 0 || e.target >= pins))
+                    throw TimelineError{
+                        false, where + "pin update for pin " + std::to_string(e.target) +
+                                   ", but the module's pins are 0 to " + std::to_string(pins - 1)};
+                events.push_back(
+                    {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
+                break;
+            }
+            }
+        }
+    } else {
+        MidiFile midi;
+        if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
+            throw TimelineError{r.track > midi.tracks && midi.tracks > 0, r.input + ": " + error};
+        for (const std::string &warning : midi.warnings)
+            out.warnings.push_back(r.input + ": " + warning);
+        for (const MidiFileEvent &e : midi.events)
+            events.push_back(midi_event(e.sample, e.message));
+        out.music_end = midi.end_sample;
+    }
+    SortBySample(events);
+}
+
+} // namespace
+
+const HostPin *FindPin(const HostedModule &module, const std::string &name) {
+    for (const HostPin &pin : module.Pins())
+        if (pin.name == name)
+            return &pin;
+    // Only then an index: decimal digits, as `info` prints it.
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+        return nullptr;
+    const auto index = static_cast<int64_t>(std::stoul(name));
+    for (const HostPin &pin : module.Pins())
+        if (pin.index == index)
+            return &pin;
+    return nullptr;
+}
+
+bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
+                   TimelineError &error) {
+    out = Timeline{};
+    try {
+        Build(module, request, out);
+    } catch (const TimelineError &failure) {
+        error = failure;
+        return false;
+    }
+    return true;
+}

@@ -1,0 +1,39 @@
+// The render's timeline: the events of a MIDI file or an event script, and the --set pin
+// updates, each at its sample, checked against the module's pins.
+#pragma once
+
+#include "tools/host/hosting/HostPin.h"
+#include "tools/host/hosting/TimelineEvent.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+class HostedModule;
+
+struct TimelineRequest {
+    std::string input;             // a Standard MIDI File, an event script ending in .txt, or
+                                   // empty for none
+    std::vector<std::string> sets; // PIN=VALUE, pin updates at sample 0 (PIN a name or index)
+    uint32_t sample_rate = 44100;
+    uint32_t track = 0; // MIDI files: 0 every track, N the Nth alone
+};
+
+struct Timeline {
+    std::vector<TimelineEvent> events; // sorted by sample; --set updates first at sample 0
+    uint64_t music_end = 0;            // where a MIDI file's longest track ends, in samples
+    std::vector<std::string> warnings; // what was read leniently or sent as it stands
+};
+
+struct TimelineError {
+    bool command_line = false; // the command line is at fault (--set, --track), not the file
+    std::string message;       // names the file and the byte offset or line, or the option
+};
+
+/// The pin that `name` names: the pin of that name, or else, for decimal digits, the pin of that
+/// index (the index `info` prints), so a pin named "2" is found by its name. Null if none.
+const HostPin *FindPin(const HostedModule &module, const std::string &name);
+
+/// Reads `request.input` and builds the timeline for `module`. On failure answers false.
+bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
+                   TimelineError &error);

@@ -1,0 +1,220 @@
+#include "tools/host/outputs/HtmlReport.h"
+
+#include "tools/host/outputs/ReportAssets.h"
+#include "tools/host/text/Utf8.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+
+namespace {
+
+std::string Spans(const std::vector<Span> &spans) {
+    std::string out = "[";
+    for (const Span &s : spans)
+        out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(s.begin) + "," +
+               std::to_string(s.end) + "]";
+    return out + "]";
+}
+
+} // namespace
+
+std::string JsString(const std::string &text) {
+    std::string out = "\"";
+    for (size_t i = 0; i < text.size();) {
+        const auto c = static_cast<unsigned char>(text[i]);
+        const size_t n = Utf8SequenceLength(text, i);
+        if (n == 0) {
+            out += "\\ufffd";
+            ++i;
+            continue;
+        }
+        if (n > 1) {
+            out.append(text, i, n);
+        } else if (c == '"' || c == '\\') {
+            out += '\\';
+            out += static_cast<char>(c);
+        } else if (c < 0x20 || c == 0x7F) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else if (c == '<') {
+            out += "\\u003c"; // no "</script>" can end the element early
+        } else {
+            out += static_cast<char>(c);
+        }
+        i += n;
+    }
+    return out + "\"";
+}
+
+std::string JsNumber(float value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "Infinity" : "-Infinity";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+    return text;
+}
+
+std::string ReportPageHead() {
+    return "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n"
+           "<meta name=\"generator\" content=\"module-host\">\n<title>module-host report</title>\n"
+           "<style>\n" +
+           UplotStyle() + "\n</style>\n<style>\n" + ReportStyle() +
+           "</style>\n</head>\n<body>\n<div id=\"report\"></div>\n"
+           "<details id=\"licences\"><summary>Licences</summary>\n"
+           "<p>The plots are drawn with uPlot, under the MIT licence:</p>\n<pre>" +
+           UplotLicence() + "</pre></details>\n<script>\n" + UplotScript() + "\n</script>\n";
+}
+
+std::string ReportPageTail() {
+    return "<script>\n" + ReportScript() + "</script>\n</body>\n</html>\n";
+}
+
+void AppendJsNumbers(std::string &out, const float *values, size_t count) {
+    out += '[';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            out += ',';
+        out += JsNumber(values[i]);
+    }
+    out += ']';
+}
+
+bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
+                        const std::vector<std::string> &names, uint64_t length,
+                        std::string &error) {
+    m_file = std::make_unique<OutputFile>(path);
+    if (!m_file->Open(error))
+        return false;
+    m_rate = sampleRate;
+    m_names = names;
+    m_length = length;
+    // Divided to keep the product from wrapping: a length read from the input can be huge.
+    m_exact = names.empty() || length <= kExactLimit / names.size();
+    if (!m_exact) {
+        // The finest level's buckets shared among the outputs, so the envelope takes about as
+        // much memory and page as one output's; coarser levels are made at the end.
+        const uint64_t share = std::max<uint64_t>(1, kEnvelopeBuckets / names.size());
+        m_bucket = (length + share - 1) / share;
+        const auto buckets = static_cast<size_t>((length + m_bucket - 1) / m_bucket);
+        m_low.assign(names.size(), std::vector<float>(buckets, INFINITY));
+        m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
+    }
+    const std::string head =
+        ReportPageHead() + "<script>\nconst R = {kind: \"render\", chunks: []};\n";
+    m_file->Write(head.data(), head.size());
+    return true;
+}
+
+void RenderReport::Samples(uint64_t position, size_t frames,
+                           const std::vector<const float *> &samples) {
+    if (!m_file || frames == 0)
+        return;
+    if (!m_exact) {
+        // A bucket's stretch of samples at a time: no division per sample.
+        for (size_t i = 0; i < frames;) {
+            const auto b = static_cast<size_t>((position + i) / m_bucket);
+            const auto end =
+                static_cast<size_t>(std::min<uint64_t>(frames, (b + 1) * m_bucket - position));
+            for (size_t o = 0; o < samples.size(); ++o) {
+                float low = m_low[o][b], high = m_high[o][b];
+                for (size_t k = i; k < end; ++k) {
+                    low = std::min(low, samples[o][k]);
+                    high = std::max(high, samples[o][k]);
+                }
+                m_low[o][b] = low;
+                m_high[o][b] = high;
+            }
+            i = end;
+        }
+        return;
+    }
+    m_text = "R.chunks.push([";
+    for (size_t o = 0; o < samples.size(); ++o)
+        WriteNumbers(o > 0 ? "," : "", samples[o], frames);
+    m_text += "]);\n";
+    m_file->Write(m_text.data(), m_text.size());
+}
+
+void RenderReport::WriteNumbers(const char *before, const float *values, size_t count) {
+    // A piece at a time: a level holds up to a million numbers, a block of many outputs as many.
+    m_text += before;
+    m_text += '[';
+    for (size_t i = 0; i < count; ++i) {
+        if (i > 0)
+            m_text += ',';
+        m_text += JsNumber(values[i]);
+        if (m_text.size() > 65536) {
+            m_file->Write(m_text.data(), m_text.size());
+            m_text.clear();
+        }
+    }
+    m_text += ']';
+}
+
+void RenderReport::Request(int64_t sample, const std::string &text) {
+    ++m_log_total;
+    if (m_log.size() < kLogRows)
+        m_log.emplace_back(sample, text);
+}
+
+bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
+                          const std::vector<PlotMark> &marks, std::string &error) {
+    if (!m_file)
+        return true;
+    std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
+                       ", length: " + std::to_string(m_length) +
+                       ", exact: " + (m_exact ? "true" : "false") + ", names: [";
+    for (size_t o = 0; o < m_names.size(); ++o)
+        meta += (o ? "," : "") + JsString(m_names[o]);
+    meta += "],\n  marks: [";
+    for (size_t i = 0; i < marks.size(); ++i)
+        meta += (i ? "," : "") + std::string("[") + std::to_string(marks[i].sample) + "," +
+                (marks[i].note_on ? "1" : "0") + "]";
+    meta += "],\n  statics: [";
+    for (size_t o = 0; o < spans.static_spans.size(); ++o)
+        meta += (o ? "," : "") + Spans(spans.static_spans[o]);
+    meta += "],\n  sleeps: " + Spans(spans.sleep_spans) +
+            ",\n  logTotal: " + std::to_string(m_log_total) + ",\n  log: [";
+    for (size_t i = 0; i < m_log.size(); ++i)
+        meta += (i ? ",\n" : "") + std::string("[") + std::to_string(m_log[i].first) + "," +
+                JsString(m_log[i].second) + "]";
+    meta += "],\n  levels: [";
+    m_file->Write(meta.data(), meta.size());
+    if (!m_exact) {
+        // From the finest bucket up, eight times coarser each, until a view of the whole render
+        // needs at most 4000 points; each level written as it is made, coarsened in place.
+        uint64_t bucket = m_bucket;
+        for (bool first = true;; first = false) {
+            m_text =
+                std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
+            for (size_t o = 0; o < m_low.size(); ++o)
+                WriteNumbers(o ? "," : "", m_low[o].data(), m_low[o].size());
+            m_text += "], max: [";
+            for (size_t o = 0; o < m_high.size(); ++o)
+                WriteNumbers(o ? "," : "", m_high[o].data(), m_high[o].size());
+            m_text += "]}";
+            m_file->Write(m_text.data(), m_text.size());
+            if (m_low.empty() || m_low[0].size() <= 4000)
+                break;
+            for (size_t o = 0; o < m_low.size(); ++o) {
+                std::vector<float> &low = m_low[o], &high = m_high[o];
+                const size_t n = (low.size() + 7) / 8;
+                for (size_t b = 0; b < n; ++b) {
+                    const size_t end = std::min(low.size(), 8 * b + 8);
+                    low[b] = *std::min_element(low.begin() + 8 * b, low.begin() + end);
+                    high[b] = *std::max_element(high.begin() + 8 * b, high.begin() + end);
+                }
+                low.resize(n);
+                high.resize(n);
+            }
+            bucket *= 8;
+        }
+    }
+    const std::string tail = "]};\ndocument.title = R.meta.title;\n</script>\n" + ReportPageTail();
+    m_file->Write(tail.data(), tail.size());
+    return m_file->Commit(error);
+}

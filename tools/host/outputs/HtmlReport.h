@@ -1,0 +1,68 @@
+// HTML reports a person can look into: one self-contained page that opens offline in a browser,
+// drawn with the embedded plotting library. A render's page is written as the render goes, so its
+// memory stays flat; a validator's page holds every verdict and, for a failure, the two renders
+// that differ around the first differing sample (written by the validator, ValidateReport.h).
+#pragma once
+
+#include "tools/host/hosting/RenderResult.h"
+#include "tools/host/outputs/OutputFile.h"
+#include "tools/host/outputs/Plot.h"
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+/// A string as a JavaScript literal that is safe inside a <script> element: quotes, control
+/// characters and "</" escaped, invalid UTF-8 replaced by U+FFFD.
+std::string JsString(const std::string &text);
+/// A sample as a JavaScript number with 9 significant digits (NaN and Infinity as themselves).
+std::string JsNumber(float value);
+/// Appends `values` to `out` as a JavaScript array of JsNumber.
+void AppendJsNumbers(std::string &out, const float *values, size_t count);
+
+/// Every page's start, up to its data: the styles, the place the page is built in, and the
+/// plotting library; and its end, the report's script. A page is the start, one script element
+/// that sets `R`, and the end.
+std::string ReportPageHead();
+std::string ReportPageTail();
+
+class RenderReport {
+  public:
+    /// Up to this many samples of all outputs together, the page carries every sample; beyond,
+    /// an envelope. One budget for all outputs, so the page's size does not grow with their
+    /// number.
+    static constexpr uint64_t kExactLimit = 5000000;
+    /// Buckets of the envelope's finest level, of all outputs together (each output an equal
+    /// share, at least one bucket).
+    static constexpr uint64_t kEnvelopeBuckets = 1000000;
+    /// Rows of the request log the page's table holds at most.
+    static constexpr size_t kLogRows = 20000;
+
+    /// Opens `path` for a render of `length` samples of the outputs `names`.
+    bool Open(const std::string &path, uint32_t sampleRate, const std::vector<std::string> &names,
+              uint64_t length, std::string &error);
+    /// The host view of [position, position + frames), per output.
+    void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
+    /// One row of the request log: the sample from the start of the render (below 0 for a
+    /// state report whose clock lies before it) and the log's text for it.
+    void Request(int64_t sample, const std::string &text);
+    /// Writes the rest of the page (title, marks, spans, the log) and keeps it in place.
+    bool Finish(const RenderResult &spans, const std::string &title,
+                const std::vector<PlotMark> &marks, std::string &error);
+
+  private:
+    /// Appends `before` and `values` as an array to m_text, writing m_text out as it grows.
+    void WriteNumbers(const char *before, const float *values, size_t count);
+
+    std::unique_ptr<OutputFile> m_file;
+    uint32_t m_rate = 0;
+    std::vector<std::string> m_names;
+    uint64_t m_length = 0;
+    bool m_exact = true;
+    uint64_t m_bucket = 1;                         // envelope: samples per finest bucket
+    std::vector<std::vector<float>> m_low, m_high; // envelope: per output, per finest bucket
+    std::vector<std::pair<int64_t, std::string>> m_log;
+    uint64_t m_log_total = 0;
+    std::string m_text; // one block of script text, reused
+};

@@ -1,0 +1,174 @@
+#include "tools/host/outputs/RenderOutputs.h"
+
+#include "tools/host/hosting/BoundaryWords.h"
+#include "tools/host/outputs/WavWriter.h"
+
+#include <cstdio>
+#include <cstring>
+
+namespace {
+
+/// One line of the request log.
+std::string LogLine(const HostRequestRecord &r, uint32_t startClock) {
+    std::string line = "sample " + std::to_string(r.host_sample) + " (clock " +
+                       std::to_string(static_cast<uint32_t>(startClock + r.host_sample)) +
+                       "): " + HostOpName(r.op);
+    switch (static_cast<HostOp>(r.op)) {
+    case HostOp::SendPinState:
+        line += " pin=" + std::to_string(r.index) + " state=" + PinStateName(r.value) +
+                " clock=" + std::to_string(static_cast<uint32_t>(r.pointer));
+        break;
+    case HostOp::TextPinUpdate:
+        line += " pin=" + std::to_string(r.index) + " value=" + std::to_string(r.value);
+        break;
+    default:
+        break;
+    }
+    return line + "\n";
+}
+
+} // namespace
+
+std::string CsvField(const std::string &text) {
+    if (text.find_first_of(",\"\r\n") == std::string::npos)
+        return text;
+    std::string out = "\"";
+    for (char c : text)
+        out += c == '"' ? std::string("\"\"") : std::string(1, c);
+    return out + "\"";
+}
+
+bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
+                         const std::vector<std::string> &names, uint64_t length,
+                         uint32_t startClock, uint64_t wavDataLimit, std::string &error) {
+    m_paths = paths;
+    m_rate = sampleRate;
+    m_names = names;
+    m_length = length;
+    m_start_clock = startClock;
+    const auto channels = static_cast<uint32_t>(names.size());
+    if (channels == 0 || channels > 0xFFFF) {
+        error = "cannot write " + paths.wav + ": the module has no output Stream pin";
+        return false;
+    }
+    // Checked by division: the product of a length read from the input can wrap.
+    if (length > UINT64_MAX / 8 / channels) {
+        error = "cannot write " + paths.wav + ": the render is too long for any WAV file";
+        return false;
+    }
+    const bool rf64 = length * channels * 4 > wavDataLimit;
+    m_wav = std::make_unique<OutputFile>(paths.wav);
+    if (!m_wav->Open(error))
+        return false;
+    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, rf64);
+    m_wav->Write(header.data(), header.size());
+    if (!paths.csv.empty()) {
+        m_csv = std::make_unique<OutputFile>(paths.csv);
+        if (!m_csv->Open(error))
+            return false;
+        std::string head = "sample,seconds";
+        for (const std::string &name : names)
+            head += "," + CsvField(name);
+        head += "\n";
+        m_csv->Write(head.data(), head.size());
+    }
+    if (!paths.log.empty()) {
+        m_log = std::make_unique<OutputFile>(paths.log);
+        if (!m_log->Open(error))
+            return false;
+    }
+    if (!paths.plot.empty())
+        m_plot = std::make_unique<PlotColumns>(names.size(), length);
+    if (!paths.html.empty()) {
+        m_html = std::make_unique<RenderReport>();
+        if (!m_html->Open(paths.html, sampleRate, names, length, error))
+            return false;
+    }
+    return true;
+}
+
+void RenderOutputs::Samples(uint64_t position, size_t frames,
+                            const std::vector<const float *> &samples) {
+    // Little-endian float bits, frame by frame, into a buffer sized once per block.
+    m_bytes.resize(frames * samples.size() * 4);
+    uint8_t *byte = m_bytes.data();
+    for (size_t k = 0; k < frames; ++k)
+        for (const float *output : samples) {
+            uint32_t bits;
+            std::memcpy(&bits, &output[k], sizeof bits);
+            byte[0] = static_cast<uint8_t>(bits);
+            byte[1] = static_cast<uint8_t>(bits >> 8);
+            byte[2] = static_cast<uint8_t>(bits >> 16);
+            byte[3] = static_cast<uint8_t>(bits >> 24);
+            byte += 4;
+        }
+    m_wav->Write(m_bytes.data(), m_bytes.size());
+    if (m_csv) {
+        m_text.clear();
+        char number[64];
+        for (size_t k = 0; k < frames; ++k) {
+            const uint64_t i = position + k;
+            std::snprintf(number, sizeof number, "%llu,%.9g", static_cast<unsigned long long>(i),
+                          static_cast<double>(i) / m_rate);
+            m_text += number;
+            for (const float *output : samples) {
+                std::snprintf(number, sizeof number, ",%.9g", static_cast<double>(output[k]));
+                m_text += number;
+            }
+            m_text += "\n";
+        }
+        m_csv->Write(m_text.data(), m_text.size());
+    }
+    if (m_plot)
+        m_plot->Add(position, frames, samples);
+    if (m_html)
+        m_html->Samples(position, frames, samples);
+}
+
+void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
+    if (m_html)
+        for (const HostRequestRecord &r : requests) {
+            // A state report's sample is the one its clock names, by signed 32-bit difference
+            // from the block's clock (the clock wraps; a report may lie before the block, even
+            // before the render); other requests, the block's.
+            auto sample = static_cast<int64_t>(r.host_sample);
+            std::string line = LogLine(r, m_start_clock);
+            line.pop_back();
+            if (r.op == Word(HostOp::SendPinState)) {
+                const auto block_clock = static_cast<uint32_t>(m_start_clock + r.host_sample);
+                const auto behind =
+                    static_cast<int32_t>(static_cast<uint32_t>(r.pointer) - block_clock);
+                sample += behind;
+                if (behind < 0)
+                    line += " (before the block)";
+            }
+            m_html->Request(sample, line);
+        }
+    if (!m_log || requests.empty())
+        return;
+    m_text.clear();
+    for (const HostRequestRecord &r : requests)
+        m_text += LogLine(r, m_start_clock);
+    m_log->Write(m_text.data(), m_text.size());
+}
+
+bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
+                           const std::vector<PlotMark> &marks, std::string &error) {
+    std::unique_ptr<OutputFile> plot;
+    if (m_plot) {
+        plot = std::make_unique<OutputFile>(m_paths.plot);
+        if (!plot->Open(error))
+            return false;
+        const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, marks};
+        const std::string svg = RenderSvgPlot(input);
+        plot->Write(svg.data(), svg.size());
+    }
+    if (m_html && !m_html->Finish(spans, title, marks, error))
+        return false;
+    // Each file goes into place only once complete; the first failure stops the rest, and the
+    // ones not committed are removed.
+    for (OutputFile *file : {m_wav.get(), m_csv.get(), m_log.get(), plot.get()})
+        if (file != nullptr && !file->Commit(error))
+            return false;
+    return true;
+}

@@ -1,0 +1,161 @@
+#include "tools/host/readers/EventScript.h"
+
+#include "tools/host/text/Integer.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <sstream>
+
+namespace {
+
+std::string Trim(const std::string &text) {
+    const char *const space = " \t\r\v\f"; // what the word reader skips too
+    const size_t first = text.find_first_not_of(space);
+    if (first == std::string::npos)
+        return "";
+    return text.substr(first, text.find_last_not_of(space) - first + 1);
+}
+
+bool ParseTime(const std::string &token, uint32_t sampleRate, uint64_t &sample) {
+    if (token.size() > 1 && token.back() == 's') {
+        const std::string number = token.substr(0, token.size() - 1);
+        if (number.find_first_not_of("0123456789.") != std::string::npos)
+            return false;
+        char *end = nullptr;
+        const double seconds = std::strtod(number.c_str(), &end);
+        if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
+            return false;
+        sample = static_cast<uint64_t>(std::llround(seconds * sampleRate));
+        return true;
+    }
+    if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos)
+        return false;
+    int64_t value;
+    if (!ParseInteger(token, value))
+        return false;
+    sample = static_cast<uint64_t>(value);
+    return true;
+}
+
+bool ParseHexByte(const std::string &token, uint32_t &byte) {
+    if (token.empty() || token.size() > 2 ||
+        token.find_first_not_of("0123456789abcdefABCDEF") != std::string::npos)
+        return false;
+    byte = static_cast<uint32_t>(std::strtoul(token.c_str(), nullptr, 16));
+    return true;
+}
+
+/// Why `text` is UTF-16 (a byte-order mark, or the zero bytes of ASCII in UTF-16), or empty.
+std::string Utf16Sign(const std::string &text) {
+    if (text.compare(0, 2, "\xFF\xFE") == 0)
+        return "it starts with the byte-order mark FF FE";
+    if (text.compare(0, 2, "\xFE\xFF") == 0)
+        return "it starts with the byte-order mark FE FF";
+    // ASCII in UTF-16 without a mark: a zero byte before (big-endian) or after each character.
+    if (text.size() >= 2 && (text[0] == '\0') != (text[1] == '\0'))
+        return "its first character is two bytes, one of them 0";
+    return "";
+}
+
+} // namespace
+
+bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
+                      std::string &error) {
+    out.clear();
+    const std::string sign = Utf16Sign(text);
+    if (!sign.empty()) {
+        error = "the script is UTF-16 text (" + sign + "); save it as UTF-8";
+        return false;
+    }
+    // Editors on Windows may start a UTF-8 file with a byte-order mark: not part of line 1.
+    const bool marked = text.compare(0, 3, "\xEF\xBB\xBF") == 0;
+    std::istringstream lines(marked ? text.substr(3) : text);
+    std::string raw;
+    int line = 0;
+    auto fail = [&](const std::string &what) {
+        error = "line " + std::to_string(line) + ": " + what;
+        return false;
+    };
+    while (std::getline(lines, raw)) {
+        ++line;
+        const std::string content = Trim(raw.substr(0, raw.find('#')));
+        if (content.empty())
+            continue;
+        std::istringstream words(content);
+        std::string time_text;
+        words >> time_text;
+        ScriptEvent e{};
+        e.line = line;
+        if (!ParseTime(time_text, sampleRate, e.sample))
+            return fail("expected a time in samples or in seconds (like 4410 or 0.1s), found '" +
+                        time_text + "'");
+        std::string rest;
+        std::getline(words, rest);
+        rest = Trim(rest);
+        if (rest.empty())
+            return fail("expected an event after the time");
+
+        const size_t equals = rest.find('=');
+        std::istringstream tokens(rest);
+        std::vector<std::string> words_after;
+        for (std::string word; tokens >> word;)
+            words_after.push_back(word);
+        if (words_after.empty())
+            return fail("expected an event after the time");
+
+        if (words_after[0] == "event") {
+            if (words_after.size() != 5)
+                return fail("expected 'event TYPE A B TARGET' with four numbers");
+            int64_t numbers[4];
+            for (int i = 0; i < 4; ++i)
+                if (!ParseInteger(words_after[i + 1], numbers[i]) ||
+                    (i < 3 && (numbers[i] < INT32_MIN || numbers[i] > UINT32_MAX)))
+                    return fail("expected a 32-bit number, found '" + words_after[i + 1] + "'");
+            e.kind = ScriptEvent::Kind::Raw;
+            e.type = static_cast<int32_t>(numbers[0]);
+            e.value_a = static_cast<int32_t>(numbers[1]);
+            e.value_b = static_cast<int32_t>(numbers[2]);
+            e.target = numbers[3];
+        } else if (equals != std::string::npos) {
+            e.kind = ScriptEvent::Kind::PinUpdate;
+            e.pin = Trim(rest.substr(0, equals));
+            e.value = Trim(rest.substr(equals + 1));
+            if (e.pin.empty() || e.value.empty())
+                return fail("expected a pin update NAME=VALUE");
+        } else {
+            std::vector<uint32_t> bytes;
+            for (const std::string &word : words_after) {
+                uint32_t byte;
+                if (!ParseHexByte(word, byte))
+                    return fail("expected a MIDI message in hex (like 90 3C 64), a pin update "
+                                "NAME=VALUE, or 'event TYPE A B TARGET'; found '" +
+                                word + "'");
+                bytes.push_back(byte);
+            }
+            const uint32_t status = bytes[0];
+            if (status < 0x80 || status > 0xEF)
+                return fail("expected a channel status byte 80 to EF first, found '" +
+                            words_after[0] + "'");
+            const size_t data_count = (status & 0xE0u) == 0xC0u ? 1 : 2;
+            if (bytes.size() != data_count + 1)
+                return fail("status " + words_after[0] + " takes " + std::to_string(data_count) +
+                            " data bytes, found " + std::to_string(bytes.size() - 1));
+            e.kind = ScriptEvent::Kind::Midi;
+            e.message = status;
+            for (size_t i = 1; i < bytes.size(); ++i) {
+                if (bytes[i] > 0x7F)
+                    return fail("data byte '" + words_after[i] + "' is above 7F");
+                e.message |= bytes[i] << (8 * i);
+            }
+        }
+        out.push_back(e);
+    }
+    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) {
+        return a.sample < b.sample;
+    });
+    return true;
+}

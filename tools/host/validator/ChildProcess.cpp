@@ -1,0 +1,427 @@
+#include "tools/host/validator/ChildProcess.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+
+#if defined(_WIN32)
+#include <windows.h>
+
+#include <thread>
+#else
+#include <csignal>
+#include <fcntl.h>
+#include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char **environ;
+#endif
+
+namespace {
+
+/// Names the result channel in the child's environment: a file descriptor on POSIX, an
+/// inherited handle's value on Windows, in decimal.
+const char kChannelVariable[] = "MODULE_HOST_RESULT_CHANNEL";
+
+/// Appends `data` to the child's output, keeping the last kChildOutputTail bytes.
+void KeepTail(ChildResult &result, const char *data, size_t n) {
+    result.output_bytes += n;
+    if (n >= kChildOutputTail) {
+        result.output.assign(data + (n - kChildOutputTail), kChildOutputTail);
+        return;
+    }
+    result.output.append(data, n);
+    if (result.output.size() > 2 * kChildOutputTail) // trimmed now and then, not at every read
+        result.output.erase(0, result.output.size() - kChildOutputTail);
+}
+
+void KeepResults(ChildResult &result, const char *data, size_t n) {
+    if (result.results.size() + n > kChildResultLimit)
+        result.results_overflowed = true;
+    else
+        result.results.append(data, n);
+}
+
+/// The decimal number in `text`, or -1 when it is not one.
+long long ChannelNumber(const char *text) {
+    if (text == nullptr || *text == '\0')
+        return -1;
+    long long value = 0;
+    for (const char *c = text; *c != '\0'; ++c) {
+        if (*c < '0' || *c > '9' || value > (1LL << 40))
+            return -1;
+        value = value * 10 + (*c - '0');
+    }
+    return value;
+}
+
+} // namespace
+
+#if defined(_WIN32)
+
+namespace {
+
+/// One argument quoted so that the child's C runtime reads it back unchanged.
+std::string Quote(const std::string &arg) {
+    if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos)
+        return arg;
+    std::string out = "\"";
+    size_t backslashes = 0;
+    for (char c : arg) {
+        if (c == '\\') {
+            ++backslashes;
+            continue;
+        }
+        if (c == '"')
+            out.append(backslashes * 2 + 1, '\\');
+        else
+            out.append(backslashes, '\\');
+        backslashes = 0;
+        out += c;
+    }
+    out.append(backslashes * 2, '\\');
+    return out + "\"";
+}
+
+std::string DescribeExit(DWORD code) {
+    char text[96];
+    switch (code) {
+    case 3: // what abort() and a failed assertion end with
+        return "exit 3 (abort or a failed assertion)";
+    case 0xC0000005u:
+        return "exception 0xC0000005 (access violation)";
+    case 0xC00000FDu:
+        return "exception 0xC00000FD (stack overflow)";
+    case 0xC0000094u:
+        return "exception 0xC0000094 (integer division by zero)";
+    default:
+        std::snprintf(text, sizeof text, code >= 0xC0000000u ? "exception 0x%08lX" : "exit %lu",
+                      static_cast<unsigned long>(code));
+        return text;
+    }
+}
+
+} // namespace
+
+ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds) {
+    ChildResult result;
+    std::string command;
+    for (const std::string &arg : args)
+        command += (command.empty() ? "" : " ") + Quote(arg);
+    // Both write ends are inherited by the child; the read ends stay here.
+    SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
+    HANDLE output_read = nullptr, output_write = nullptr;
+    HANDLE results_read = nullptr, results_write = nullptr;
+    if (!CreatePipe(&output_read, &output_write, &inherit, 64 * 1024)) {
+        result.how = "cannot make a pipe";
+        return result;
+    }
+    if (!CreatePipe(&results_read, &results_write, &inherit, 64 * 1024)) {
+        CloseHandle(output_read);
+        CloseHandle(output_write);
+        result.how = "cannot make a pipe";
+        return result;
+    }
+    SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
+    SetHandleInformation(results_read, HANDLE_FLAG_INHERIT, 0);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output_write;
+    startup.hStdError = output_write;
+    PROCESS_INFORMATION process{};
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    // The child finds the channel's handle in its environment, set here for this one start (no
+    // other thread starts processes meanwhile).
+    const std::string channel =
+        std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(results_write)));
+    SetEnvironmentVariableA(kChannelVariable, channel.c_str());
+    // No error dialogs in the child: a crash must end it, not wait for a click.
+    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    SetErrorMode(old_mode);
+    SetEnvironmentVariableA(kChannelVariable, nullptr);
+    CloseHandle(output_write);
+    CloseHandle(results_write);
+    if (!started) {
+        CloseHandle(output_read);
+        CloseHandle(results_read);
+        result.how = "cannot start " + args[0];
+        return result;
+    }
+    result.ran = true;
+    // One reader for each pipe, so that neither fills while the other is read; each ends when
+    // every write end is closed, normally when the child ends.
+    std::thread output_reader([&] {
+        std::vector<char> buffer(64 * 1024);
+        DWORD n = 0;
+        while (
+            ReadFile(output_read, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
+            n > 0)
+            KeepTail(result, buffer.data(), n);
+    });
+    std::thread results_reader([&] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(results_read, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            KeepResults(result, buffer, n);
+    });
+    const DWORD wait =
+        WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds * 1000.0));
+    if (wait == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.timed_out = true;
+    }
+    output_reader.join();
+    results_reader.join();
+    CloseHandle(output_read);
+    CloseHandle(results_read);
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    CloseHandle(process.hProcess);
+    CloseHandle(process.hThread);
+    if (result.timed_out) {
+        result.how =
+            "no answer within " + std::to_string(static_cast<int>(timeoutSeconds)) + " s: killed";
+    } else {
+        // A C program that returns or calls exit() ends with its code; abort() and the runtime's
+        // assertion report end with 3, faults with an exception code.
+        result.finished = code != 3 && code < 0xC0000000u;
+        result.exit_code = static_cast<int>(code);
+        result.how = DescribeExit(code);
+    }
+    return result;
+}
+
+namespace {
+HANDLE g_channel = nullptr; // the claimed result channel's write end; this process owns it
+}
+
+bool ClaimParentChannel() {
+    char text[32];
+    const DWORD n = GetEnvironmentVariableA(kChannelVariable, text, sizeof text);
+    if (n == 0 || n >= sizeof text)
+        return false;
+    SetEnvironmentVariableA(kChannelVariable, nullptr);
+    const long long value = ChannelNumber(text);
+    if (value <= 0)
+        return false;
+    HANDLE handle = reinterpret_cast<HANDLE>(static_cast<uintptr_t>(value));
+    // Also proves the handle is open; processes this one starts do not get it.
+    if (!SetHandleInformation(handle, HANDLE_FLAG_INHERIT, 0))
+        return false;
+    g_channel = handle;
+    return true;
+}
+
+bool SendToParent(const std::string &text) {
+    if (g_channel == nullptr)
+        return false;
+    for (size_t done = 0; done < text.size();) {
+        DWORD n = 0;
+        if (!WriteFile(g_channel, text.data() + done, static_cast<DWORD>(text.size() - done), &n,
+                       nullptr) ||
+            n == 0)
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+std::string SelfPath() {
+    char path[MAX_PATH * 4];
+    const DWORD n = GetModuleFileNameA(nullptr, path, sizeof path);
+    return n > 0 && n < sizeof path ? std::string(path, n) : std::string();
+}
+
+#else
+
+namespace {
+
+/// Reads what `fd` holds now into `keep`, without waiting; false at its end (or an error).
+template <typename Keep> bool ReadAvailable(int fd, std::vector<char> &buffer, Keep keep) {
+    // Bounded, so that a writer as fast as this reader cannot keep it here.
+    for (int reads = 0; reads < 256; ++reads) {
+        const ssize_t n = read(fd, buffer.data(), buffer.size());
+        if (n > 0) {
+            keep(buffer.data(), static_cast<size_t>(n));
+            continue;
+        }
+        if (n < 0 && errno == EINTR)
+            continue;
+        return n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+    }
+    return true;
+}
+
+} // namespace
+
+ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds) {
+    ChildResult result;
+    // Standard output and standard error share one pipe; the results have their own. None of
+    // the ends is passed to the child but the two write ends it is given.
+    int output[2], results[2];
+    if (pipe2(output, O_CLOEXEC) != 0) {
+        result.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+        return result;
+    }
+    if (pipe2(results, O_CLOEXEC) != 0) {
+        result.how = std::string("cannot make a pipe: ") + std::strerror(errno);
+        close(output[0]);
+        close(output[1]);
+        return result;
+    }
+    // The results' write end keeps its number in the child, named in its environment.
+    fcntl(results[1], F_SETFD, 0);
+    const std::string channel = std::string(kChannelVariable) + "=" + std::to_string(results[1]);
+    std::vector<char *> environment;
+    const size_t name_length = std::strlen(kChannelVariable);
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, kChannelVariable, name_length) != 0 ||
+            (*entry)[name_length] != '=')
+            environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(channel.c_str()));
+    environment.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    const int spawned =
+        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    close(output[1]);
+    close(results[1]);
+    if (spawned != 0) {
+        close(output[0]);
+        close(results[0]);
+        result.how = "cannot start " + args[0] + ": " + std::strerror(spawned);
+        return result;
+    }
+    result.ran = true;
+    fcntl(output[0], F_SETFL, O_NONBLOCK);
+    fcntl(results[0], F_SETFL, O_NONBLOCK);
+
+    const auto deadline = std::chrono::steady_clock::now() +
+                          std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
+    std::vector<char> buffer(64 * 1024);
+    const auto keep_output = [&](const char *data, size_t n) { KeepTail(result, data, n); };
+    const auto keep_results = [&](const char *data, size_t n) { KeepResults(result, data, n); };
+    bool output_open = true, results_open = true, ended = false;
+    int status = 0;
+    while (output_open || results_open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            break;
+        }
+        pollfd polled[2];
+        nfds_t count = 0;
+        if (output_open)
+            polled[count++] = pollfd{output[0], POLLIN, 0};
+        if (results_open)
+            polled[count++] = pollfd{results[0], POLLIN, 0};
+        // Woken by output or by both pipes' ends; the short timeout finds a child that ended
+        // while a process it started still holds a pipe.
+        const int ready = poll(polled, count, static_cast<int>(left < 100 ? left : 100));
+        if (ready < 0 && errno != EINTR)
+            break;
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            if (polled[i].fd == output[0])
+                output_open = ReadAvailable(output[0], buffer, keep_output);
+            else
+                results_open = ReadAvailable(results[0], buffer, keep_results);
+        }
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) {
+            // Everything the child wrote is in the pipes now.
+            ended = true;
+            if (output_open)
+                ReadAvailable(output[0], buffer, keep_output);
+            if (results_open)
+                ReadAvailable(results[0], buffer, keep_results);
+            break;
+        }
+    }
+    close(output[0]);
+    close(results[0]);
+    // Both pipes have ended, or the time is up; the child may still run (it closed its pipes
+    // and hangs).
+    while (!ended) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            break;
+        if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        usleep(10000);
+    }
+    if (result.timed_out) {
+        result.how =
+            "no answer within " + std::to_string(static_cast<int>(timeoutSeconds)) + " s: killed";
+    } else if (WIFEXITED(status)) {
+        result.finished = true;
+        result.exit_code = WEXITSTATUS(status);
+        result.how = "exit " + std::to_string(result.exit_code);
+    } else if (WIFSIGNALED(status)) {
+        const int signal_number = WTERMSIG(status);
+        const char *name = strsignal(signal_number);
+        result.how = "signal " + std::to_string(signal_number) + " (" + (name ? name : "?") + ")";
+    }
+    return result;
+}
+
+namespace {
+int g_channel = -1; // the claimed result channel's write end; this process owns it
+}
+
+bool ClaimParentChannel() {
+    const char *text = std::getenv(kChannelVariable);
+    const long long fd = ChannelNumber(text);
+    unsetenv(kChannelVariable);
+    // Also proves the descriptor is open; processes this one starts do not get it.
+    if (fd < 0 || fd > 1 << 20 || fcntl(static_cast<int>(fd), F_SETFD, FD_CLOEXEC) != 0)
+        return false;
+    g_channel = static_cast<int>(fd);
+    return true;
+}
+
+bool SendToParent(const std::string &text) {
+    if (g_channel < 0)
+        return false;
+    for (size_t done = 0; done < text.size();) {
+        const ssize_t n = write(g_channel, text.data() + done, text.size() - done);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string SelfPath() {
+    char path[4096];
+    const ssize_t n = readlink("/proc/self/exe", path, sizeof path);
+    return n > 0 && static_cast<size_t>(n) < sizeof path ? std::string(path, static_cast<size_t>(n))
+                                                         : std::string();
+}
+
+#endif
