@@ -4,6 +4,7 @@
 // The table at the end divides each figure by its baseline, measured in the same run. Gain's
 // moving block stands beside a plain loop of its two products.
 #include "modules/quenvar/Module.h"
+#include "tests/support/Boundary.h"
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/ModuleLibrary.h"
 
@@ -11,32 +12,25 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <map>
 #include <string>
 #include <vector>
 
 namespace {
 
-constexpr int32_t MidiWord(uint32_t status, uint32_t note, uint32_t velocity) {
-    return static_cast<int32_t>(status | note << 8 | velocity << 16);
-}
+using boundary::MidiWord;
 
 /// An opened instance with no host callback (its requests cost nothing) and a buffer.
 struct Bench {
     explicit Bench(int32_t frames) : buffer(static_cast<size_t>(frames) + 64) {
         module = new Module(nullptr);
         d = module->GetDescriptor();
-        d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
-        SePinProperties out{};
-        d->dispatch_entry(d, 6, 2, 0, &out, 0.0f);
-        float *address = buffer.data();
-        std::memcpy(out.variable, &address, sizeof address);
+        boundary::Request(d, DispatchOp::Open);
+        boundary::BindBuffer(d, 2, buffer.data());
     }
-    ~Bench() { d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f); }
+    ~Bench() { boundary::Close(d); }
     void Send(uint32_t stamp, int32_t word) {
-        SeHostEvent e{stamp, 2, word, 0, 0};
-        d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+        boundary::SendEvent(d, stamp, SeEventType::Midi, word);
     }
     Module *module;
     SeDescriptor *d;
@@ -115,9 +109,8 @@ void ReleaseBaseline(benchmark::State &state) {
 void IdleStretch(benchmark::State &state) {
     const auto frames = static_cast<int32_t>(state.range(0));
     Bench b(frames);
-    SeHostEvent update{0, 0, 1, 1, 1}; // a Channel update while Static installs IdleBlock
-    b.d->dispatch_entry(b.d, 7, 0, 0, &update, 0.0f);
-    b.d->block_entry(b.d, 0, 1);
+    boundary::SendPinUpdate(b.d, 0, 1, 1); // a Channel update while Static installs IdleBlock
+    boundary::Block(b.d, 0, 1);
     for (auto _ : state)
         b.module->IdleBlock(0, frames);
     state.SetItemsProcessed(state.iterations() * frames);
@@ -138,7 +131,7 @@ void ProcessBlock(benchmark::State &state) {
     for (auto _ : state) {
         for (int32_t e = 0; e < events; ++e) // controller messages: cut the block, change nothing
             b.Send(clock + static_cast<uint32_t>(e * 1024 / events), MidiWord(0xB0, 1, 1));
-        b.d->block_entry(b.d, 0, 1024);
+        boundary::Block(b.d, 0, 1024);
         clock += 1024;
         benchmark::ClobberMemory();
     }
@@ -163,7 +156,7 @@ void QueueEvents(benchmark::State &state) {
         for (int32_t e = 0; e < count; ++e)
             b.Send(clock + 1000, MidiWord(0xB0, 1, 1));
         state.PauseTiming();
-        b.d->block_entry(b.d, 0, 1024);
+        boundary::Block(b.d, 0, 1024);
         clock += 1024;
         state.ResumeTiming();
     }
@@ -183,7 +176,7 @@ void QueueAndRenderBlock(benchmark::State &state) {
             b.Send(clock + static_cast<uint32_t>(e * 1024 / count),
                    MidiWord(e % 2 == 0 ? 0x90u : 0x80u, note, 100));
         }
-        b.d->block_entry(b.d, 0, 1024);
+        boundary::Block(b.d, 0, 1024);
         clock += 1024;
         benchmark::ClobberMemory();
     }

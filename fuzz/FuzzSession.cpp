@@ -6,6 +6,8 @@
 // that does not lean on the model's rules.
 #include "model/QuenvarModel.h"
 #include "modules/quenvar/Module.h"
+#include "support/Boundary.h"
+#include "support/RecordingHost.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -29,31 +31,6 @@ struct Reader {
     uint32_t Word32() { return Word16() | Word16() << 16; }
 };
 
-struct Host {
-    uint32_t clock = 0;
-    std::vector<std::pair<int32_t, uint32_t>> reports; // (state, clock)
-    int sleeps = 0;
-};
-Host *g_host = nullptr;
-
-int32_t SE_CALL Callback(SeDescriptor *, int32_t op, int32_t, int32_t value, void *pointer, float) {
-    switch (op) {
-    case 0:
-        g_host->reports.emplace_back(value,
-                                     static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)));
-        return 0;
-    case 3:
-        return static_cast<int32_t>(g_host->clock);
-    case 10:
-        ++g_host->sleeps;
-        return 0;
-    case 14:
-        return 3;
-    default:
-        return 0;
-    }
-}
-
 // FUZZ_SESSION_TRACE=1 in the environment prints every step of a session, to read a crash.
 bool Tracing() {
     static const bool on = std::getenv("FUZZ_SESSION_TRACE") != nullptr;
@@ -69,36 +46,36 @@ bool Tracing() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     Reader in{data, size};
-    Host host;
-    g_host = &host;
+    RecordingHost host;
     QuenvarModel model;
 
-    auto *module = new Module(&Callback);
+    auto *module = new Module(RecordingHost::Callback);
     SeDescriptor *d = module->GetDescriptor();
+    host.Attach(d);
+    host.pin_count = 3;
     const int32_t block_size = static_cast<int32_t>(in.Word16() % 3000) - 2; // 0 and -1 too
-    d->dispatch_entry(d, 3, 0, block_size, nullptr, 0.0f);
+    boundary::Request(d, DispatchOp::SetBlockSize, 0, block_size);
     model.SetBlockSize(block_size);
-    host.clock = in.Byte() & 1 ? 0u - in.Word16() : in.Word32();
+    host.sample_clock = in.Byte() & 1 ? 0u - in.Word16() : in.Word32();
     // Events may come before Open, stamped against the host's clock.
     for (uint32_t early = in.Byte() % 4; early > 0 && early < 3; --early) {
-        const uint32_t stamp = host.clock + in.Word16();
+        const uint32_t stamp = host.sample_clock + in.Word16();
         const int32_t a = static_cast<int32_t>(in.Word32());
-        SeHostEvent e{stamp, 2, a, 0, 0};
         if (Tracing())
             std::fprintf(stderr, "before Open: event 2 stamp %u a %08X\n", stamp,
                          static_cast<unsigned>(a));
-        d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+        boundary::SendEvent(d, stamp, SeEventType::Midi, a);
         model.Send(stamp, 2, a, 0, 0);
     }
     if (Tracing())
-        std::fprintf(stderr, "block size %d, Open at clock %u\n", block_size, host.clock);
-    d->dispatch_entry(d, 0, 0, 0, nullptr, 0.0f);
-    model.Open(host.clock);
-    SePinProperties out_pin{};
-    d->dispatch_entry(d, 6, 2, 0, &out_pin, 0.0f);
+        std::fprintf(stderr, "block size %d, Open at clock %u\n", block_size, host.sample_clock);
+    boundary::Request(d, DispatchOp::Open);
+    model.Open(host.sample_clock);
     std::vector<float> buffer(static_cast<size_t>(kMaxOffset + kMaxFrames + kGuard));
-    float *address = buffer.data();
-    std::memcpy(out_pin.variable, &address, sizeof address);
+    boundary::BindBuffer(d, 2, buffer.data());
+    size_t reports = 0;     // state reports compared with the model's so far
+    size_t host_sleeps = 0; // sleep requests so far
+    size_t calls = 0;       // host calls read so far
 
     bool asleep = false;
     bool must_resume = false;
@@ -107,7 +84,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     while (in.More() && blocks < 400) {
         const uint32_t op = in.Byte() % 4;
         if (op == 0) { // an event, stamped from the host's clock on
-            const uint32_t stamp = host.clock + (in.Byte() % 2 ? in.Word16() : in.Byte());
+            const uint32_t stamp = host.sample_clock + (in.Byte() % 2 ? in.Word16() : in.Byte());
             const uint32_t kind = in.Byte();
             int32_t type = 2, a = 0, b = 0, target = 0;
             if (kind < 40) {
@@ -126,40 +103,39 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             } else {
                 a = static_cast<int32_t>(in.Word32());
             }
-            SeHostEvent e{stamp, type, a, b, target};
             if (Tracing())
                 std::fprintf(stderr, "event %d stamp %u a %08X b %d target %d\n", type, stamp,
                              static_cast<unsigned>(a), b, target);
-            d->dispatch_entry(d, 7, 0, 0, &e, 0.0f);
+            boundary::SendEvent(d, stamp, static_cast<SeEventType>(type), a, b, target);
             model.Send(stamp, type, a, b, target);
         } else if (op == 3 && asleep) { // the host lets the module sleep for a while
             const uint32_t how_long = in.Byte();
-            host.clock += in.Word16();
+            host.sample_clock += in.Word16();
             if (how_long < 16)
-                host.clock += 0x80000000u; // 2^31 samples or more: 13.5 hours at 44.1 kHz
+                host.sample_clock += 0x80000000u; // 2^31 samples or more: 13.5 hours at 44.1 kHz
             must_resume = true;
             if (Tracing())
-                std::fprintf(stderr, "asleep: host clock now %u\n", host.clock);
+                std::fprintf(stderr, "asleep: host clock now %u\n", host.sample_clock);
         } else { // a block
             const auto frames = static_cast<int32_t>(in.Word16() % kMaxFrames) + 1;
             const auto offset = static_cast<int32_t>(in.Byte() % (kMaxOffset + 1));
             if (Tracing())
                 std::fprintf(stderr, "%sblock of %d at offset %d, clock %u\n",
-                             must_resume ? "resume, " : "", frames, offset, host.clock);
+                             must_resume ? "resume, " : "", frames, offset, host.sample_clock);
             if (must_resume) {
-                d->dispatch_entry(d, 8, 0, 0, nullptr, 0.0f);
-                model.Resume(host.clock);
+                boundary::Request(d, DispatchOp::Resume);
+                model.Resume(host.sample_clock);
                 must_resume = false;
             }
             for (int32_t i = 0; i < offset + frames + kGuard; ++i)
                 std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwritten, sizeof(float));
             const int sleeps = model.sleep_requests;
-            d->block_entry(d, offset, frames);
+            boundary::Block(d, offset, frames);
             std::vector<float> expected(static_cast<size_t>(frames));
             std::vector<char> written(static_cast<size_t>(frames));
             static_assert(sizeof(bool) == sizeof(char), "written flags");
             model.Block(frames, expected.data(), reinterpret_cast<bool *>(written.data()));
-            host.clock += static_cast<uint32_t>(frames);
+            host.sample_clock += static_cast<uint32_t>(frames);
             ++blocks;
             for (int32_t i = 0; i < offset + frames + kGuard; ++i) {
                 uint32_t bits;
@@ -180,22 +156,28 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                     Fault("a sample outside [0, 255/127]", static_cast<uint32_t>(k));
                 last_written = sample;
             }
-            if (host.reports.size() != model.reports.size())
-                Fault("the number of state reports differs",
-                      static_cast<uint32_t>(host.reports.size()));
-            for (size_t r = 0; r < host.reports.size(); ++r)
-                if (host.reports[r].first != model.reports[r].state ||
-                    host.reports[r].second != model.reports[r].clock)
-                    Fault("a state report differs", static_cast<uint32_t>(r));
-            if (host.sleeps != model.sleep_requests)
-                Fault("the sleep requests differ", static_cast<uint32_t>(host.sleeps));
+            // The calls made since the last block, wherever they came from (events, Resume).
+            for (; calls < host.calls.size(); ++calls) {
+                const HostCall &call = host.calls[calls];
+                if (call.op == static_cast<int32_t>(HostOp::RequestSleep))
+                    ++host_sleeps;
+                if (call.op != static_cast<int32_t>(HostOp::SendPinState))
+                    continue;
+                if (reports == model.reports.size() || call.value != model.reports[reports].state ||
+                    static_cast<uint32_t>(call.pointer) != model.reports[reports].clock)
+                    Fault("a state report differs", static_cast<uint32_t>(reports));
+                ++reports;
+            }
+            if (reports != model.reports.size())
+                Fault("the number of state reports differs", static_cast<uint32_t>(reports));
+            if (host_sleeps != static_cast<size_t>(model.sleep_requests))
+                Fault("the sleep requests differ", static_cast<uint32_t>(host_sleeps));
             asleep = model.sleep_requests > sleeps;
             if (asleep && last_written != 0.0f)
                 Fault("asked to sleep while the output rests above 0",
                       static_cast<uint32_t>(blocks));
         }
     }
-    d->dispatch_entry(d, 1, 0, 0, nullptr, 0.0f);
-    g_host = nullptr;
+    boundary::Close(d);
     return 0;
 }

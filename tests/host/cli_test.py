@@ -166,16 +166,16 @@ expect_error("descriptor without the magic", 4, "magic is 0x12345678, expected 0
 
 expect_error("Stream output without a variable", 4,
              "pin 0 'Out' is a Stream output without a variable", "render",
-             os.path.join(fakes, "odd_module_1" + ext), write("empty.txt", b"0 event 1 0 0 0\n"),
+             os.path.join(fakes, "unbound_output" + ext), write("empty.txt", b"0 event 1 0 0 0\n"),
              "-o", wav)
-rc, out, err = run("validate", os.path.join(fakes, "odd_module_1" + ext))
+rc, out, err = run("validate", os.path.join(fakes, "unbound_output" + ext))
 check("validate fails a Stream output without a variable",
       rc == 1 and "FAILED  pins-bound: every Stream pin has a variable for its buffer" in out,
       out + err)
 
 # Pin names that are hard on a CSV and an SVG: the CSV keeps its columns, the SVG parses.
 csv_path, svg_path = os.path.join(work, "odd.csv"), os.path.join(work, "odd.svg")
-rc, out, err = run("render", os.path.join(fakes, "odd_module_2" + ext),
+rc, out, err = run("render", os.path.join(fakes, "odd_pin_names" + ext),
                    write("tick.txt", b"0 event 1 0 0 0\n"), "-o", wav, "--csv", csv_path,
                    "--plot", svg_path)
 try:
@@ -268,38 +268,41 @@ for library, skipped in (
     rc, out, err = run("validate", library, "--level", "1")
     check(f"validate lists what does not apply to {os.path.basename(library)} as skipped",
           rc == 0 and " passed, 0 failed, " in out and skipped in out, out + err)
-for fault, check_name in (("1", "FAILED  stream-inputs: "), ("2", "FAILED  honesty: ")):
-    rc, out, err = run("validate", os.path.join(fakes, f"broken_effect_{fault}{ext}"), "--level",
-                       "1", "--only-failed", "--in-process")
-    check(f"validate names the fault of broken effect {fault}",
-          rc == 1 and check_name in out, out + err)
+for fault, check_name in (("effect_reads_outside_stretch", "FAILED  stream-inputs: "),
+                          ("effect_static_while_moving", "FAILED  honesty: ")):
+    rc, out, err = run("validate", os.path.join(fakes, fault + ext), "--level", "1",
+                       "--only-failed", "--in-process")
+    check(f"validate names the fault of {fault}", rc == 1 and check_name in out, out + err)
 for fault, check_name, seeds in (
-        ("1", "writes stay inside", ("1",)), ("2", "block size", ("1",)),
-        ("3", "reported Static, or asleep, does not change", ("1",)),
-        ("4", "FAILED  resume: Resume raises stale stamps", ("1", "2", "3")),
-        ("5", "FAILED  rates: sample rates 7919 to 768000 Hz, and changes between blocks",
+        ("writes_past_stretch", "writes stay inside", ("1",)),
+        ("depends_on_partition", "block size", ("1",)),
+        ("moves_while_static", "reported Static, or asleep, does not change", ("1",)),
+        ("broken_resume_clock", "FAILED  resume: Resume raises stale stamps", ("1", "2", "3")),
+        ("shared_state", "FAILED  rates: sample rates 7919 to 768000 Hz, and changes between blocks",
          ("1", "2", "3"))):
     for seed in seeds:
-        rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"),
-                           "--level", "1", "--seed", seed, "--only-failed", "--in-process")
-        check(f"validate names fault {fault} (seed {seed})", rc == 1 and "FAILED" in out and
+        rc, out, err = run("validate", os.path.join(fakes, fault + ext), "--level", "1", "--seed",
+                           seed, "--only-failed", "--in-process")
+        check(f"validate names the fault of {fault} (seed {seed})", rc == 1 and "FAILED" in out and
               check_name in out and "--seed" in out, out + err)
 
 # A module that hangs or crashes fails the check it happened in, with how it ended and the
 # command that reproduces it; the other checks still give their verdicts.
 # (Under UndefinedBehaviorSanitizer the null write is reported by it, and the child exits 1.)
 crash = "exception 0xC0000005" if windows else "signal 11"
-for fault, ended in (("6", "no answer within 5 s: killed"), ("7", crash)):
-    if fault == "7" and not windows and "ubsan" in os.environ.get("QUENVAR_SANITIZERS", ""):
+for fault, ended in (("hangs_in_resume", "no answer within 5 s: killed"),
+                     ("crashes_in_resume", crash)):
+    if fault == "crashes_in_resume" and not windows and \
+            "ubsan" in os.environ.get("QUENVAR_SANITIZERS", ""):
         ended = "runtime error: store to null pointer"
-    rc, out, err = run("validate", os.path.join(fakes, f"broken_module_{fault}{ext}"), "--level",
-                       "1", "--only", "resume,repeatable", "--time-limit", "5")
-    check(f"validate survives fault {fault} and names how it ended",
+    rc, out, err = run("validate", os.path.join(fakes, fault + ext), "--level", "1", "--only",
+                       "resume,repeatable", "--time-limit", "5")
+    check(f"validate survives {fault} and names how it ended",
           rc == 1 and "FAILED  resume: Resume raises stale stamps: the module's process ended" in out
           and ended in out and "--only resume" in out and "passed  repeatable" in out, out + err)
 
 # Several Stream outputs: the WAV's channels, the CSV's columns and the plot's lines, in pin order.
-rc, out, err = run("render", os.path.join(fakes, "odd_module_3" + ext), "-o", wav, "--csv",
+rc, out, err = run("render", os.path.join(fakes, "two_outputs" + ext), "-o", wav, "--csv",
                    csv_path, "--plot", svg_path)
 try:
     import struct
@@ -597,7 +600,7 @@ if not windows:
 # A module that ends the process mid-render: exit 4 with a message, no .part file, and the
 # file that stood at the path before stays as it was.
 good = write("ended.wav", b"an earlier file\n")
-rc, out, err = run("render", os.path.join(fakes, "odd_module_4" + ext), "-o", good,
+rc, out, err = run("render", os.path.join(fakes, "exits_mid_render" + ext), "-o", good,
                    *[a for option, name in (("--csv", "ended.csv"), ("--log", "ended.log"),
                                             ("--plot", "ended.svg"), ("--html", "ended.html"))
                      for a in (option, os.path.join(work, name))])

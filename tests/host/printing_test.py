@@ -26,8 +26,8 @@ sanitized = "asan" in os.environ.get("QUENVAR_SANITIZERS", "")
 failed = 0
 
 
-def module(kind):
-    return os.path.join(fakes, f"printing_module_{kind}{ext}")
+def module(name):
+    return os.path.join(fakes, name + ext)
 
 
 def start(*args, limit=False):
@@ -67,15 +67,16 @@ if case == "chatty":
     # block-sizes sends 78 GB through the pipe; wine's pipes carry some 50 MB/s, so under wine
     # `repeatable` at level 1 (3.9 GB, still more than a 32-bit process can hold).
     name, level = ("repeatable", "1") if windows else ("block-sizes", "2")
-    rc, out, err = finish(start("validate", module(1), "--only", name, "--level", level,
+    rc, out, err = finish(start("validate", module("prints_64k_per_block"), "--only", name, "--level", level,
                                 limit=True))
     check(f"64 KB at every block: {name} passes within the memory limit",
           rc == 0 and f"passed  {name}: " in out and " 0 failed" in out,
           f"exit {rc}\n{out}\n{err[-2000:]}")
 elif case == "dbg":
     # All at once: the first two are whole validator runs.
-    runs = [start("validate", module(kind)) for kind in (2, 0)]
-    runs.append(start("validate", module(4), "--only", "repeatable"))
+    runs = [start("validate", module(name))
+            for name in ("prints_without_newline", "prints_nothing")]
+    runs.append(start("validate", module("closes_stdout"), "--only", "repeatable"))
     (rc, out, err), (quiet_rc, quiet_out, quiet_err), (closed_rc, closed_out, closed_err) = \
         [finish(run) for run in runs]
     check('"dbg" without a line break: every check passes as for the silent twin',
@@ -86,7 +87,7 @@ elif case == "dbg":
           f"exit {closed_rc}\n{closed_out}\n{closed_err}")
 elif case == "tail":
     ended = "exit 3" if windows else "signal 6"
-    rc, out, err = finish(start("validate", module(3), "--only", "repeatable"))
+    rc, out, err = finish(start("validate", module("prints_then_aborts"), "--only", "repeatable"))
     line = next((l for l in out.splitlines() if l.startswith("FAILED  repeatable")), "")
     check("a module that aborts: the failure shows the last it printed, and only that",
           rc == 1 and "the module's process ended before the check did: " + ended in line and

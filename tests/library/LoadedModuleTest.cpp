@@ -35,10 +35,10 @@ TEST_F(LoadedModule, MainAnswersAFilledDescriptorPerInstance) {
     EXPECT_EQ(a->block_entry, b->block_entry);
 
     SeModuleProperties properties{};
-    EXPECT_EQ(a->dispatch_entry(a, 9, 0, 0, &properties, 0.0f), 1);
+    EXPECT_EQ(boundary::Request(a, DispatchOp::GetModuleProperties, 0, 0, &properties), 1);
     EXPECT_STREQ(properties.name, "Quenvar");
-    EXPECT_EQ(a->dispatch_entry(a, 1, 0, 0, nullptr, 0.0f), 1);
-    EXPECT_EQ(b->dispatch_entry(b, 1, 0, 0, nullptr, 0.0f), 1);
+    EXPECT_EQ(boundary::Request(a, DispatchOp::Close), 1);
+    EXPECT_EQ(boundary::Request(b, DispatchOp::Close), 1);
 }
 
 TEST_F(LoadedModule, StartUpTable) {

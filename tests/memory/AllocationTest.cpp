@@ -66,11 +66,8 @@ TEST(Allocation, RenderingAllocatesNothingAndOnlyReportsOrAsksToSleep) {
     host.Attach(d);
     host.pin_count = 3;
     boundary::Request(d, DispatchOp::Open);
-    SePinProperties out{};
-    boundary::Request(d, DispatchOp::GetPinProperties, 2, 0, &out);
     std::vector<float> buffer(4096);
-    float *address = buffer.data();
-    std::memcpy(out.variable, &address, sizeof address);
+    boundary::BindBuffer(d, 2, buffer.data());
 
     // A session with every kind of stretch: streaming, releasing, the zero runs, idle, sleep.
     boundary::SendPinUpdate(d, 0, 1, 1);

@@ -78,11 +78,8 @@ class Comparison {
         m_host.pin_count = 3;
         boundary::Request(d, DispatchOp::Open);
         m_model.Open(clock);
-        SePinProperties out_pin{};
-        boundary::Request(d, DispatchOp::GetPinProperties, 2, 0, &out_pin);
         std::vector<float> buffer(4096 + 64);
-        float *address = buffer.data();
-        std::memcpy(out_pin.variable, &address, sizeof address);
+        boundary::BindBuffer(d, 2, buffer.data());
 
         bool asleep = false;
         for (int block = 0; block < blocks && !::testing::Test::HasFailure(); ++block) {

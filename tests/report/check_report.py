@@ -117,7 +117,7 @@ def render_pages():
     with open(tick, "w") as f:
         f.write("0 event 1 0 0 0\n")
     odd_page = os.path.join(work, "odd.html")
-    run("render", os.path.join(fakes, "odd_module_2" + ext), tick, "-o", os.path.join(work, "odd.wav"),
+    run("render", os.path.join(fakes, "odd_pin_names" + ext), tick, "-o", os.path.join(work, "odd.wav"),
         "--html", odd_page)
     seen = browse(odd_page, "render", "odd.png")
     check("odd names: the page runs and shows them as text",
@@ -144,7 +144,7 @@ def render_pages():
 
 def validate_page():
     """The report of a validator run on a module whose output depends on the block partition."""
-    broken = os.path.join(fakes, "broken_module_2" + ext)
+    broken = os.path.join(fakes, "depends_on_partition" + ext)
     validate_page = os.path.join(work, "validate.html")
     run("validate", broken, "--level", "1", "--only", "block-sizes,repeatable", "--html",
         validate_page, expect=1)

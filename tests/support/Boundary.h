@@ -4,6 +4,7 @@
 #include "se_sdk/SeHostInterface.h"
 
 #include <cstdint>
+#include <cstring>
 
 namespace boundary {
 
@@ -36,6 +37,18 @@ constexpr int32_t MidiWord(uint32_t status, uint32_t data1, uint32_t data2) {
 inline void SendMidi(SeDescriptor *d, uint32_t stamp, uint32_t status, uint32_t data1,
                      uint32_t data2) {
     SendEvent(d, stamp, SeEventType::Midi, MidiWord(status, data1, data2));
+}
+
+/// Hands `buffer` to a Stream pin as a host does: writes its address into the pin's variable.
+inline void BindBuffer(const SePinProperties &pin, float *buffer) {
+    std::memcpy(pin.variable, &buffer, sizeof buffer);
+}
+
+/// Asks for the properties of pin `index` and hands `buffer` to it.
+inline void BindBuffer(SeDescriptor *d, int32_t index, float *buffer) {
+    SePinProperties pin{};
+    Request(d, DispatchOp::GetPinProperties, index, 0, &pin);
+    BindBuffer(pin, buffer);
 }
 
 inline void Block(SeDescriptor *d, int32_t bufferOffset, int32_t sampleFrames) {

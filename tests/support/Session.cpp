@@ -41,10 +41,8 @@ void Session::Open(uint32_t clock, int32_t pin_count) {
         SePinProperties properties{};
         if (boundary::Request(descriptor, DispatchOp::GetPinProperties, index, 0, &properties) == 0)
             break;
-        if (properties.datatype == static_cast<int32_t>(PinDataType::Stream)) {
-            float *address = m_buffer.data();
-            std::memcpy(properties.variable, &address, sizeof address);
-        }
+        if (properties.datatype == static_cast<int32_t>(PinDataType::Stream))
+            boundary::BindBuffer(properties, m_buffer.data());
     }
 }
 

@@ -1,10 +1,13 @@
 // A small audio effect on the framework (Signal in, Out = Signal × Level) with one deliberate
-// fault, chosen by BROKEN_FAULT, for showing that the validator catches it:
-//   1  reads its input from index 0 of the buffer rather than from bufferOffset: outside its
-//      stretch, where the host has put no samples
-//   2  reports its output Static at the start of every stretch while its input moves, and
-//      keeps writing it
+// fault, for showing that the validator catches it. The build defines one of these (the fake's
+// name in capitals):
+//   FAKE_EFFECT_READS_OUTSIDE_STRETCH  reads its input from index 0 of the buffer rather than
+//                                      from bufferOffset: outside its stretch, where the host
+//                                      has put no samples
+//   FAKE_EFFECT_STATIC_WHILE_MOVING    reports its output Static at the start of every stretch
+//                                      while its input moves, and keeps writing it
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeModuleMain.h"
 
 namespace {
 
@@ -33,11 +36,11 @@ class BrokenEffect : public SEModule_base {
         PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
     }
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
-#if BROKEN_FAULT == 2
+#if defined(FAKE_EFFECT_STATIC_WHILE_MOVING)
         if (PinAt(0)->GetPinState() == static_cast<int32_t>(PinState::Streaming))
             PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Static));
 #endif
-#if BROKEN_FAULT == 1
+#if defined(FAKE_EFFECT_READS_OUTSIDE_STRETCH)
         const float *in = m_in; // the fault: the stretch starts at bufferOffset
 #else
         const float *in = m_in + bufferOffset;
@@ -55,12 +58,4 @@ class BrokenEffect : public SEModule_base {
 
 } // namespace
 
-extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
-#if !defined(_WIN32)
-    __asm__("main")
-#endif
-        ;
-
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
-    return (new BrokenEffect(host))->GetDescriptor();
-}
+SE_MODULE_MAIN(BrokenEffect)

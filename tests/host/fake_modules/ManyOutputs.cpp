@@ -2,6 +2,7 @@
 // many outputs: output k plays a triangle wave of period 100 + 7 k samples, from -1 to 1, so
 // every output moves and no two move alike.
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeModuleMain.h"
 
 #include <string>
 #include <vector>
@@ -54,12 +55,4 @@ class ManyOutputs : public SEModule_base {
 
 } // namespace
 
-extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
-#if !defined(_WIN32)
-    __asm__("main")
-#endif
-        ;
-
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
-    return (new ManyOutputs(host))->GetDescriptor();
-}
+SE_MODULE_MAIN(ManyOutputs)

@@ -1,12 +1,8 @@
 // A library whose main answers null: it cannot create an instance.
-#include "se_sdk/SeHostInterface.h"
+#include "se_sdk/SeModuleMain.h"
 
-extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback)
-#if !defined(_WIN32)
-    __asm__("main")
-#endif
-        ;
+extern "C" SE_EXPORT SeDescriptor *SE_CALL ModuleMain(SeHostCallback) SE_MAIN_SYMBOL;
 
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback) {
+extern "C" SeDescriptor *SE_CALL ModuleMain(SeHostCallback) {
     return nullptr;
 }

@@ -1,13 +1,31 @@
-// Modules that are legal on the boundary but hard on a host, chosen by ODD_KIND:
-//   1  its Stream output declares no variable, so the host cannot give it a buffer
-//   2  its pin names hold a comma, quotes, a control character and a byte that is not UTF-8
-//   3  two Stream outputs, "Left" (0.25) and "Right" (-0.5)
-//   4  ends the process with exit(0) from its block function once 4096 samples are rendered
+// Modules that are legal on the boundary but hard on a host. The build defines one of these
+// (the fake's name in capitals):
+//   FAKE_UNBOUND_OUTPUT    its Stream output declares no variable, so the host cannot give it a
+//                          buffer
+//   FAKE_ODD_PIN_NAMES     its pin names hold a comma, quotes, a control character and a byte
+//                          that is not UTF-8
+//   FAKE_TWO_OUTPUTS       two Stream outputs, "Left" (0.25) and "Right" (-0.5)
+//   FAKE_EXITS_MID_RENDER  ends the process with exit(0) from its block function once 4096
+//                          samples are rendered
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeModuleMain.h"
 
 #include <cstdlib>
 
 namespace {
+
+enum class Kind { UnboundOutput, OddPinNames, TwoOutputs, ExitsMidRender };
+#if defined(FAKE_UNBOUND_OUTPUT)
+constexpr Kind kKind = Kind::UnboundOutput;
+#elif defined(FAKE_ODD_PIN_NAMES)
+constexpr Kind kKind = Kind::OddPinNames;
+#elif defined(FAKE_TWO_OUTPUTS)
+constexpr Kind kKind = Kind::TwoOutputs;
+#elif defined(FAKE_EXITS_MID_RENDER)
+constexpr Kind kKind = Kind::ExitsMidRender;
+#else
+#error "build with one of the FAKE_ definitions above"
+#endif
 
 class OddModule : public SEModule_base {
   public:
@@ -15,13 +33,13 @@ class OddModule : public SEModule_base {
         m_block_fn = static_cast<BlockFunction>(&OddModule::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
-        p->name = ODD_KIND == 2 ? "Odd <&> \"names\"" : "Unbound";
+        p->name = kKind == Kind::OddPinNames ? "Odd <&> \"names\"" : "Unbound";
         p->id = "test odd";
         p->about = "";
         return true;
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
-        if (ODD_KIND == 3 && index == 1) {
+        if (kKind == Kind::TwoOutputs && index == 1) {
             p->name = "Right";
             p->direction = 1;
             p->datatype = static_cast<int32_t>(PinDataType::Stream);
@@ -30,18 +48,20 @@ class OddModule : public SEModule_base {
         }
         if (index != 0)
             return false;
-        p->name = ODD_KIND == 2 ? "Out, \"left\"\x01\xFF" : ODD_KIND == 3 ? "Left" : "Out";
+        p->name = kKind == Kind::OddPinNames  ? "Out, \"left\"\x01\xFF"
+                  : kKind == Kind::TwoOutputs ? "Left"
+                                              : "Out";
         p->direction = 1;
         p->datatype = static_cast<int32_t>(PinDataType::Stream);
-        p->variable = ODD_KIND == 1 ? nullptr : &m_out;
+        p->variable = kKind == Kind::UnboundOutput ? nullptr : &m_out;
         return true;
     }
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
-        if (ODD_KIND == 4 && (m_rendered += sampleFrames) > 4096)
+        if (kKind == Kind::ExitsMidRender && (m_rendered += sampleFrames) > 4096)
             std::exit(0);
         for (int32_t i = 0; i < sampleFrames; ++i) {
-            m_out[bufferOffset + i] = ODD_KIND == 3 ? 0.25f : 0.5f;
-            if (ODD_KIND == 3)
+            m_out[bufferOffset + i] = kKind == Kind::TwoOutputs ? 0.25f : 0.5f;
+            if (kKind == Kind::TwoOutputs)
                 m_right[bufferOffset + i] = -0.5f;
         }
     }
@@ -49,17 +69,9 @@ class OddModule : public SEModule_base {
   private:
     float *m_out = nullptr;
     float *m_right = nullptr;
-    int64_t m_rendered = 0; // samples, for ODD_KIND 4
+    int64_t m_rendered = 0; // samples, for FAKE_EXITS_MID_RENDER
 };
 
 } // namespace
 
-extern "C" SE_EXPORT SeDescriptor *SE_CALL FakeMain(SeHostCallback host)
-#if !defined(_WIN32)
-    __asm__("main")
-#endif
-        ;
-
-extern "C" SeDescriptor *SE_CALL FakeMain(SeHostCallback host) {
-    return (new OddModule(host))->GetDescriptor();
-}
+SE_MODULE_MAIN(OddModule)
