@@ -157,6 +157,13 @@ std::string Battery::Against(const Setup &reference, const Setup &candidate) {
     return difference;
 }
 
+void Battery::SameStreams(Stream &reference, Stream &candidate) {
+    const std::string difference = CompareToEnd(reference, candidate);
+    Harvest(reference);
+    Harvest(candidate);
+    Verdict(difference);
+}
+
 void Battery::SameAll(const Setup &reference, const Candidates &candidates,
                       const std::string &what) {
     for (const auto &[name, candidate] : candidates) {

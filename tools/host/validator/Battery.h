@@ -88,6 +88,9 @@ class Battery {
     void Same(const Setup &reference, const Setup &candidate) {
         Verdict(Against(reference, candidate));
     }
+    /// The verdict of rendering two started streams to their end in step; keeps the contract
+    /// findings of both.
+    void SameStreams(Stream &reference, Stream &candidate);
     /// Renders `reference` and then each of `candidates` against it; fails naming the first
     /// that differs, with `what` before its name.
     void SameAll(const Setup &reference, const Candidates &candidates, const std::string &what);

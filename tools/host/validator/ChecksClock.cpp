@@ -112,10 +112,7 @@ void Wake(Battery &b, bool long_sleep) {
     std::unique_ptr<Stream> reference = b.Open(expected, error);
     if (!reference)
         return b.Fail(error);
-    const std::string difference = CompareToEnd(*reference, *woken);
-    b.Harvest(*reference);
-    b.Harvest(*woken);
-    b.Verdict(difference);
+    b.SameStreams(*reference, *woken);
 }
 
 void Wrap(Battery &b) {
@@ -169,10 +166,7 @@ void BeforeOpen(Battery &b) {
     });
     if (!sent_early)
         return b.Fail(error);
-    const std::string difference = CompareToEnd(*plain, *sent_early);
-    b.Harvest(*plain);
-    b.Harvest(*sent_early);
-    b.Verdict(difference);
+    b.SameStreams(*plain, *sent_early);
 }
 
 } // namespace
