@@ -61,6 +61,51 @@ std::string Utf16Sign(const std::string &text) {
     return "";
 }
 
+/// `event TYPE A B TARGET` into `e`; empty, or what was wrong.
+std::string ParseRawEvent(const std::vector<std::string> &words, ScriptEvent &e) {
+    if (words.size() != 5)
+        return "expected 'event TYPE A B TARGET' with four numbers";
+    int64_t numbers[4];
+    for (int i = 0; i < 4; ++i)
+        if (!ParseInteger(words[i + 1], numbers[i]) ||
+            (i < 3 && (numbers[i] < INT32_MIN || numbers[i] > UINT32_MAX)))
+            return "expected a 32-bit number, found '" + words[i + 1] + "'";
+    e.kind = ScriptEvent::Kind::Raw;
+    e.type = static_cast<int32_t>(numbers[0]);
+    e.value_a = static_cast<int32_t>(numbers[1]);
+    e.value_b = static_cast<int32_t>(numbers[2]);
+    e.target = numbers[3];
+    return "";
+}
+
+/// A channel message in hex bytes (`90 3C 64`) into `e`; empty, or what was wrong.
+std::string ParseMidiMessage(const std::vector<std::string> &words, ScriptEvent &e) {
+    std::vector<uint32_t> bytes;
+    for (const std::string &word : words) {
+        uint32_t byte;
+        if (!ParseHexByte(word, byte))
+            return "expected a MIDI message in hex (like 90 3C 64), a pin update NAME=VALUE, or "
+                   "'event TYPE A B TARGET'; found '" +
+                   word + "'";
+        bytes.push_back(byte);
+    }
+    const uint32_t status = bytes[0];
+    if (status < 0x80 || status > 0xEF)
+        return "expected a channel status byte 80 to EF first, found '" + words[0] + "'";
+    const size_t data_count = (status & 0xE0u) == 0xC0u ? 1 : 2;
+    if (bytes.size() != data_count + 1)
+        return "status " + words[0] + " takes " + std::to_string(data_count) +
+               " data bytes, found " + std::to_string(bytes.size() - 1);
+    e.kind = ScriptEvent::Kind::Midi;
+    e.message = status;
+    for (size_t i = 1; i < bytes.size(); ++i) {
+        if (bytes[i] > 0x7F)
+            return "data byte '" + words[i] + "' is above 7F";
+        e.message |= bytes[i] << (8 * i);
+    }
+    return "";
+}
+
 } // namespace
 
 bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
@@ -107,51 +152,20 @@ bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<
         if (words_after.empty())
             return fail("expected an event after the time");
 
+        std::string wrong;
         if (words_after[0] == "event") {
-            if (words_after.size() != 5)
-                return fail("expected 'event TYPE A B TARGET' with four numbers");
-            int64_t numbers[4];
-            for (int i = 0; i < 4; ++i)
-                if (!ParseInteger(words_after[i + 1], numbers[i]) ||
-                    (i < 3 && (numbers[i] < INT32_MIN || numbers[i] > UINT32_MAX)))
-                    return fail("expected a 32-bit number, found '" + words_after[i + 1] + "'");
-            e.kind = ScriptEvent::Kind::Raw;
-            e.type = static_cast<int32_t>(numbers[0]);
-            e.value_a = static_cast<int32_t>(numbers[1]);
-            e.value_b = static_cast<int32_t>(numbers[2]);
-            e.target = numbers[3];
+            wrong = ParseRawEvent(words_after, e);
         } else if (equals != std::string::npos) {
             e.kind = ScriptEvent::Kind::PinUpdate;
             e.pin = Trim(rest.substr(0, equals));
             e.value = Trim(rest.substr(equals + 1));
             if (e.pin.empty() || e.value.empty())
-                return fail("expected a pin update NAME=VALUE");
+                wrong = "expected a pin update NAME=VALUE";
         } else {
-            std::vector<uint32_t> bytes;
-            for (const std::string &word : words_after) {
-                uint32_t byte;
-                if (!ParseHexByte(word, byte))
-                    return fail("expected a MIDI message in hex (like 90 3C 64), a pin update "
-                                "NAME=VALUE, or 'event TYPE A B TARGET'; found '" +
-                                word + "'");
-                bytes.push_back(byte);
-            }
-            const uint32_t status = bytes[0];
-            if (status < 0x80 || status > 0xEF)
-                return fail("expected a channel status byte 80 to EF first, found '" +
-                            words_after[0] + "'");
-            const size_t data_count = (status & 0xE0u) == 0xC0u ? 1 : 2;
-            if (bytes.size() != data_count + 1)
-                return fail("status " + words_after[0] + " takes " + std::to_string(data_count) +
-                            " data bytes, found " + std::to_string(bytes.size() - 1));
-            e.kind = ScriptEvent::Kind::Midi;
-            e.message = status;
-            for (size_t i = 1; i < bytes.size(); ++i) {
-                if (bytes[i] > 0x7F)
-                    return fail("data byte '" + words_after[i] + "' is above 7F");
-                e.message |= bytes[i] << (8 * i);
-            }
+            wrong = ParseMidiMessage(words_after, e);
         }
+        if (!wrong.empty())
+            return fail(wrong);
         out.push_back(e);
     }
     std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) {

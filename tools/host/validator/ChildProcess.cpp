@@ -103,13 +103,72 @@ std::string DescribeExit(DWORD code) {
     }
 }
 
+/// Starts `args` with `output` as its standard output and standard error and `results` (both
+/// inheritable write ends) named as its result channel; false when it could not be started.
+bool StartChild(const std::vector<std::string> &args, HANDLE output, HANDLE results,
+                PROCESS_INFORMATION &process) {
+    std::string command;
+    for (const std::string &arg : args)
+        command += (command.empty() ? "" : " ") + Quote(arg);
+    STARTUPINFOA startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = output;
+    startup.hStdError = output;
+    std::vector<char> line(command.begin(), command.end());
+    line.push_back('\0');
+    // The child finds the channel's handle in its environment, set here for this one start (no
+    // other thread starts processes meanwhile).
+    const std::string channel =
+        std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(results)));
+    SetEnvironmentVariableA(kChannelVariable, channel.c_str());
+    // No error dialogs in the child: a crash must end it, not wait for a click.
+    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
+                                        nullptr, &startup, &process);
+    SetErrorMode(old_mode);
+    SetEnvironmentVariableA(kChannelVariable, nullptr);
+    return started != 0;
+}
+
+/// Reads both pipes into `result` until the child ends (killed at `timeoutSeconds`) and every
+/// write end is closed; the child's exit code.
+DWORD Collect(const PROCESS_INFORMATION &process, HANDLE output, HANDLE results,
+              double timeoutSeconds, ChildResult &result) {
+    // One reader for each pipe, so that neither fills while the other is read; each ends when
+    // every write end is closed, normally when the child ends.
+    std::thread output_reader([&] {
+        std::vector<char> buffer(64 * 1024);
+        DWORD n = 0;
+        while (ReadFile(output, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
+               n > 0)
+            KeepTail(result, buffer.data(), n);
+    });
+    std::thread results_reader([&] {
+        char buffer[4096];
+        DWORD n = 0;
+        while (ReadFile(results, buffer, sizeof buffer, &n, nullptr) && n > 0)
+            KeepResults(result, buffer, n);
+    });
+    const DWORD wait =
+        WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds * 1000.0));
+    if (wait == WAIT_TIMEOUT) {
+        TerminateProcess(process.hProcess, 1);
+        WaitForSingleObject(process.hProcess, INFINITE);
+        result.timed_out = true;
+    }
+    output_reader.join();
+    results_reader.join();
+    DWORD code = 0;
+    GetExitCodeProcess(process.hProcess, &code);
+    return code;
+}
+
 } // namespace
 
 ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds) {
     ChildResult result;
-    std::string command;
-    for (const std::string &arg : args)
-        command += (command.empty() ? "" : " ") + Quote(arg);
     // Both write ends are inherited by the child; the read ends stay here.
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE output_read = nullptr, output_write = nullptr;
@@ -126,26 +185,8 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
     }
     SetHandleInformation(output_read, HANDLE_FLAG_INHERIT, 0);
     SetHandleInformation(results_read, HANDLE_FLAG_INHERIT, 0);
-    STARTUPINFOA startup{};
-    startup.cb = sizeof startup;
-    startup.dwFlags = STARTF_USESTDHANDLES;
-    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-    startup.hStdOutput = output_write;
-    startup.hStdError = output_write;
     PROCESS_INFORMATION process{};
-    std::vector<char> line(command.begin(), command.end());
-    line.push_back('\0');
-    // The child finds the channel's handle in its environment, set here for this one start (no
-    // other thread starts processes meanwhile).
-    const std::string channel =
-        std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(results_write)));
-    SetEnvironmentVariableA(kChannelVariable, channel.c_str());
-    // No error dialogs in the child: a crash must end it, not wait for a click.
-    const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
-    SetErrorMode(old_mode);
-    SetEnvironmentVariableA(kChannelVariable, nullptr);
+    const bool started = StartChild(args, output_write, results_write, process);
     CloseHandle(output_write);
     CloseHandle(results_write);
     if (!started) {
@@ -155,35 +196,9 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
         return result;
     }
     result.ran = true;
-    // One reader for each pipe, so that neither fills while the other is read; each ends when
-    // every write end is closed, normally when the child ends.
-    std::thread output_reader([&] {
-        std::vector<char> buffer(64 * 1024);
-        DWORD n = 0;
-        while (
-            ReadFile(output_read, buffer.data(), static_cast<DWORD>(buffer.size()), &n, nullptr) &&
-            n > 0)
-            KeepTail(result, buffer.data(), n);
-    });
-    std::thread results_reader([&] {
-        char buffer[4096];
-        DWORD n = 0;
-        while (ReadFile(results_read, buffer, sizeof buffer, &n, nullptr) && n > 0)
-            KeepResults(result, buffer, n);
-    });
-    const DWORD wait =
-        WaitForSingleObject(process.hProcess, static_cast<DWORD>(timeoutSeconds * 1000.0));
-    if (wait == WAIT_TIMEOUT) {
-        TerminateProcess(process.hProcess, 1);
-        WaitForSingleObject(process.hProcess, INFINITE);
-        result.timed_out = true;
-    }
-    output_reader.join();
-    results_reader.join();
+    const DWORD code = Collect(process, output_read, results_read, timeoutSeconds, result);
     CloseHandle(output_read);
     CloseHandle(results_read);
-    DWORD code = 0;
-    GetExitCodeProcess(process.hProcess, &code);
     CloseHandle(process.hProcess);
     CloseHandle(process.hThread);
     if (result.timed_out) {
@@ -260,6 +275,120 @@ template <typename Keep> bool ReadAvailable(int fd, std::vector<char> &buffer, K
     return true;
 }
 
+/// The environment of the child: this one's, with the result channel named as `channel`
+/// ("NAME=fd") in place of any inherited name. Points into `environ` and `channel`.
+std::vector<char *> ChildEnvironment(const std::string &channel) {
+    std::vector<char *> environment;
+    const size_t name_length = std::strlen(kChannelVariable);
+    for (char **entry = environ; *entry != nullptr; ++entry)
+        if (std::strncmp(*entry, kChannelVariable, name_length) != 0 ||
+            (*entry)[name_length] != '=')
+            environment.push_back(*entry);
+    environment.push_back(const_cast<char *>(channel.c_str()));
+    environment.push_back(nullptr);
+    return environment;
+}
+
+/// Starts `args` with `output` as its standard output and standard error and `results` as its
+/// result channel (which keeps its number in the child); 0 or the error number.
+int Spawn(const std::vector<std::string> &args, int output, int results, pid_t &pid) {
+    fcntl(results, F_SETFD, 0);
+    const std::string channel = std::string(kChannelVariable) + "=" + std::to_string(results);
+    std::vector<char *> environment = ChildEnvironment(channel);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
+    std::vector<char *> argv;
+    for (const std::string &arg : args)
+        argv.push_back(const_cast<char *>(arg.c_str()));
+    argv.push_back(nullptr);
+    const int spawned =
+        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environment.data());
+    posix_spawn_file_actions_destroy(&actions);
+    return spawned;
+}
+
+/// Reads both pipes (set non-blocking) into `result` until both end, the child ends or the
+/// deadline passes (then kills it); true when the child was seen to end, with its `status`.
+bool Collect(pid_t pid, int output, int results, std::chrono::steady_clock::time_point deadline,
+             ChildResult &result, int &status) {
+    std::vector<char> buffer(64 * 1024);
+    const auto keep_output = [&](const char *data, size_t n) { KeepTail(result, data, n); };
+    const auto keep_results = [&](const char *data, size_t n) { KeepResults(result, data, n); };
+    bool output_open = true, results_open = true;
+    while (output_open || results_open) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                              deadline - std::chrono::steady_clock::now())
+                              .count();
+        if (left <= 0) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+            return false;
+        }
+        pollfd polled[2];
+        nfds_t count = 0;
+        if (output_open)
+            polled[count++] = pollfd{output, POLLIN, 0};
+        if (results_open)
+            polled[count++] = pollfd{results, POLLIN, 0};
+        // Woken by output or by both pipes' ends; the short timeout finds a child that ended
+        // while a process it started still holds a pipe.
+        const int ready = poll(polled, count, static_cast<int>(left < 100 ? left : 100));
+        if (ready < 0 && errno != EINTR)
+            return false;
+        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
+            if (polled[i].revents == 0)
+                continue;
+            if (polled[i].fd == output)
+                output_open = ReadAvailable(output, buffer, keep_output);
+            else
+                results_open = ReadAvailable(results, buffer, keep_results);
+        }
+        if (waitpid(pid, &status, WNOHANG) == pid) {
+            // Everything the child wrote is in the pipes now.
+            if (output_open)
+                ReadAvailable(output, buffer, keep_output);
+            if (results_open)
+                ReadAvailable(results, buffer, keep_results);
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Waits for a child that closed its pipes but may still run (it hangs), killing it at the
+/// deadline.
+void Reap(pid_t pid, std::chrono::steady_clock::time_point deadline, ChildResult &result,
+          int &status) {
+    while (true) {
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid || (done < 0 && errno != EINTR))
+            return;
+        if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
+            kill(pid, SIGKILL);
+            result.timed_out = true;
+        }
+        usleep(10000);
+    }
+}
+
+/// How the child ended, from its wait `status`, into `result`.
+void DescribeEnd(int status, double timeoutSeconds, ChildResult &result) {
+    if (result.timed_out) {
+        result.how =
+            "no answer within " + std::to_string(static_cast<int>(timeoutSeconds)) + " s: killed";
+    } else if (WIFEXITED(status)) {
+        result.finished = true;
+        result.exit_code = WEXITSTATUS(status);
+        result.how = "exit " + std::to_string(result.exit_code);
+    } else if (WIFSIGNALED(status)) {
+        const int signal_number = WTERMSIG(status);
+        const char *name = strsignal(signal_number);
+        result.how = "signal " + std::to_string(signal_number) + " (" + (name ? name : "?") + ")";
+    }
+}
+
 } // namespace
 
 ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds) {
@@ -277,30 +406,8 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
         close(output[1]);
         return result;
     }
-    // The results' write end keeps its number in the child, named in its environment.
-    fcntl(results[1], F_SETFD, 0);
-    const std::string channel = std::string(kChannelVariable) + "=" + std::to_string(results[1]);
-    std::vector<char *> environment;
-    const size_t name_length = std::strlen(kChannelVariable);
-    for (char **entry = environ; *entry != nullptr; ++entry)
-        if (std::strncmp(*entry, kChannelVariable, name_length) != 0 ||
-            (*entry)[name_length] != '=')
-            environment.push_back(*entry);
-    environment.push_back(const_cast<char *>(channel.c_str()));
-    environment.push_back(nullptr);
-
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output[1], STDERR_FILENO);
-    std::vector<char *> argv;
-    for (const std::string &arg : args)
-        argv.push_back(const_cast<char *>(arg.c_str()));
-    argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned =
-        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
+    const int spawned = Spawn(args, output[1], results[1], pid);
     close(output[1]);
     close(results[1]);
     if (spawned != 0) {
@@ -312,79 +419,16 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
     result.ran = true;
     fcntl(output[0], F_SETFL, O_NONBLOCK);
     fcntl(results[0], F_SETFL, O_NONBLOCK);
-
     const auto deadline = std::chrono::steady_clock::now() +
                           std::chrono::milliseconds(static_cast<long long>(timeoutSeconds * 1000));
-    std::vector<char> buffer(64 * 1024);
-    const auto keep_output = [&](const char *data, size_t n) { KeepTail(result, data, n); };
-    const auto keep_results = [&](const char *data, size_t n) { KeepResults(result, data, n); };
-    bool output_open = true, results_open = true, ended = false;
     int status = 0;
-    while (output_open || results_open) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                              deadline - std::chrono::steady_clock::now())
-                              .count();
-        if (left <= 0) {
-            kill(pid, SIGKILL);
-            result.timed_out = true;
-            break;
-        }
-        pollfd polled[2];
-        nfds_t count = 0;
-        if (output_open)
-            polled[count++] = pollfd{output[0], POLLIN, 0};
-        if (results_open)
-            polled[count++] = pollfd{results[0], POLLIN, 0};
-        // Woken by output or by both pipes' ends; the short timeout finds a child that ended
-        // while a process it started still holds a pipe.
-        const int ready = poll(polled, count, static_cast<int>(left < 100 ? left : 100));
-        if (ready < 0 && errno != EINTR)
-            break;
-        for (nfds_t i = 0; ready > 0 && i < count; ++i) {
-            if (polled[i].revents == 0)
-                continue;
-            if (polled[i].fd == output[0])
-                output_open = ReadAvailable(output[0], buffer, keep_output);
-            else
-                results_open = ReadAvailable(results[0], buffer, keep_results);
-        }
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) {
-            // Everything the child wrote is in the pipes now.
-            ended = true;
-            if (output_open)
-                ReadAvailable(output[0], buffer, keep_output);
-            if (results_open)
-                ReadAvailable(results[0], buffer, keep_results);
-            break;
-        }
-    }
+    const bool ended = Collect(pid, output[0], results[0], deadline, result, status);
     close(output[0]);
     close(results[0]);
-    // Both pipes have ended, or the time is up; the child may still run (it closed its pipes
-    // and hangs).
-    while (!ended) {
-        const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid || (done < 0 && errno != EINTR))
-            break;
-        if (std::chrono::steady_clock::now() >= deadline && !result.timed_out) {
-            kill(pid, SIGKILL);
-            result.timed_out = true;
-        }
-        usleep(10000);
-    }
-    if (result.timed_out) {
-        result.how =
-            "no answer within " + std::to_string(static_cast<int>(timeoutSeconds)) + " s: killed";
-    } else if (WIFEXITED(status)) {
-        result.finished = true;
-        result.exit_code = WEXITSTATUS(status);
-        result.how = "exit " + std::to_string(result.exit_code);
-    } else if (WIFSIGNALED(status)) {
-        const int signal_number = WTERMSIG(status);
-        const char *name = strsignal(signal_number);
-        result.how = "signal " + std::to_string(signal_number) + " (" + (name ? name : "?") + ")";
-    }
+    // Both pipes have ended, or the time is up; the child may still run.
+    if (!ended)
+        Reap(pid, deadline, result, status);
+    DescribeEnd(status, timeoutSeconds, result);
     return result;
 }
 

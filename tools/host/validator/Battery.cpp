@@ -1,0 +1,197 @@
+#include "tools/host/validator/Battery.h"
+
+#include "tools/host/validator/Checks.h"
+#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/Signals.h"
+
+#include <chrono>
+
+namespace validator {
+
+namespace {
+
+uint64_t NameHash(const std::string &name) {
+    uint64_t hash = 1469598103934665603ull; // FNV-1a
+    for (unsigned char c : name)
+        hash = (hash ^ c) * 1099511628211ull;
+    return hash;
+}
+
+} // namespace
+
+Battery::Battery(SeMainEntry entry, const ValidateOptions &options)
+    : m_entry(entry), m_options(options), m_length(options.level == 1   ? 60000
+                                                   : options.level == 2 ? 200000
+                                                                        : 1000000) {}
+
+CheckResult Battery::RunOne(const std::string &name) {
+    CheckResult result;
+    result.name = name;
+    for (const CheckEntry &entry : CheckTable()) {
+        if (entry.name != name)
+            continue;
+        result.description = entry.description;
+        m_random = Random(m_options.seed ^ NameHash(name));
+        m_result = {"failed", "the check gave no verdict"};
+        m_trace.reset();
+        const auto started = std::chrono::steady_clock::now();
+        entry.run(*this);
+        result.seconds =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+        result.verdict = m_result.first;
+        result.detail = m_result.second;
+        if (result.verdict == "failed")
+            result.trace = m_trace;
+        return result;
+    }
+    result.verdict = "failed";
+    result.detail = "no such check";
+    return result;
+}
+
+bool Battery::Probe() {
+    if (m_probed)
+        return true;
+    std::string error;
+    if (!m_probe.Create(m_entry, error)) {
+        Fail("no instance could be made: " + error);
+        return false;
+    }
+    m_pins = m_probe.Pins();
+    const std::string unbound = m_probe.UnboundStreamPin();
+    if (!unbound.empty()) {
+        Fail("nothing can be rendered: " + unbound);
+        return false;
+    }
+    m_probed = true;
+    return true;
+}
+
+bool Battery::Prepare() {
+    if (m_prepared)
+        return true;
+    if (!Probe())
+        return false;
+    // Random traffic over the first third, the release patterns over the rest, and
+    // controllers on samples after a last nonzero sample of a sample-by-sample render. The
+    // seed alone decides it, so every check sees the same session.
+    Random random(m_options.seed);
+    m_base.events = RandomSession(m_pins, random, m_length / 3);
+    for (const TimelineEvent &e : ReleaseSession(m_pins, random, m_length / 3, m_length))
+        m_base.events.push_back(e);
+    // The Stream inputs, from a generator of their own, so that a module without any sees the
+    // same session as before they were fed.
+    Random signals(m_options.seed ^ 0x5157u);
+    m_base.signals = RandomSignals(m_pins, signals, m_length);
+    m_base.options.length = m_length;
+    m_base.options.honour_sleep = false;
+    m_by_sample = m_base;
+    m_by_sample.options.block_size = 1;
+    std::string error;
+    std::unique_ptr<Stream> probe = Open(m_by_sample, error);
+    if (!probe) {
+        Fail("the session does not render: " + error);
+        return false;
+    }
+    // Where each output falls from a nonzero value to 0, found as the render goes.
+    std::vector<std::vector<uint64_t>> falls(m_probe.Outputs().size());
+    std::vector<float> last(falls.size(), 0.0f);
+    probe->watch = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
+        for (size_t o = 0; o < out.size(); ++o)
+            for (size_t k = 0; k < frames; ++k) {
+                if (position + k > 0 && last[o] != 0.0f && out[o][k] == 0.0f)
+                    falls[o].push_back(position + k);
+                last[o] = out[o][k];
+            }
+    };
+    Drain(*probe);
+    Harvest(*probe);
+    AddEventsAfterLastNonzero(m_pins, falls, m_base.events);
+    m_by_sample.events = m_base.events;
+    m_prepared = true;
+    return true;
+}
+
+std::vector<const HostPin *> Battery::PreparedStreamInputs() {
+    if (!Prepare())
+        return {};
+    std::vector<const HostPin *> inputs = StreamInputPins(m_pins);
+    if (inputs.empty())
+        Skip("the module has no Stream input");
+    return inputs;
+}
+
+std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
+                                      const std::function<void(HostedModule &)> &before_open) {
+    auto stream = std::make_unique<Stream>();
+    if (!stream->Start(m_entry, setup, error, before_open)) {
+        m_found.Note(kCreation, error);
+        return nullptr;
+    }
+    return stream;
+}
+
+void Battery::Harvest(Stream &stream) {
+    const RenderResult &result = stream.Result();
+    if (result.guard_violations)
+        m_found.Note(kGuards, result.first_guard_violation);
+    if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations)
+        m_found.Note(kHonesty, result.first_honesty_violation);
+    m_found.Note(kFinite, stream.non_finite);
+}
+
+std::string Battery::Against(const Setup &reference, const Setup &candidate) {
+    std::string error;
+    std::unique_ptr<Stream> a = Open(reference, error);
+    if (!a)
+        return error;
+    std::unique_ptr<Stream> b = Open(candidate, error);
+    if (!b)
+        return error;
+    Difference where;
+    const std::string difference = CompareToEnd(*a, *b, &where);
+    if (!difference.empty() && !m_trace)
+        m_trace = TraceOf(*a, *b, where);
+    Harvest(*a);
+    Harvest(*b);
+    return difference;
+}
+
+void Battery::SameStreams(Stream &reference, Stream &candidate) {
+    const std::string difference = CompareToEnd(reference, candidate);
+    Harvest(reference);
+    Harvest(candidate);
+    Verdict(difference);
+}
+
+void Battery::SameAll(const Setup &reference, const Candidates &candidates,
+                      const std::string &what) {
+    for (const auto &[name, candidate] : candidates) {
+        const std::string difference = Against(reference, candidate);
+        if (!difference.empty())
+            return Fail(what + name + ": " + difference);
+    }
+    Pass();
+}
+
+Candidates Battery::Partitioned(const Setup &reference) {
+    Candidates candidates;
+    for (int32_t size : {17, 64, 1024}) {
+        Setup s = reference;
+        s.options.block_size = size;
+        s.options.buffer_offsets = {0, 5, 1};
+        s.options.honour_sleep = size == 1024;
+        candidates.push_back(
+            {"block size " + std::to_string(size) + (size == 1024 ? " with sleep" : ""), s});
+    }
+    Setup s = reference;
+    for (int i = 0; i < 100; ++i)
+        s.options.partition.push_back(
+            m_random.Chance(20) ? 1 : static_cast<int32_t>(m_random.Between(1, 2000)));
+    for (int i = 0; i < 7; ++i)
+        s.options.buffer_offsets.push_back(static_cast<int32_t>(m_random.Between(0, 200)));
+    candidates.push_back({"a random partition", s});
+    return candidates;
+}
+
+} // namespace validator

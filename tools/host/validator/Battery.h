@@ -1,0 +1,116 @@
+// The ground every check stands on: one module's entry, the session most checks render (and the
+// same rendered sample by sample), the verdict being given, and the contract findings that every
+// render adds to. A check is a function of a Battery (Checks.h); it answers through Pass, Fail
+// or Skip.
+#pragma once
+
+#include "se_sdk/SeHostInterface.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/validator/Comparison.h"
+#include "tools/host/validator/Random.h"
+#include "tools/host/validator/Validator.h"
+
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace validator {
+
+/// The contract findings of every render: the first of each kind, in the order of
+/// ContractChecks().
+enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kContracts };
+struct Findings {
+    std::array<std::string, kContracts> first;
+    /// Keeps `detail` unless a finding of that kind came before.
+    void Note(Contract kind, const std::string &detail) {
+        if (first[kind].empty())
+            first[kind] = detail;
+    }
+};
+
+/// Candidates of a comparison, each with the words that name it in a failure.
+using Candidates = std::vector<std::pair<std::string, Setup>>;
+
+class Battery {
+  public:
+    Battery(SeMainEntry entry, const ValidateOptions &options);
+
+    /// Runs the named check in this process; the contract findings collect in Found().
+    CheckResult RunOne(const std::string &name);
+    const Findings &Found() const { return m_found; }
+
+    // What a check reads.
+    SeMainEntry Entry() const { return m_entry; }
+    int Level() const { return m_options.level; }
+    /// Samples in the session of most checks: by level, 60000, 200000 or 1000000.
+    uint64_t Length() const { return m_length; }
+    /// The check's own generator, seeded from the seed and the check's name.
+    Random &Dice() { return m_random; }
+    /// The module's pins and the instance they came from (created, never opened); after Probe.
+    const std::vector<HostPin> &Pins() const { return m_pins; }
+    HostedModule &ProbeInstance() { return m_probe; }
+    /// The session of most checks, and the same with blocks of 1 sample; after Prepare.
+    const Setup &Base() const { return m_base; }
+    const Setup &BySample() const { return m_by_sample; }
+
+    /// The module's pins, from a first instance; false (with the check failed) if none.
+    bool Probe();
+    /// The session of most checks, and the same rendered sample by sample; false (with the
+    /// check failed) if it cannot be rendered.
+    bool Prepare();
+    /// The session prepared and the module's Stream inputs; none (with the check skipped, or
+    /// failed if the session does not render) when there is nothing to feed.
+    std::vector<const HostPin *> PreparedStreamInputs();
+
+    // The verdict.
+    void Pass(const std::string &detail = "") { m_result = {"passed", detail}; }
+    void Fail(const std::string &detail) { m_result = {"failed", detail}; }
+    void Skip(const std::string &reason) { m_result = {"skipped", reason}; }
+    void Verdict(const std::string &failure) { failure.empty() ? Pass() : Fail(failure); }
+    bool Passed() const { return m_result.first == "passed"; }
+
+    /// A stream for `setup`, or null with the failure kept among the findings.
+    std::unique_ptr<Stream> Open(const Setup &setup, std::string &error,
+                                 const std::function<void(HostedModule &)> &before_open = nullptr);
+    /// Keeps the contract findings of a finished stream: what every render must pass.
+    void Harvest(Stream &stream);
+    /// Keeps a finding that a check saw itself.
+    void Note(Contract kind, const std::string &detail) { m_found.Note(kind, detail); }
+    /// Renders `reference` and `candidate` in step: empty when they agree bit for bit, else how
+    /// they differ or why one did not render.
+    std::string Against(const Setup &reference, const Setup &candidate);
+    /// The verdict of rendering `candidate` against `reference`.
+    void Same(const Setup &reference, const Setup &candidate) {
+        Verdict(Against(reference, candidate));
+    }
+    /// The verdict of rendering two started streams to their end in step; keeps the contract
+    /// findings of both.
+    void SameStreams(Stream &reference, Stream &candidate);
+    /// Renders `reference` and then each of `candidates` against it; fails naming the first
+    /// that differs, with `what` before its name.
+    void SameAll(const Setup &reference, const Candidates &candidates, const std::string &what);
+    /// The candidates most checks compare with block size 1: other block sizes and offsets, a
+    /// random partition, and blocks of 1024 with sleep honoured.
+    Candidates Partitioned(const Setup &reference);
+
+  private:
+    SeMainEntry m_entry;
+    ValidateOptions m_options;
+    uint64_t m_length;
+    Random m_random{1}; // each check's own, seeded from the seed and the check's name
+    std::pair<std::string, std::string> m_result;
+    std::shared_ptr<CheckTrace> m_trace; // of the check's first failed comparison
+    Findings m_found;
+    std::vector<HostPin> m_pins;
+    HostedModule m_probe;
+    bool m_probed = false;
+    Setup m_base, m_by_sample;
+    bool m_prepared = false;
+};
+
+} // namespace validator

@@ -1,0 +1,41 @@
+// The table of checks. Each theme's file holds its checks and returns their entries (name,
+// one-line description, function); CheckTable() joins the themes in running order, so a new
+// check touches its theme's file alone. The themes are listed by hand in Checks.cpp, not
+// registered by static objects: this folder is a static library, and a linker drops an object
+// file that nothing references, with its registrations.
+#pragma once
+
+#include "tools/host/validator/Battery.h"
+#include "tools/host/validator/Validator.h"
+
+#include <array>
+#include <vector>
+
+namespace validator {
+
+struct CheckEntry {
+    const char *name;        // short, for --only and the child's command line
+    const char *description; // one line: what must hold
+    void (*run)(Battery &);  // gives its verdict through the battery's Pass, Fail or Skip
+};
+
+// The themes, in running order.
+std::vector<CheckEntry> AnswerChecks();   // ChecksAnswers.cpp
+std::vector<CheckEntry> BlockChecks();    // ChecksBlocks.cpp
+std::vector<CheckEntry> SleepChecks();    // ChecksSleep.cpp
+std::vector<CheckEntry> TimingChecks();   // ChecksTiming.cpp
+std::vector<CheckEntry> InstanceChecks(); // ChecksInstances.cpp
+std::vector<CheckEntry> ClockChecks();    // ChecksClock.cpp
+std::vector<CheckEntry> InputChecks();    // ChecksInputs.cpp
+
+/// Every check that runs alone, in running order.
+const std::vector<CheckEntry> &CheckTable();
+
+/// The checks made of what every render of every check found, in the order of `Contract`
+/// (ChecksContract.cpp).
+const std::array<CheckInfo, kContracts> &ContractChecks();
+
+/// Appends the verdicts of the contract checks from what the checks found.
+void AddContractResults(const Findings &found, std::vector<CheckResult> &results);
+
+} // namespace validator

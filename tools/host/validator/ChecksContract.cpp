@@ -1,0 +1,25 @@
+// The contract checks: not run alone, but made of what every render of every other check found
+// (Battery::Harvest keeps the first finding of each kind).
+#include "tools/host/validator/Checks.h"
+
+namespace validator {
+
+const std::array<CheckInfo, kContracts> &ContractChecks() {
+    static const std::array<CheckInfo, kContracts> checks = {{
+        {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true},
+        {"honesty", "an output reported Static, or asleep, does not change until the next event",
+         true},
+        {"finite", "every output sample is finite", true},
+        {"creation", "every instance could be made", true},
+    }};
+    return checks;
+}
+
+void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
+    for (size_t i = 0; i < kContracts; ++i)
+        results.push_back({ContractChecks()[i].name, ContractChecks()[i].description,
+                           found.first[i].empty() ? "passed" : "failed", found.first[i], 0.0,
+                           nullptr});
+}
+
+} // namespace validator

@@ -1,0 +1,95 @@
+// Renders compared bit for bit as they go: a Stream is one render whose host view comes out a
+// piece at a time, and the comparisons take what two streams have both made and drop it, so a
+// session's memory does not grow with its length.
+#pragma once
+
+#include "se_sdk/SeHostInterface.h"
+#include "tools/host/hosting/ModuleHost.h"
+#include "tools/host/validator/Signals.h"
+#include "tools/host/validator/Validator.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace validator {
+
+/// Everything one render needs. The signals' pin updates join the events when it starts.
+struct Setup {
+    std::vector<TimelineEvent> events;
+    std::vector<InputSignal> signals;
+    RenderOptions options;
+    float sample_rate = 44100.0f;
+};
+
+/// One render whose host view comes out a piece at a time: the renderer hands each block to a
+/// sink that keeps only what has not been compared yet, so a session's memory does not grow
+/// with its length. Owns its setup, which its renderer reads. Not movable.
+class Stream {
+  public:
+    Stream() = default;
+    Stream(const Stream &) = delete;
+    Stream &operator=(const Stream &) = delete;
+
+    /// A fresh instance for `setup`; `before_open` may act on it before Open.
+    bool Start(SeMainEntry entry, const Setup &setup, std::string &error,
+               const std::function<void(HostedModule &)> &before_open = nullptr);
+    /// Renders on until at least `end` samples are made, or the setup's length.
+    void RunTo(uint64_t end) { m_renderer->RunTo(end); }
+    uint64_t Length() const { return m_setup.options.length; }
+    /// Samples handed out so far, and the first of those still pending.
+    uint64_t Made() const { return m_first + (m_pending.empty() ? 0 : m_pending[0].size()); }
+    uint64_t First() const { return m_first; }
+    const std::vector<std::vector<float>> &Pending() const { return m_pending; }
+    /// The first `n` pending samples of every output are done with; the last kHistory of them
+    /// stay at hand for a trace.
+    void Drop(size_t n);
+    static constexpr size_t kHistory = 256;
+    /// The first sample still at hand (in the history or pending).
+    uint64_t Earliest() const { return m_first - (m_history.empty() ? 0 : m_history[0].size()); }
+    /// Samples [begin, end) of output `o`, from the history and the pending samples; `begin`
+    /// from Earliest() on, `end` up to Made().
+    std::vector<float> Window(size_t o, uint64_t begin, uint64_t end) const;
+    /// For checks that drive the render by hand.
+    Renderer &Driver() { return *m_renderer; }
+    HostedModule &Module() { return *m_module; }
+    Setup &OwnSetup() { return m_setup; }
+    const RenderResult &Result() { return m_renderer->Result(); }
+    /// Sees every block as it is made (to look for features of the signal); may be empty.
+    std::function<void(uint64_t position, size_t frames, const std::vector<const float *> &)> watch;
+    std::string non_finite; // the first sample that is not finite, if any
+
+  private:
+    void Take(uint64_t position, size_t frames, const std::vector<const float *> &out);
+
+    Setup m_setup;
+    std::unique_ptr<HostedModule> m_module;
+    std::unique_ptr<Renderer> m_renderer;
+    std::vector<std::vector<float>> m_pending; // per output, from sample m_first on
+    std::vector<std::vector<float>> m_history; // per output, up to kHistory before m_first
+    uint64_t m_first = 0;
+};
+
+/// Where two renders first differ.
+struct Difference {
+    size_t output = 0;
+    uint64_t sample = 0;
+};
+
+/// Compares what two streams have both made so far, bit for bit, and drops it. Empty while they
+/// agree, else where and how they differ (and, given `where`, the place).
+std::string CompareMade(Stream &a, Stream &b, Difference *where = nullptr);
+
+/// Renders both streams to their end in step, comparing as they go.
+std::string CompareToEnd(Stream &a, Stream &b, Difference *where = nullptr);
+
+/// Both streams around `where`: up to Stream::kHistory samples before it and as many after.
+std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where);
+
+/// Renders a stream to its end, dropping what it makes (its watch sees every block).
+void Drain(Stream &stream);
+
+} // namespace validator
