@@ -228,7 +228,6 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
     m_result.static_spans.assign(count, {});
     m_last.assign(count, 0.0f);
     m_holding.assign(count, false);
-    m_quiet.assign(count, false);
     for (size_t o = 0; o < count; ++o) {
         const std::string &text = module.Pins()[outputs[o]].default_value;
         m_last[o] = text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
@@ -324,15 +323,21 @@ void Renderer::RunTo(uint64_t end) {
 }
 
 void Renderer::RenderBlock(int32_t frames, int32_t offset) {
-    const std::vector<size_t> &outputs = m_module.Outputs();
-    const size_t count = outputs.size();
-    const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
     if (m_options.before_block)
         m_options.before_block(m_module, m_position);
+    DeliverDueEvents(m_position + static_cast<uint64_t>(frames));
+    const bool asked_to_sleep = RunBlock(frames, offset);
+    CollectHostView(frames, offset);
+    if (asked_to_sleep) {
+        m_monitor.AskedToSleep();
+        m_sleeping = m_options.honour_sleep;
+    }
+    Deliver(m_position, static_cast<size_t>(frames), m_block_view);
+    m_position += static_cast<uint64_t>(frames);
+}
 
-    // Events due in this block go first, with the offsets at which they fall.
-    std::vector<int32_t> &event_offsets = m_event_offsets;
-    event_offsets.clear();
+void Renderer::DeliverDueEvents(uint64_t block_end) {
+    m_event_offsets.clear();
     for (; m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
          ++m_next_event) {
         const TimelineEvent &timed = m_events[m_next_event];
@@ -341,32 +346,36 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         m_module.SendEvent(e);
         ++m_result.events_sent;
         if (e.event_type == Word(SeEventType::PinUpdate))
-            for (FedInput &input : m_inputs)
-                if (input.pin == e.target) {
-                    const bool moving = e.value_a == Word(PinState::Streaming);
-                    m_moving_inputs = m_moving_inputs - (input.moving ? 1 : 0) + (moving ? 1 : 0);
-                    input.moving = moving;
-                }
-        event_offsets.push_back(
+            NoteInputState(e.target, e.value_a == Word(PinState::Streaming));
+        m_event_offsets.push_back(
             static_cast<int32_t>(timed.sample > m_position ? timed.sample - m_position : 0));
     }
+}
 
+void Renderer::NoteInputState(int32_t pin, bool moving) {
+    for (FedInput &input : m_inputs)
+        if (input.pin == pin) {
+            m_moving_inputs = m_moving_inputs - (input.moving ? 1 : 0) + (moving ? 1 : 0);
+            input.moving = moving;
+        }
+}
+
+bool Renderer::RunBlock(int32_t frames, int32_t offset) {
     m_module.MarkUnwritten(offset + frames);
     FillInputs(frames, offset);
     const size_t first_request = m_module.requests.size();
     const uint32_t block_clock = m_module.Clock();
     m_module.Block(offset, frames);
     ++m_result.blocks_rendered;
-    const std::string stray = m_module.FindGuardWrite(offset, frames);
-    if (!stray.empty() && m_result.guard_violations++ == 0)
-        m_result.first_guard_violation =
-            "write outside the block at " + stray + ", host sample " + std::to_string(m_position);
+    m_monitor.BlockWritten(m_module.FindGuardWrite(offset, frames), m_position);
+    return CollectReports(first_request, block_clock, frames);
+}
 
-    // Reports of this block per output, as (offset in the block, state).
+bool Renderer::CollectReports(size_t first_request, uint32_t block_clock, int32_t frames) {
+    const std::vector<size_t> &outputs = m_module.Outputs();
     bool asked_to_sleep = false;
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> &reports = m_reports;
-    reports.resize(count);
-    for (auto &list : reports)
+    m_reports.resize(outputs.size());
+    for (auto &list : m_reports)
         list.clear();
     for (size_t r = first_request; r < m_module.requests.size(); ++r) {
         const HostRequestRecord &request = m_module.requests[r];
@@ -377,102 +386,101 @@ void Renderer::RenderBlock(int32_t frames, int32_t offset) {
         }
         if (request.op != Word(HostOp::SendPinState))
             continue;
-        for (size_t o = 0; o < count; ++o) {
+        for (size_t o = 0; o < outputs.size(); ++o) {
             if (m_module.Pins()[outputs[o]].index != request.index)
                 continue;
             const uint32_t at = static_cast<uint32_t>(request.pointer) - block_clock;
-            reports[o].push_back(
+            m_reports[o].push_back(
                 {static_cast<int32_t>(std::min<uint32_t>(at, static_cast<uint32_t>(frames))),
                  request.value});
         }
     }
+    return asked_to_sleep;
+}
 
-    m_block_view.assign(count, nullptr);
-    for (size_t o = 0; o < count; ++o) {
+void Renderer::CollectHostView(int32_t frames, int32_t offset) {
+    const std::vector<size_t> &outputs = m_module.Outputs();
+    m_block_view.assign(outputs.size(), nullptr);
+    for (size_t o = 0; o < outputs.size(); ++o) {
         const float *buffer = m_module.Buffer(m_module.Pins()[outputs[o]].index) + offset;
-        float *out;
-        if (m_options.keep_outputs) {
-            out = m_result.outputs[o].data() + m_position;
-        } else {
-            if (m_scratch[o].size() < static_cast<size_t>(frames))
-                m_scratch[o].resize(static_cast<size_t>(frames));
-            out = m_scratch[o].data();
-        }
+        float *out = ViewOf(o, frames);
         m_block_view[o] = out;
-        std::vector<Span> &spans = m_result.static_spans[o];
-        size_t r = 0;
-        size_t next = 0;
-        int32_t i = 0;
-        while (true) {
-            // Events and reports at this sample take effect before it.
-            for (; next < event_offsets.size() && event_offsets[next] <= i; ++next)
-                m_quiet[o] = false; // an event may change the output from its sample on
-            for (; r < reports[o].size() && reports[o][r].first <= i; ++r) {
-                const uint64_t at = m_position + static_cast<uint64_t>(i);
-                if (reports[o][r].second == Word(PinState::Static)) {
-                    if (!m_holding[o])
-                        spans.push_back({at, m_options.length});
-                    m_holding[o] = true;
-                    m_quiet[o] = true;
-                } else {
-                    // Streaming again: the module announces that the output may change. (Events
-                    // and reports of one sample cannot be ordered here, so a Static report from a
-                    // pin update followed by a note-on's Streaming report must not count as a
-                    // change while Static.)
-                    m_quiet[o] = false;
-                    if (m_holding[o]) {
-                        m_holding[o] = false;
-                        spans.back().end = at;
-                    }
-                }
-            }
-            if (i == frames)
-                break;
-            // The samples up to the next event or report.
-            int32_t until = frames;
-            if (next < event_offsets.size())
-                until = std::min(until, event_offsets[next]);
-            if (r < reports[o].size())
-                until = std::min(until, reports[o][r].first);
-            float last = m_last[o];
-            const bool holding = m_holding[o];
-            if (!m_quiet[o]) {
-                // The common case: take every written sample, keep the last value elsewhere.
-                for (; i < until; ++i) {
-                    const float written = buffer[i];
-                    if (!holding && !HostedModule::Unwritten(written))
-                        last = written;
-                    out[i] = last;
-                }
-            }
-            for (; i < until; ++i) {
-                const float written = buffer[i];
-                if (!HostedModule::Unwritten(written)) {
-                    if (std::memcmp(&written, &last, sizeof written) != 0 &&
-                        m_result.honesty_violations++ == 0) {
-                        char text[160];
-                        std::snprintf(text, sizeof text,
-                                      "output %zu changed from %.9g to %.9g at host sample %llu "
-                                      "while it was reported Static or asleep",
-                                      o, static_cast<double>(last), static_cast<double>(written),
-                                      static_cast<unsigned long long>(m_position + i));
-                        m_result.first_honesty_violation = text;
-                    }
-                    // Static: the value before the report stays, whatever the module writes.
-                    if (!holding)
-                        last = written;
-                }
-                out[i] = last;
-            }
-            m_last[o] = last;
-        }
-        if (asked_to_sleep)
-            m_quiet[o] = true;
+        ViewOutput(o, buffer, out, frames);
     }
-    if (asked_to_sleep)
-        m_sleeping = m_options.honour_sleep;
-    Deliver(m_position, static_cast<size_t>(frames), m_block_view);
-    m_position = block_end;
+}
+
+float *Renderer::ViewOf(size_t output, int32_t frames) {
+    if (m_options.keep_outputs)
+        return m_result.outputs[output].data() + m_position;
+    if (m_scratch[output].size() < static_cast<size_t>(frames))
+        m_scratch[output].resize(static_cast<size_t>(frames));
+    return m_scratch[output].data();
+}
+
+void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_t frames) {
+    const std::vector<int32_t> &events = m_event_offsets;
+    const std::vector<std::pair<int32_t, int32_t>> &reports = m_reports[output];
+    size_t r = 0;
+    size_t next = 0;
+    int32_t i = 0;
+    while (true) {
+        // Events and reports at this sample take effect before it.
+        for (; next < events.size() && events[next] <= i; ++next)
+            m_monitor.Event(output);
+        for (; r < reports.size() && reports[r].first <= i; ++r)
+            TakeReport(output, reports[r].second, m_position + static_cast<uint64_t>(i));
+        if (i == frames)
+            break;
+        // The samples up to the next event or report.
+        int32_t until = frames;
+        if (next < events.size())
+            until = std::min(until, events[next]);
+        if (r < reports.size())
+            until = std::min(until, reports[r].first);
+        CopyRun(output, buffer, out, i, until);
+        i = until;
+    }
+}
+
+void Renderer::TakeReport(size_t output, int32_t state, uint64_t at) {
+    m_monitor.Reported(output, state);
+    std::vector<Span> &spans = m_result.static_spans[output];
+    if (state == Word(PinState::Static)) {
+        if (!m_holding[output])
+            spans.push_back({at, m_options.length});
+        m_holding[output] = true;
+    } else if (m_holding[output]) {
+        // Streaming again: the module announces that the output may change.
+        m_holding[output] = false;
+        spans.back().end = at;
+    }
+}
+
+void Renderer::CopyRun(size_t output, const float *buffer, float *out, int32_t from,
+                       int32_t until) {
+    float last = m_last[output];
+    const bool holding = m_holding[output];
+    if (!m_monitor.Quiet(output)) {
+        // The common case: take every written sample, keep the last value elsewhere.
+        for (int32_t i = from; i < until; ++i) {
+            const float written = buffer[i];
+            if (!holding && !HostedModule::Unwritten(written))
+                last = written;
+            out[i] = last;
+        }
+    } else {
+        for (int32_t i = from; i < until; ++i) {
+            const float written = buffer[i];
+            if (!HostedModule::Unwritten(written)) {
+                m_monitor.Written(output, last, written, m_position + static_cast<uint64_t>(i));
+                // Static: the value before the report stays, whatever the module writes.
+                if (!holding)
+                    last = written;
+            }
+            out[i] = last;
+        }
+    }
+    m_last[output] = last;
 }
 
 void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base) {

@@ -4,6 +4,7 @@
 
 #include "se_sdk/SeHostInterface.h"
 #include "tools/host/hosting/BoundaryWords.h"
+#include "tools/host/hosting/ContractMonitor.h"
 #include "tools/host/hosting/HostPin.h"
 #include "tools/host/hosting/InputFeed.h"
 #include "tools/host/hosting/RenderResult.h"
@@ -132,6 +133,8 @@ class Renderer {
   public:
     Renderer(HostedModule &module, const std::vector<TimelineEvent> &events,
              const RenderOptions &options);
+    Renderer(const Renderer &) = delete; // the monitor writes into this renderer's result
+    Renderer &operator=(const Renderer &) = delete;
 
     /// Renders (or, while the module sleeps, skips) blocks until `position` >= `end`.
     void RunTo(uint64_t end);
@@ -144,13 +147,34 @@ class Renderer {
     RenderResult &Result() { return m_result; }
 
   private:
+    /// One block the module renders: the events due, the block itself, then the host view.
     void RenderBlock(int32_t frames, int32_t offset);
+    /// Sends every event before `block_end` and keeps their offsets in the block.
+    void DeliverDueEvents(uint64_t block_end);
+    /// Notes whether the Stream input `pin` moves after a pin update for it.
+    void NoteInputState(int32_t pin, bool moving);
+    /// Calls the block entry with the inputs filled; true if the module asked to sleep.
+    bool RunBlock(int32_t frames, int32_t offset);
     void FillInputs(int32_t frames, int32_t offset);
+    /// Sorts the state reports of the requests from `first_request` on by output, as offsets
+    /// from the block's clock `block_clock`; true if one of them asked to sleep.
+    bool CollectReports(size_t first_request, uint32_t block_clock, int32_t frames);
+    /// Makes this block's host view of every output from its buffer at `offset`.
+    void CollectHostView(int32_t frames, int32_t offset);
+    /// Where this block's host view of `output` goes: the result, or scratch.
+    float *ViewOf(size_t output, int32_t frames);
+    /// The host view of `output` from its written `buffer`, event and report by report.
+    void ViewOutput(size_t output, const float *buffer, float *out, int32_t frames);
+    /// A state report for `output` at host sample `at`: the held spans follow it.
+    void TakeReport(size_t output, int32_t state, uint64_t at);
+    /// The host view of `output` for [from, until) of the block, between events and reports.
+    void CopyRun(size_t output, const float *buffer, float *out, int32_t from, int32_t until);
 
     HostedModule &m_module;
     const std::vector<TimelineEvent> &m_events;
     const RenderOptions &m_options;
     RenderResult m_result;
+    ContractMonitor m_monitor{m_result, m_module.Outputs().size()};
     /// Delivers [position, position + frames) of `base` (per output) to the sink.
     void Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base);
 
@@ -158,7 +182,6 @@ class Renderer {
     std::vector<std::vector<float>> m_scratch; // per output: one block, without keep_outputs
     std::vector<const float *> m_block_view;   // per output: this block's host view
     std::vector<bool> m_holding;               // per output: reported Static
-    std::vector<bool> m_quiet;                 // per output: must not change until the next event
     std::vector<int32_t> m_event_offsets;      // per block, kept to spare allocations
     std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
     /// Every Stream input: its pin, its feed (null: the declared default) and that default.

@@ -1,0 +1,37 @@
+#include "tools/host/hosting/ContractMonitor.h"
+
+#include "tools/host/hosting/BoundaryWords.h"
+
+#include <cstdio>
+
+ContractMonitor::ContractMonitor(RenderResult &result, size_t outputs)
+    : m_result(result), m_quiet(outputs, false) {}
+
+void ContractMonitor::BlockWritten(const std::string &stray, uint64_t position) {
+    if (!stray.empty() && m_result.guard_violations++ == 0)
+        m_result.first_guard_violation =
+            "write outside the block at " + stray + ", host sample " + std::to_string(position);
+}
+
+void ContractMonitor::Reported(size_t output, int32_t state) {
+    // Events and reports of one sample cannot be ordered here, so a Static report from a pin
+    // update followed by a note-on's Streaming report must not count as a change while Static:
+    // Streaming frees the output at once.
+    m_quiet[output] = state == Word(PinState::Static);
+}
+
+void ContractMonitor::AskedToSleep() {
+    m_quiet.assign(m_quiet.size(), true);
+}
+
+void ContractMonitor::Changed(size_t output, float held, float written, uint64_t at) {
+    if (m_result.honesty_violations++ != 0)
+        return;
+    char text[160];
+    std::snprintf(text, sizeof text,
+                  "output %zu changed from %.9g to %.9g at host sample %llu while it was reported "
+                  "Static or asleep",
+                  output, static_cast<double>(held), static_cast<double>(written),
+                  static_cast<unsigned long long>(at));
+    m_result.first_honesty_violation = text;
+}
