@@ -147,52 +147,48 @@ PlotColumns::Column PlotColumns::At(size_t o, size_t column) const {
     return {at, at, value, value, true};
 }
 
-std::string RenderSvgPlot(const PlotInput &input) {
-    const RenderResult &render = *input.render;
-    const PlotColumns &signal = *input.signal;
-    const uint64_t length = signal.Length();
-    const double seconds = std::max(1.0, static_cast<double>(length)) / input.sample_rate;
-    const float peak = signal.Peak();
-    const double level_step = NiceStep(peak, 4);
-    const double level_top = std::ceil(peak / level_step) * level_step;
-    auto x_of = [&](double sample) {
+namespace {
+
+/// Where a sample and a level fall on the page: the plot area spans the render's length and
+/// levels from 0 to `level_top`.
+struct Scale {
+    uint64_t length;   // samples
+    double level_step; // between level grid lines
+    double level_top;
+    double X(double sample) const {
         return kLeft + kPlotWidth * sample / std::max<double>(1.0, static_cast<double>(length));
-    };
-    auto y_of = [&](double level) { return kTop + kPlotHeight * (1.0 - level / level_top); };
+    }
+    double Y(double level) const { return kTop + kPlotHeight * (1.0 - level / level_top); }
+};
 
-    std::string svg;
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-           Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
-    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + Number(kLeft) + "\" y=\"24\" font-size=\"15\">" + Escape(input.title) +
-           "</text>\n";
-
-    // Static spans first, under everything else.
+/// Static spans shaded over the plot area, and sleep spans as a band under the axis.
+void DrawSpans(std::string &svg, const RenderResult &render, const Scale &scale) {
     for (const auto &spans : render.static_spans)
         for (const Span &span : spans)
-            svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" + Number(kTop) +
-                   "\" width=\"" + Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
+            svg += "<rect x=\"" + Number(scale.X(span.begin)) + "\" y=\"" + Number(kTop) +
+                   "\" width=\"" + Number(std::max(0.5, scale.X(span.end) - scale.X(span.begin))) +
                    "\" height=\"" + Number(kPlotHeight) + "\" fill=\"#e4e4e4\"/>\n";
-    // Sleep spans: a band under the axis.
     for (const Span &span : render.sleep_spans)
-        svg += "<rect x=\"" + Number(x_of(span.begin)) + "\" y=\"" +
+        svg += "<rect x=\"" + Number(scale.X(span.begin)) + "\" y=\"" +
                Number(kTop + kPlotHeight + 4) + "\" width=\"" +
-               Number(std::max(0.5, x_of(span.end) - x_of(span.begin))) +
+               Number(std::max(0.5, scale.X(span.end) - scale.X(span.begin))) +
                "\" height=\"6\" fill=\"#8a5fbf\"/>\n";
+}
 
-    // Axes, grid and ticks.
-    for (double level = 0; level <= level_top + 1e-9; level += level_step) {
-        const double y = y_of(level);
+/// The level grid and its ticks, the time ticks (`seconds` long at `sample_rate`), the frame
+/// and the axis titles.
+void DrawAxes(std::string &svg, const Scale &scale, double seconds, double sample_rate) {
+    for (double level = 0; level <= scale.level_top + 1e-9; level += scale.level_step) {
+        const double y = scale.Y(level);
         svg += "<line x1=\"" + Number(kLeft) + "\" x2=\"" + Number(kLeft + kPlotWidth) +
                "\" y1=\"" + Number(y) + "\" y2=\"" + Number(y) +
                "\" stroke=\"#cccccc\" stroke-width=\"0.5\"/>\n";
         svg += "<text x=\"" + Number(kLeft - 8) + "\" y=\"" + Number(y + 4) +
-               "\" text-anchor=\"end\">" + FormatTick(level, level_step) + "</text>\n";
+               "\" text-anchor=\"end\">" + FormatTick(level, scale.level_step) + "</text>\n";
     }
     const double time_step = NiceStep(seconds, 8);
     for (double t = 0; t <= seconds + 1e-9; t += time_step) {
-        const double x = x_of(t * input.sample_rate);
+        const double x = scale.X(t * sample_rate);
         svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" +
                Number(kTop + kPlotHeight) + "\" y2=\"" + Number(kTop + kPlotHeight + 14) +
                "\" stroke=\"#444444\"/>\n";
@@ -206,10 +202,12 @@ std::string RenderSvgPlot(const PlotInput &input) {
            "\" text-anchor=\"middle\">time (s)</text>\n";
     svg += "<text transform=\"translate(18 " + Number(kTop + kPlotHeight / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">level</text>\n";
+}
 
-    // Note marks along the top edge: up triangles for note-ons, down for note-offs.
-    for (const PlotMark &mark : input.marks) {
-        const double x = x_of(static_cast<double>(mark.sample));
+/// Note marks along the top edge: up triangles for note-ons, down for note-offs.
+void DrawMarks(std::string &svg, const std::vector<PlotMark> &marks, const Scale &scale) {
+    for (const PlotMark &mark : marks) {
+        const double x = scale.X(static_cast<double>(mark.sample));
         const double y = kTop - 4;
         svg += mark.note_on ? "<path d=\"M" + Number(x - 4) + " " + Number(y) + " L" +
                                   Number(x + 4) + " " + Number(y) + " L" + Number(x) + " " +
@@ -222,32 +220,37 @@ std::string RenderSvgPlot(const PlotInput &input) {
                (mark.note_on ? "#2d8a3e" : "#c0392b") +
                "\" stroke-width=\"0.5\" stroke-dasharray=\"3 3\"/>\n";
     }
+}
 
-    // The signal: per pixel column its extremes, in the order they occur.
-    for (size_t o = 0; o < input.names.size(); ++o) {
+/// The signal of each of `outputs`: per pixel column its extremes, in the order they occur.
+void DrawSignal(std::string &svg, const PlotColumns &signal, size_t outputs, const Scale &scale) {
+    for (size_t o = 0; o < outputs; ++o) {
         std::string points;
-        for (size_t column = 0; column < signal.Columns() && length > 0; ++column) {
+        for (size_t column = 0; column < signal.Columns() && scale.length > 0; ++column) {
             const PlotColumns::Column c = signal.At(o, column);
             if (!c.seen)
                 break;
             const bool low_first = c.low_at <= c.high_at;
-            points += Number(x_of(static_cast<double>(low_first ? c.low_at : c.high_at))) + "," +
-                      Number(y_of(low_first ? c.low : c.high)) + " ";
-            points += Number(x_of(static_cast<double>(low_first ? c.high_at : c.low_at))) + "," +
-                      Number(y_of(low_first ? c.high : c.low)) + " ";
+            points += Number(scale.X(static_cast<double>(low_first ? c.low_at : c.high_at))) + "," +
+                      Number(scale.Y(low_first ? c.low : c.high)) + " ";
+            points += Number(scale.X(static_cast<double>(low_first ? c.high_at : c.low_at))) + "," +
+                      Number(scale.Y(low_first ? c.high : c.low)) + " ";
         }
         svg += "<polyline fill=\"none\" stroke=\"" + std::string(kColours[o % 4]) +
                "\" stroke-width=\"1.5\" points=\"" + points + "\"/>\n";
     }
+}
 
-    // Legend.
+/// The legend above the plot: each output's colour and name, then the Static and asleep
+/// shadings and the note marks.
+void DrawLegend(std::string &svg, const std::vector<std::string> &names) {
     double x = kLeft + kPlotWidth - 430;
     const double y = 24;
-    for (size_t o = 0; o < input.names.size(); ++o) {
+    for (size_t o = 0; o < names.size(); ++o) {
         svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x + 18) + "\" y1=\"" +
                Number(y - 4) + "\" y2=\"" + Number(y - 4) + "\" stroke=\"" + kColours[o % 4] +
                "\" stroke-width=\"2\"/><text x=\"" + Number(x + 22) + "\" y=\"" + Number(y) +
-               "\">" + Escape(input.names[o]) + "</text>\n";
+               "\">" + Escape(names[o]) + "</text>\n";
         x += 90;
     }
     svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 10) +
@@ -266,6 +269,30 @@ std::string RenderSvgPlot(const PlotInput &input) {
            Number(y - 8) + " L" + Number(x + 4) + " " + Number(y) +
            " Z\" fill=\"#c0392b\"/><text x=\"" + Number(x + 12) + "\" y=\"" + Number(y) +
            "\">off</text>\n";
+}
+
+} // namespace
+
+std::string RenderSvgPlot(const PlotInput &input) {
+    const PlotColumns &signal = *input.signal;
+    const uint64_t length = signal.Length();
+    const double seconds = std::max(1.0, static_cast<double>(length)) / input.sample_rate;
+    const float peak = signal.Peak();
+    const double level_step = NiceStep(peak, 4);
+    const Scale scale{length, level_step, std::ceil(peak / level_step) * level_step};
+
+    std::string svg;
+    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
+           Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
+           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
+    svg += "<text x=\"" + Number(kLeft) + "\" y=\"24\" font-size=\"15\">" + Escape(input.title) +
+           "</text>\n";
+    DrawSpans(svg, *input.render, scale); // first, under everything else
+    DrawAxes(svg, scale, seconds, input.sample_rate);
+    DrawMarks(svg, input.marks, scale);
+    DrawSignal(svg, signal, input.names.size(), scale);
+    DrawLegend(svg, input.names);
     svg += "</svg>\n";
     return svg;
 }

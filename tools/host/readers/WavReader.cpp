@@ -83,11 +83,10 @@ bool WavReader::MoveTo(uint64_t offset) {
 }
 
 bool WavReader::ReadHeader(std::string &error) {
-    const std::string &path = m_path;
     uint8_t head[12];
     if (!Take(head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
         std::memcmp(head + 8, "WAVE", 4) != 0) {
-        error = path + " is not a WAV file (no RIFF WAVE header)";
+        error = m_path + " is not a WAV file (no RIFF WAVE header)";
         return false;
     }
     // Every offset and sum in 64 bits: a chunk length near 2^32 passes a 32-bit size_t.
@@ -97,77 +96,84 @@ bool WavReader::ReadHeader(std::string &error) {
     while (true) {
         uint8_t chunk[8];
         if (pos + 8 > size || !MoveTo(pos) || !Take(chunk, sizeof chunk)) {
-            error = path + (have_format ? " has no data chunk" : " has no fmt chunk");
+            error = m_path + (have_format ? " has no data chunk" : " has no fmt chunk");
             return false;
         }
-        uint32_t length = Get32(chunk + 4);
+        const uint32_t length = Get32(chunk + 4);
         const uint64_t body = pos + 8;
         if (std::memcmp(chunk, "fmt ", 4) == 0) {
-            uint8_t f[40] = {};
-            if (length < 16 || length > size - body ||
-                !Take(f, std::min<uint32_t>(length, sizeof f))) {
-                error = path + ": the fmt chunk is truncated (" + std::to_string(length) +
-                        " bytes declared)";
+            if (!ReadFormat(length, body, error))
                 return false;
-            }
-            uint16_t tag = Get16(f);
-            if (tag == kFormatExtensible && length >= 40)
-                tag = Get16(f + 24); // the sub-format GUID starts with the plain tag
-            m_channels = Get16(f + 2);
-            m_rate = Get32(f + 4);
-            const uint16_t align = Get16(f + 12);
-            m_bits = Get16(f + 14);
-            m_float = tag == kFormatFloat;
-            const bool known =
-                (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
-                (tag == kFormatFloat && m_bits == 32);
-            if (!known) {
-                error = path + ": format " + std::to_string(tag) + " with " +
-                        std::to_string(m_bits) +
-                        "-bit samples is not read (16-, 24- or 32-bit integer PCM, or 32-bit "
-                        "float)";
-                return false;
-            }
-            if (m_channels == 0 || m_rate == 0 || align != m_channels * (m_bits / 8)) {
-                error = path + ": the fmt chunk is malformed (" + std::to_string(m_channels) +
-                        " channels, " + std::to_string(m_rate) + " Hz, block align " +
-                        std::to_string(align) + ")";
-                return false;
-            }
             have_format = true;
         } else if (std::memcmp(chunk, "data", 4) == 0) {
             if (!have_format) {
-                error = path + ": the data chunk comes before the fmt chunk";
+                error = m_path + ": the data chunk comes before the fmt chunk";
                 return false;
             }
-            const uint32_t align = m_channels * (m_bits / 8);
-            if (length > size - body && m_pipe) {
-                // A placeholder (0xFFFFFFFF, or sox's 0x7FFFF000): the frames the pipe held.
-                length = static_cast<uint32_t>((size - body) / align * align);
-            } else if (length > size - body) {
-                error = path + " is truncated: its data chunk declares " + std::to_string(length) +
-                        " bytes, the file holds " + std::to_string(size - body) + " after it";
-                return false;
-            }
-            if (length % align != 0) {
-                error = path + " is truncated: its data chunk of " + std::to_string(length) +
-                        " bytes ends inside a sample frame of " + std::to_string(align) + " bytes";
-                return false;
-            }
-            m_data = body;
-            m_frames = length / align;
-            return true;
+            return ReadData(length, body, error);
         } else if (length > size - body || !MoveTo(body + length)) {
             std::string id;
             for (size_t i = 0; i < 4; ++i)
                 id += chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
-            error = path + ": the \"" + id + "\" chunk at byte offset " + std::to_string(pos) +
+            error = m_path + ": the \"" + id + "\" chunk at byte offset " + std::to_string(pos) +
                     " declares " + std::to_string(length) +
                     " bytes and runs past the end of the file (" + std::to_string(size) + " bytes)";
             return false;
         }
         pos = body + length + (length & 1u);
     }
+}
+
+bool WavReader::ReadFormat(uint32_t length, uint64_t body, std::string &error) {
+    uint8_t f[40] = {};
+    if (length < 16 || length > m_size - body || !Take(f, std::min<uint32_t>(length, sizeof f))) {
+        error =
+            m_path + ": the fmt chunk is truncated (" + std::to_string(length) + " bytes declared)";
+        return false;
+    }
+    uint16_t tag = Get16(f);
+    if (tag == kFormatExtensible && length >= 40)
+        tag = Get16(f + 24); // the sub-format GUID starts with the plain tag
+    m_channels = Get16(f + 2);
+    m_rate = Get32(f + 4);
+    const uint16_t align = Get16(f + 12);
+    m_bits = Get16(f + 14);
+    m_float = tag == kFormatFloat;
+    const bool known = (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
+                       (tag == kFormatFloat && m_bits == 32);
+    if (!known) {
+        error = m_path + ": format " + std::to_string(tag) + " with " + std::to_string(m_bits) +
+                "-bit samples is not read (16-, 24- or 32-bit integer PCM, or 32-bit float)";
+        return false;
+    }
+    if (m_channels == 0 || m_rate == 0 || align != m_channels * (m_bits / 8)) {
+        error = m_path + ": the fmt chunk is malformed (" + std::to_string(m_channels) +
+                " channels, " + std::to_string(m_rate) + " Hz, block align " +
+                std::to_string(align) + ")";
+        return false;
+    }
+    return true;
+}
+
+bool WavReader::ReadData(uint32_t length, uint64_t body, std::string &error) {
+    const uint64_t size = m_size;
+    const uint32_t align = m_channels * (m_bits / 8);
+    if (length > size - body && m_pipe) {
+        // A placeholder (0xFFFFFFFF, or sox's 0x7FFFF000): the frames the pipe held.
+        length = static_cast<uint32_t>((size - body) / align * align);
+    } else if (length > size - body) {
+        error = m_path + " is truncated: its data chunk declares " + std::to_string(length) +
+                " bytes, the file holds " + std::to_string(size - body) + " after it";
+        return false;
+    }
+    if (length % align != 0) {
+        error = m_path + " is truncated: its data chunk of " + std::to_string(length) +
+                " bytes ends inside a sample frame of " + std::to_string(align) + " bytes";
+        return false;
+    }
+    m_data = body;
+    m_frames = length / align;
+    return true;
 }
 
 std::string WavReader::Format() const {

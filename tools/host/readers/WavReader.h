@@ -35,7 +35,12 @@ class WavReader {
     bool Read(uint32_t channel, uint64_t first, float *out, size_t count, std::string &error);
 
   private:
+    /// Reads the chunks up to the data chunk; on failure sets `error` as Open does.
     bool ReadHeader(std::string &error);
+    /// The fmt chunk of `length` bytes, at `body` and the current offset: the sample format.
+    bool ReadFormat(uint32_t length, uint64_t body, std::string &error);
+    /// The data chunk of `length` declared bytes at `body`: where the samples are, how many.
+    bool ReadData(uint32_t length, uint64_t body, std::string &error);
     /// Reads `bytes` at the current offset; false at the end of the file.
     bool Take(void *to, size_t bytes);
     /// Goes to `offset`; false past the end of the file.
