@@ -131,6 +131,9 @@ std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
     return stream;
 }
 
+/// Guard findings count from every render; honesty findings only from renders that call the
+/// module every block, because a host that honours sleep wakes the module without an event, after
+/// which a change is no lie (the reasons in hosting/ContractMonitor.h).
 void Battery::Harvest(Stream &stream) {
     const RenderResult &result = stream.Result();
     if (result.guard_violations)
