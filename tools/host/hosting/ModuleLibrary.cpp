@@ -1,6 +1,6 @@
 #include "tools/host/hosting/ModuleLibrary.h"
 
-#include <sys/stat.h>
+#include "tools/host/readers/Paths.h"
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -54,8 +54,7 @@ std::string AsFilePath(const std::string &path) {
 } // namespace
 
 bool ModuleLibrary::Load(const std::string &given) {
-    struct stat node;
-    if (stat(given.c_str(), &node) == 0 && (node.st_mode & S_IFMT) == S_IFDIR) {
+    if (IsDirectory(given)) {
         m_error = "cannot load " + given + ": it is a directory, not a module library";
         return false;
     }

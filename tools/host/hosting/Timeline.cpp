@@ -4,6 +4,7 @@
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/readers/EventScript.h"
 #include "tools/host/readers/MidiFile.h"
+#include "tools/host/readers/Paths.h"
 #include "tools/host/text/Integer.h"
 
 #include <algorithm>
@@ -13,14 +14,11 @@
 #include <cstring>
 #include <fstream>
 #include <iterator>
-#include <sys/stat.h>
 
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
-    // Opening a directory succeeds on Linux, and reading it fails with a stream's words.
-    struct stat node;
-    if (stat(path.c_str(), &node) == 0 && S_ISDIR(node.st_mode))
+    if (IsDirectory(path))
         throw TimelineError{false, path + " is a directory, not a MIDI file or an event script"};
     std::ifstream file(path, std::ios::binary);
     if (!file)

@@ -1,11 +1,12 @@
 #include "tools/host/readers/WavReader.h"
 
+#include "tools/host/readers/Paths.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <fstream>
 #include <sstream>
-#include <sys/stat.h>
 
 namespace {
 
@@ -25,9 +26,7 @@ constexpr uint16_t kFormatExtensible = 0xFFFE;
 
 bool WavReader::Open(const std::string &path, std::string &error) {
     m_path = path;
-    // Opening a directory succeeds on Linux; reading it then fails as if it held no header.
-    struct stat node;
-    if (stat(path.c_str(), &node) == 0 && S_ISDIR(node.st_mode)) {
+    if (IsDirectory(path)) {
         error = path + " is a directory, not a WAV file";
         return false;
     }
