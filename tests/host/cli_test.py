@@ -80,15 +80,43 @@ rc, out, err = run("render", module, write("range.txt", b"0 Channel=0\n"), "-o",
 check("script value outside the range warns", rc == 0 and "warning: " in err and
       "line 1: 0 is outside the range 1 to 16" in err, f"exit {rc} {err}")
 
-# The default tail lets the release end and the module come to rest, down to 7919 Hz and at
-# large blocks: the log ends with a sleep request.
-for rate, block in (("7919", "1024"), ("44100", "4096")):
-    log_path = os.path.join(work, f"tail-{rate}.log")
-    rc, out, err = run("render", module, write("off-last.txt", b"0 90 3C 64\n100 80 3C 00\n"),
-                       "-o", wav, "--sample-rate", rate, "--block-size", block, "--log", log_path)
-    log_text = open(log_path).read() if os.path.exists(log_path) else ""
-    check(f"default tail reaches rest at {rate} Hz, blocks of {block}",
-          rc == 0 and "state=Static" in log_text and "RequestSleep" in log_text, err + log_text)
+# The default tail: on past the music until the module rests (every output reported Static and
+# a sleep request), at least 0.5 s and at most 10 s; a module not at rest by then gets 10 s if it
+# was at rest before, 0.5 s if it never was (it may never rest). Each case: the library, its
+# input, more options, the rate, the block size, and the samples the render lasts: an exact
+# count, or a range for a rest that comes at the end of a block.
+off_at_100 = write("off-at-100.txt", b"0 90 3C 64\n100 80 3C 00\n")
+later_note = write("later-note.txt", b"2048 90 3C 64\n2148 80 3C 00\n")
+release_3s = os.path.join(fakes, "release_3s" + ext)
+release_12s = os.path.join(fakes, "release_12s" + ext)
+for name, library, args, rate, block, samples in (
+        ("Quenvar, a short release", module, [off_at_100], 44100, 1024, 100 + 22050),
+        # The release ends in the second block, then two blocks at 0, then the report.
+        ("Quenvar at 7919 Hz", module, [off_at_100], 7919, 1024, (100 + 3960, 100 + 3960 + 3072)),
+        ("Quenvar in blocks longer than 0.5 s", module, [off_at_100], 44100, 32768,
+         (100 + 22050, 3 * 32768)),
+        ("a release of 3 s", release_3s, [off_at_100], 44100, 1024,
+         (100 + 132300, 100 + 132300 + 2048)),
+        ("a release of 3 s, sleep ignored", release_3s, [off_at_100, "--no-sleep"], 44100, 1024,
+         (100 + 132300, 100 + 132300 + 2048)),
+        ("a release of 12 s after a rest", release_12s, [later_note], 44100, 1024,
+         2148 + 441000),
+        ("a release of 12 s, never at rest", release_12s, [off_at_100], 44100, 1024,
+         100 + 22050),
+        ("--tail 2 on a release of 3 s", release_3s, [off_at_100, "--tail", "2"], 44100, 1024,
+         100 + 88200),
+        ("a module that never rests", os.path.join(fakes, "many_outputs_1" + ext), [], 48000,
+         512, 24000)):
+    log_path = os.path.join(work, "tail.log")
+    rc, out, err = run("render", library, *args, "-o", wav, "--sample-rate", str(rate),
+                       "--block-size", str(block), "--log", log_path, "--json")
+    rendered = int(out.split('"samples": ')[1].split(",")[0]) if rc == 0 else -1
+    if isinstance(samples, tuple):
+        fits = samples[0] < rendered <= samples[1] and rendered % block == 0
+        fits = fits and "RequestSleep" in open(log_path).read()
+    else:
+        fits = rendered == samples
+    check(f"default tail: {name}", fits, f"exit {rc}, {rendered} samples, wanted {samples}; {err}")
 
 # Input errors: exit 3.
 expect_error("missing input", 3, "cannot read", "render", module,

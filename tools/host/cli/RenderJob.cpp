@@ -5,6 +5,7 @@
 #include "tools/host/hosting/BoundaryWords.h"
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/ModuleLibrary.h"
+#include "tools/host/hosting/RestingTail.h"
 #include "tools/host/hosting/StreamInputs.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
@@ -82,28 +83,54 @@ void CheckRenderable(const RenderJob &r, const HostedModule &module) {
                                      pin.name + "'");
 }
 
-/// The render's length: until the later of the last event and the end of the music (the input
-/// files run to their ends, like the music), then the tail. The default tail lets a release of
-/// 1102.5 samples end and the module come to rest (two stretches that end at 0, then the one
-/// that reports it) at any rate and block size.
-uint64_t RenderLength(const RenderJob &r, const std::vector<TimelineEvent> &events,
-                      uint64_t musicEnd) {
-    const uint64_t last = std::max(events.empty() ? 0 : events.back().sample, musicEnd);
-    const uint64_t tail =
-        r.tail >= 0 ? static_cast<uint64_t>(std::llround(r.tail * r.sample_rate))
-                    : std::max<uint64_t>(static_cast<uint64_t>(std::llround(0.5 * r.sample_rate)),
-                                         1103 + 3 * static_cast<uint64_t>(r.block_size));
-    // Every event is delivered whatever the tail: the render reaches past the last one.
-    const uint64_t last_event = events.empty() ? 0 : events.back().sample;
-    const uint64_t length =
-        std::max<uint64_t>(last_event + 1, last > UINT64_MAX - tail ? UINT64_MAX : last + tail);
-    // A bound that a length read from the input cannot pass by wrapping: 2^40 samples are
-    // 290 days at 44.1 kHz. Past 4 GiB of data the WAV is written as RF64.
-    if (length > (uint64_t{1} << 40))
+/// The end of the music in samples: the later of the last event and the end of the input files
+/// (they run to their ends, like the music). Refused past a bound that a time read from the
+/// input cannot pass by wrapping, with room for any tail: 2^40 samples are 290 days at 44.1 kHz.
+/// Past 4 GiB of data the WAV is written as RF64.
+uint64_t MusicEnd(const RenderJob &r, const std::vector<TimelineEvent> &events,
+                  uint64_t inputsEnd) {
+    const uint64_t end = std::max(events.empty() ? 0 : events.back().sample, inputsEnd);
+    const double tail = r.tail >= 0 ? r.tail : kLongestTail;
+    if (end > (uint64_t{1} << 40) || tail * r.sample_rate > static_cast<double>(uint64_t{1} << 40))
         Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : r.input) +
-                             ": the render would be too long: " + std::to_string(length) +
-                             " samples, more than 2^40");
-    return length;
+                             ": the render would be too long: " + std::to_string(end) +
+                             " samples of music and a tail of " + std::to_string(tail) +
+                             " s, more than 2^40 samples");
+    return end;
+}
+
+/// The events of a render of `length` samples: the Stream inputs' updates lead at their
+/// samples, before the events of the input file.
+std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, const Timeline &timeline,
+                                        uint64_t length) {
+    std::vector<TimelineEvent> events = inputs.Updates(length);
+    events.insert(events.end(), timeline.events.begin(), timeline.events.end());
+    SortBySample(events);
+    return events;
+}
+
+/// The render's length: the music, then the tail that --tail gives, or else the host's rule
+/// (RestingTail), found with an instance of its own that is closed before the render's opens.
+/// Every event is delivered whatever the tail: the render reaches past the last one.
+uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
+                      const Timeline &timeline, const RenderOptions &options) {
+    const uint64_t music_end =
+        MusicEnd(r, timeline.events, std::max(timeline.music_end, inputs.Length()));
+    uint64_t tail = 0;
+    if (r.tail >= 0) {
+        tail = static_cast<uint64_t>(std::llround(r.tail * r.sample_rate));
+    } else {
+        const auto longest = static_cast<uint64_t>(std::llround(kLongestTail * r.sample_rate));
+        HostedModule probe;
+        std::string error;
+        if (!probe.Create(library.Entry(), error))
+            Fail(kExitModule, r.lib + ": " + error);
+        probe.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
+        tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest), options,
+                           music_end, r.sample_rate);
+    }
+    const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
+    return std::max(last_event + 1, music_end + tail);
 }
 
 /// A progress bar on standard error when it is a terminal and the render takes over a second;
@@ -204,13 +231,9 @@ int RunRenderJob(const RenderJob &r) {
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;
     options.honour_sleep = r.sleep;
-    options.length =
-        RenderLength(r, timeline.events, std::max(timeline.music_end, inputs.Length()));
-    // The Stream inputs' updates lead at their samples, before the events of the input file.
-    std::vector<TimelineEvent> events = inputs.Updates(options.length);
-    events.insert(events.end(), timeline.events.begin(), timeline.events.end());
-    SortBySample(events);
     options.inputs = inputs.Feeds();
+    options.length = RenderLength(r, library, inputs, timeline, options);
+    const std::vector<TimelineEvent> events = RenderEvents(inputs, timeline, options.length);
 
     const auto started = std::chrono::steady_clock::now();
     int shown_percent = -1;

@@ -296,30 +296,39 @@ void Renderer::Wake() {
 
 void Renderer::RunTo(uint64_t end) {
     end = std::min(end, m_options.length);
-    while (m_position < end) {
-        const std::vector<int32_t> &sizes = m_options.partition;
-        const int32_t size =
-            sizes.empty() ? m_options.block_size : sizes[m_block_index % sizes.size()];
-        const std::vector<int32_t> &offsets = m_options.buffer_offsets;
-        const int32_t offset = offsets.empty() ? 0 : offsets[m_block_index % offsets.size()];
-        ++m_block_index;
-        const auto frames =
-            static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), end - m_position));
-        const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
-        const bool event_due =
-            m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
-        if (m_sleeping && !event_due && m_moving_inputs == 0) {
-            // The module rests: the host keeps its clock and holds every output.
-            SkipTo(block_end);
-            ++m_result.blocks_slept;
-        } else {
-            if (m_sleeping)
-                Wake();
-            RenderBlock(frames, offset);
-        }
-        if (m_options.progress)
-            m_options.progress(m_position);
+    while (m_position < end)
+        Step(end);
+}
+
+void Renderer::Step(uint64_t end) {
+    end = std::min(end, m_options.length);
+    if (m_position >= end)
+        return;
+    const std::vector<int32_t> &sizes = m_options.partition;
+    const int32_t size = sizes.empty() ? m_options.block_size : sizes[m_block_index % sizes.size()];
+    const std::vector<int32_t> &offsets = m_options.buffer_offsets;
+    const int32_t offset = offsets.empty() ? 0 : offsets[m_block_index % offsets.size()];
+    ++m_block_index;
+    const auto frames =
+        static_cast<int32_t>(std::min<uint64_t>(static_cast<uint64_t>(size), end - m_position));
+    const uint64_t block_end = m_position + static_cast<uint64_t>(frames);
+    const bool event_due =
+        m_next_event < m_events.size() && m_events[m_next_event].sample < block_end;
+    if (m_sleeping && !event_due && m_moving_inputs == 0) {
+        // The module rests: the host keeps its clock and holds every output.
+        SkipTo(block_end);
+        ++m_result.blocks_slept;
+    } else {
+        if (m_sleeping)
+            Wake();
+        RenderBlock(frames, offset);
     }
+    if (m_options.progress)
+        m_options.progress(m_position);
+}
+
+bool Renderer::Resting() const {
+    return m_sleeping && std::all_of(m_holding.begin(), m_holding.end(), [](bool h) { return h; });
 }
 
 void Renderer::RenderBlock(int32_t frames, int32_t offset) {

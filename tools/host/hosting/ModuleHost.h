@@ -138,6 +138,11 @@ class Renderer {
 
     /// Renders (or, while the module sleeps, skips) blocks until `position` >= `end`.
     void RunTo(uint64_t end);
+    /// Renders or skips the next block of the partition, cut short at `end` (and at the
+    /// render's length).
+    void Step(uint64_t end);
+    /// The module asked to sleep and sleeps, and every output's last report was Static.
+    bool Resting() const;
     /// Moves on to `end` without calling the module, as while it sleeps.
     void SkipTo(uint64_t end);
     /// Sends request 8 now and renders the next block whatever is due.
