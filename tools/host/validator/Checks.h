@@ -2,7 +2,8 @@
 // one-line description, function); CheckTable() joins the themes in running order, so a new
 // check touches its theme's file alone. The themes are listed by hand in Checks.cpp, not
 // registered by static objects: this folder is a static library, and a linker drops an object
-// file that nothing references, with its registrations.
+// file that nothing references, with its registrations. Every check runs at every --level: the
+// level sets how long a check's sessions are and how many partitions it tries (Battery::Level).
 #pragma once
 
 #include "tools/host/validator/Battery.h"
