@@ -11,9 +11,9 @@
 #include <type_traits>
 
 /// The pin states as the words SendPinState carries and SEPin::GetPinState answers.
-inline constexpr int32_t kPinIdle = static_cast<int32_t>(PinState::Idle);
-inline constexpr int32_t kPinStatic = static_cast<int32_t>(PinState::Static);
-inline constexpr int32_t kPinStreaming = static_cast<int32_t>(PinState::Streaming);
+inline constexpr int32_t kStateIdle = static_cast<int32_t>(PinState::Idle);
+inline constexpr int32_t kStateStatic = static_cast<int32_t>(PinState::Static);
+inline constexpr int32_t kStateStreaming = static_cast<int32_t>(PinState::Streaming);
 
 /// The variable type SEPin::Update stores into for datatype D, as `type`. Datatypes that store
 /// nothing (Midi, Text) have none and are declared with a null variable.
@@ -86,6 +86,15 @@ bool DeclarePin(SePinProperties *properties, std::nullptr_t, SePinDirection dire
     return se_detail::Fill(properties, nullptr, direction, D, name, default_value);
 }
 
+/// The same with a hint, which it writes too.
+template <PinDataType D>
+bool DeclarePin(SePinProperties *properties, std::nullptr_t, SePinDirection direction,
+                const char *name, const char *default_value, const char *hint) {
+    const bool declared = DeclarePin<D>(properties, nullptr, direction, name, default_value);
+    properties->hint = hint;
+    return declared;
+}
+
 /// The state one output pin last reported to the host, and the reports that change it. Every
 /// report goes at the module's SampleClock(): the clock of the stretch being rendered, or of
 /// the update being handled. Lives in the module object, as long as it.
@@ -97,7 +106,7 @@ bool DeclarePin(SePinProperties *properties, std::nullptr_t, SePinDirection dire
 class SeOutputState {
   public:
     /// For the output at pin index `pin`; nothing reported yet.
-    explicit SeOutputState(int32_t pin) : m_pin(pin), m_reported(kPinIdle) {}
+    explicit SeOutputState(int32_t pin) : m_pin(pin), m_reported(kStateIdle) {}
 
     /// Reports `state` at module.SampleClock() unless it is the state last reported.
     void Report(SEModule_base &module, int32_t state) {
@@ -108,12 +117,12 @@ class SeOutputState {
     }
 
     /// Makes the next Report send whatever it reports.
-    void Forget() { m_reported = kPinIdle; }
+    void Forget() { m_reported = kStateIdle; }
 
     /// Reports Static, then asks the host to sleep unless an event is queued (one due in this
     /// block or later withholds the request). For the stretch after the constant was written.
     void RestAndSleep(SEModule_base &module) {
-        Report(module, kPinStatic);
+        Report(module, kStateStatic);
         if (!module.HasQueuedEvents())
             module.InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
     }
@@ -123,5 +132,5 @@ class SeOutputState {
 
   private:
     int32_t m_pin;      // index of the output pin in the pin table
-    int32_t m_reported; // PinState word last sent; kPinIdle when none counts
+    int32_t m_reported; // PinState word last sent; kStateIdle when none counts
 };

@@ -51,12 +51,12 @@ void Gain::OnPinChanged(SEPin *) {
     // Any update may change the output from its sample on: report it, and write at least the
     // stretch that starts here.
     m_out_state.Forget();
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     InstallBlock(AnyInputMoves() ? &Gain::MovingBlock : &Gain::ConstantBlock);
 }
 
 void Gain::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     const float *signal = m_signal + bufferOffset;
     const float *control = m_control + bufferOffset;
     float *out = m_out + bufferOffset;
@@ -65,7 +65,7 @@ void Gain::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Gain::ConstantBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     // A resting input's buffer holds its one value across the stretch, read where it starts.
     const float value = Sample(m_signal[bufferOffset], m_control[bufferOffset]);
     float *out = m_out + bufferOffset;
@@ -79,6 +79,6 @@ void Gain::StaticBlock(int32_t, int32_t) {
 }
 
 bool Gain::AnyInputMoves() {
-    return PinAt(kPinSignal)->GetPinState() == kPinStreaming ||
-           PinAt(kPinControl)->GetPinState() == kPinStreaming;
+    return PinAt(kPinSignal)->GetPinState() == kStateStreaming ||
+           PinAt(kPinControl)->GetPinState() == kStateStreaming;
 }

@@ -61,7 +61,7 @@ bool Lfo::GetPinProperties(int32_t index, SePinProperties *properties) {
 void Lfo::OnPinChanged(SEPin *) {
     UpdateIncrement();
     // The output may differ from this sample on; a Static report before it no longer holds.
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     if (Resting())
         InstallBlock(&Lfo::ConstantBlock);
     else
@@ -124,7 +124,7 @@ template <double (*wave)(double)> void Lfo::Render(float *out, int32_t sampleFra
 }
 
 void Lfo::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     float *out = m_out + bufferOffset;
     switch (m_shape) {
     case kTriangle:
@@ -143,7 +143,7 @@ void Lfo::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Lfo::ConstantBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    m_out_state.Report(*this, kPinStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     // The phase stands still while the output rests: the value it held when it came to rest.
     std::fill_n(m_out + bufferOffset, sampleFrames, Value());
     InstallBlock(&Lfo::StaticBlock); // reported by the next stretch

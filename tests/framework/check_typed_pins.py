@@ -35,8 +35,10 @@ CASES = [
     ("Stream on float", "Stream", "float v;", None, TYPE_MESSAGE),
     ("Stream on double*", "Stream", "double *v;", None, TYPE_MESSAGE),
     ("Midi with no variable", "Midi", None, None, None),
+    ("Midi with no variable, with a hint", "Midi", None, '""', None),
     ("Midi on a variable", "Midi", "int32_t v;", None, NULL_MESSAGE),
     ("Float with no variable", "Float", None, None, BIND_MESSAGE),
+    ("Choice with no variable, with a hint", "Choice", None, '"range:0,3"', BIND_MESSAGE),
 ]
 
 passed = failed = 0
