@@ -7,6 +7,7 @@
 #include "SeHostInterface.h"
 
 #include <cstdint>
+#include <type_traits>
 
 class SEModule_base;
 
@@ -129,6 +130,8 @@ class SEModule_base {
     /// not the clock follows the host's; takes ownership. While it follows, the stamp must not
     /// be before SampleClock(). One step when the stamp is not before the last queued one.
     void QueueEvent(SeEvent *p_event);
+    /// True while an event is queued, due in this block or later.
+    bool HasQueuedEvents() const { return m_events != nullptr; }
 
     /// The descriptor's entries. `object` leads back to the instance.
     static int32_t SE_CALL DispatchEntry(SeDescriptor *descriptor, int32_t op, int32_t index,
@@ -139,6 +142,11 @@ class SEModule_base {
   protected:
     /// The base's block function: renders nothing.
     void DefaultBlock(int32_t bufferOffset, int32_t sampleFrames);
+    /// Makes a block function of the derived class M the current one, from the next stretch on.
+    template <class M> void InstallBlock(void (M::*block)(int32_t, int32_t)) {
+        static_assert(std::is_base_of_v<SEModule_base, M>, "a block function of the module");
+        m_block_fn = static_cast<BlockFunction>(block);
+    }
     /// Resume's part: events before the new m_sample_clock (judged with `staleClock`, the clock
     /// before the sleep) get the clock as their stamp and lead in their queue order, which is
     /// their stamp order; the others follow in order of distance from the clock.

@@ -12,26 +12,12 @@ const char kAbout[] =
 
 constexpr auto kInput = SePinDirection::Input;
 constexpr auto kOutput = SePinDirection::Output;
-constexpr int32_t kIdle = static_cast<int32_t>(PinState::Idle);
-constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
-constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
-
-/// Fills the fields a pin declares; the hint is not declared and stays as the host had it.
-bool Declare(SePinProperties *properties, void *variable, SePinDirection direction,
-             PinDataType datatype, const char *name, const char *default_value) {
-    properties->variable = variable;
-    properties->direction = static_cast<int32_t>(direction);
-    properties->datatype = static_cast<int32_t>(datatype);
-    properties->name = name;
-    properties->default_value = default_value;
-    return true;
-}
 
 } // namespace
 
 Gain::Gain(SeHostCallback host)
     : SEModule_base(host), m_signal(nullptr), m_control(nullptr), m_out(nullptr), m_gain(1.0f),
-      m_invert(0), m_reported(kIdle) {
+      m_invert(0), m_out_state(kPinOut) {
     // Before any update the inputs hold their defaults: one stretch of the constant result.
     InstallBlock(&Gain::ConstantBlock);
 }
@@ -44,17 +30,18 @@ bool Gain::GetModuleProperties(SeModuleProperties *properties) {
 }
 
 bool Gain::GetPinProperties(int32_t index, SePinProperties *properties) {
+    // The hint is not declared and stays as the host had it.
     switch (index) {
     case kPinSignal:
-        return Declare(properties, &m_signal, kInput, PinDataType::Stream, "Signal", "0");
+        return DeclarePin<PinDataType::Stream>(properties, &m_signal, kInput, "Signal", "0");
     case kPinControl:
-        return Declare(properties, &m_control, kInput, PinDataType::Stream, "Control", "1");
+        return DeclarePin<PinDataType::Stream>(properties, &m_control, kInput, "Control", "1");
     case kPinGain:
-        return Declare(properties, &m_gain, kInput, PinDataType::Float, "Gain", "1");
+        return DeclarePin<PinDataType::Float>(properties, &m_gain, kInput, "Gain", "1");
     case kPinInvert:
-        return Declare(properties, &m_invert, kInput, PinDataType::Bool, "Invert", "0");
+        return DeclarePin<PinDataType::Bool>(properties, &m_invert, kInput, "Invert", "0");
     case kPinOut:
-        return Declare(properties, &m_out, kOutput, PinDataType::Stream, "Out", "0");
+        return DeclarePin<PinDataType::Stream>(properties, &m_out, kOutput, "Out", "0");
     default:
         return false;
     }
@@ -63,13 +50,13 @@ bool Gain::GetPinProperties(int32_t index, SePinProperties *properties) {
 void Gain::OnPinChanged(SEPin *) {
     // Any update may change the output from its sample on: report it, and write at least the
     // stretch that starts here.
-    m_reported = kIdle;
-    Report(kStreaming);
+    m_out_state.Forget();
+    m_out_state.Report(*this, kStateStreaming);
     InstallBlock(AnyInputMoves() ? &Gain::MovingBlock : &Gain::ConstantBlock);
 }
 
 void Gain::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    Report(kStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     const float *signal = m_signal + bufferOffset;
     const float *control = m_control + bufferOffset;
     float *out = m_out + bufferOffset;
@@ -78,7 +65,7 @@ void Gain::MovingBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Gain::ConstantBlock(int32_t bufferOffset, int32_t sampleFrames) {
-    Report(kStreaming);
+    m_out_state.Report(*this, kStateStreaming);
     // A resting input's buffer holds its one value across the stretch, read where it starts.
     const float value = Sample(m_signal[bufferOffset], m_control[bufferOffset]);
     float *out = m_out + bufferOffset;
@@ -88,24 +75,10 @@ void Gain::ConstantBlock(int32_t bufferOffset, int32_t sampleFrames) {
 }
 
 void Gain::StaticBlock(int32_t, int32_t) {
-    Report(kStatic);
-    // A queued event, due in this block or later, withholds the request.
-    if (m_events == nullptr)
-        InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
+    m_out_state.RestAndSleep(*this);
 }
 
 bool Gain::AnyInputMoves() {
-    return PinAt(kPinSignal)->GetPinState() == kStreaming ||
-           PinAt(kPinControl)->GetPinState() == kStreaming;
-}
-
-void Gain::Report(int32_t state) {
-    if (state == m_reported)
-        return;
-    PinAt(kPinOut)->SendState(SampleClock(), state);
-    m_reported = state;
-}
-
-void Gain::InstallBlock(void (Gain::*block)(int32_t, int32_t)) {
-    m_block_fn = static_cast<BlockFunction>(block);
+    return PinAt(kPinSignal)->GetPinState() == kStateStreaming ||
+           PinAt(kPinControl)->GetPinState() == kStateStreaming;
 }

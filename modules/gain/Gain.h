@@ -7,6 +7,7 @@
 #pragma once
 
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeHelpers.h"
 
 #include <cstdint>
 
@@ -38,15 +39,12 @@ class Gain final : public SEModule_base {
     }
     /// True when a Stream input's last update was Streaming.
     bool AnyInputMoves();
-    /// Reports the output's state at SampleClock() unless it is the state last reported.
-    void Report(int32_t state);
-    void InstallBlock(void (Gain::*block)(int32_t, int32_t));
 
     // Buffers whose addresses the host writes into the Stream pins' variables; not owned.
     float *m_signal;
     float *m_control;
     float *m_out;
-    float m_gain;       // the Float pin's value, stored by the framework; 1 until updated
-    uint8_t m_invert;   // the Bool pin's byte, stored by the framework; 0 until updated
-    int32_t m_reported; // PinState last reported for Out; Idle before the first report
+    float m_gain;              // the Float pin's value, stored by the framework; 1 until updated
+    uint8_t m_invert;          // the Bool pin's byte, stored by the framework; 0 until updated
+    SeOutputState m_out_state; // what Out last reported; nothing before the first report
 };

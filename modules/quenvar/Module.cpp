@@ -15,14 +15,11 @@ const char kAbout[] =
     "note-off. Then the output rests and the module asks the host to let it sleep.\n"
     "Copyright (c) 2026 the Quenvar developers. Free software under the MIT licence.";
 
-constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
-constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
-
 } // namespace
 
 Module::Module(SeHostCallback host)
     : SEModule_base(host), m_out(nullptr), m_channel(1), m_level(0.0f), m_release_step(0.0f),
-      m_velocities(), m_sleep_countdown(0), m_state(kStatic), m_sent_state(kStatic),
+      m_velocities(), m_sleep_countdown(0), m_state(kStateStatic), m_sent_state(kStateStatic),
       m_zero_runs(0) {
     InstallBlock(&Module::GenerateBlock);
 }
@@ -111,7 +108,7 @@ void Module::OnMidiMessage(uint32_t, int32_t message, int16_t) {
         // to a 32-bit float before the scale is applied.
         const float quotient = static_cast<float>(sum + velocity) / static_cast<float>(held + 1);
         m_level = quotient * kInverse127;
-        m_state = kStreaming;
+        m_state = kStateStreaming;
         InstallBlock(&Module::GenerateBlock); // reported by the next stretch
     }
 }
@@ -121,7 +118,7 @@ void Module::GenerateBlock(int32_t bufferOffset, int32_t sampleFrames) {
         SendOutputState(m_state);
         m_sent_state = m_state;
     }
-    if (m_state != kStreaming)
+    if (m_state != kStateStreaming)
         return;
 
     // Each sample carries the level before its own subtraction.
@@ -149,7 +146,7 @@ void Module::GenerateBlock(int32_t bufferOffset, int32_t sampleFrames) {
         const int32_t zero_runs_before = m_zero_runs;
         ++m_zero_runs;
         if (zero_runs_before > 0) {
-            m_state = kStatic;
+            m_state = kStateStatic;
             InstallBlock(&Module::IdleBlock); // reported by the next stretch
         }
     }
@@ -170,7 +167,7 @@ void Module::IdleBlock(int32_t bufferOffset, int32_t sampleFrames) {
 
 void Module::OnPinChanged(SEPin *) {
     SendOutputState(m_state); // every update reports, changed or not
-    if (m_state == kStatic) {
+    if (m_state == kStateStatic) {
         m_sleep_countdown = GetBlockSize();
         InstallBlock(&Module::IdleBlock);
     } else {
@@ -184,8 +181,4 @@ bool Module::IsIdleBlockInstalled() const {
 
 void Module::SendOutputState(int32_t state) {
     PinAt(kPinVelocity)->SendState(SampleClock(), state);
-}
-
-void Module::InstallBlock(void (Module::*block)(int32_t, int32_t)) {
-    m_block_fn = static_cast<BlockFunction>(block);
 }

@@ -6,6 +6,7 @@
 #pragma once
 
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeHelpers.h"
 
 #include <cstdint>
 
@@ -48,7 +49,6 @@ class Module final : public SEModule_base {
 
   private:
     void SendOutputState(int32_t state);
-    void InstallBlock(void (Module::*block)(int32_t, int32_t));
 
     float *m_out;              // output buffer; its address is written by the host
     int32_t m_channel;         // MIDI channel 1 to 16; pin 1 stores its low 16 bits
