@@ -6,6 +6,10 @@ set -e
 WINEPREFIX=$1
 shift
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# How to run the program again, for the lines module-host prints to reproduce a verdict.
+MODULE_HOST_RUNNER=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+MODULE_HOST_RUNNER_PREFIX=$(mkdir -p "$WINEPREFIX" && cd "$WINEPREFIX" && pwd)
+export MODULE_HOST_RUNNER MODULE_HOST_RUNNER_PREFIX
 if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
     mkdir -p "$WINEPREFIX"
     (
