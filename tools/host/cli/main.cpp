@@ -264,7 +264,8 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
 }
 
-/// The results as reported: of the contract checks only those --only names, when it names any;
+/// The results as reported: the checks --only names (and every contract check when it names
+/// none);
 /// the findings that break the contract first; every failure with its reproduce line.
 std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckResult> &results) {
     bool contract_named = false;
@@ -278,7 +279,9 @@ std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckR
             contract |= check.contract && r.name == check.name;
         named = std::find(j.options.only.begin(), j.options.only.end(), r.name) !=
                 j.options.only.end();
-        if (contract && contract_named && !named)
+        // Unnamed: a check run only for a contract check named alone, or a contract check
+        // when --only names others.
+        if (!j.options.only.empty() && !named && (!contract || contract_named))
             continue;
         if (r.verdict == "failed")
             r.reproduce = ReproduceLine(j, r);
