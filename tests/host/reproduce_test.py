@@ -6,6 +6,8 @@ difference; --set starts every session from its values, with render's messages f
 Usage: reproduce_test.py CASE HOST FAKES_DIR WORK_DIR [EMULATOR...]
   CASE       guards:  writes_past_stretch, a full run: guards leads, in the text and the JSON
              honesty: moves_while_static, a full run: honesty leads
+             ahead:   writes_ahead, whose write past the stretch makes other checks differ:
+                      guards leads them, called their likely cause
              resume:  broken_resume_clock, a full run: the difference names the note-on
              set:     the resting generators, --set and its messages
              hang:    hangs_in_resume with a time limit the reproduce line must carry
@@ -108,6 +110,16 @@ if case in ("guards", "honesty"):
     check(f"{fake}: --only {leading} runs what it needs and reports it alone",
           rc == 1 and out.startswith(f"FAILED  {leading}: ") and out.count("FAILED") == 1 and
           "passed  " not in out, out + err)
+
+elif case == "ahead":
+    rc, out, err = run("validate", module("writes_ahead"), "--level", "1", "--only-failed")
+    lines = out.splitlines()
+    found = reproduces("writes_ahead", out, ["guards", "block-sizes"])
+    check("writes_ahead: guards leads the differences it causes, called their likely cause",
+          list(found)[0] == "guards" and len(lines) > 3 and
+          lines[2] == "        (the findings above break the host contract: the likely cause of "
+                      "the differences below)" and lines[3].startswith("FAILED  "), out + err)
+    pins_by_name("writes_ahead", out)
 
 elif case == "resume":
     fake = "broken_resume_clock"

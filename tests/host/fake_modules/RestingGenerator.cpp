@@ -1,7 +1,8 @@
 // A generator that rests only at a value off its defaults, for the validator's --set: pin 0
 // "Amplitude" (Float, default 1, range 0 to 1) scales a sawtooth of period 100 samples on pin 1
-// "Out", whose phase moves while the amplitude is not 0. At Amplitude 0 it writes one stretch of 0, then reports Static and asks to sleep; at its
-// default it never rests. The build defines one of these (the fake's name in capitals):
+// "Out", whose phase moves while the amplitude is not 0. At Amplitude 0 it writes one stretch of 0,
+// then reports Static and asks to sleep; at its default it never rests. The build defines one of
+// these (the fake's name in capitals):
 //   FAKE_GENERATOR_RESTS_AT_ZERO     as above
 //   FAKE_GENERATOR_BROKEN_RESUME     the same, but its Resume raises stale stamps 64 samples past
 //                                    the host's clock, so an update sent while it sleeps takes
@@ -81,7 +82,7 @@ class RestingGenerator : public SEModule_base {
     float m_amplitude = 1.0f;
     PinState m_reported = PinState::Idle;
     bool m_zero_written = false; // a stretch of 0 is written since the last update
-    int m_phase = 0; // samples rendered at an amplitude other than 0, modulo 100
+    int m_phase = 0;             // samples rendered at an amplitude other than 0, modulo 100
 };
 
 } // namespace

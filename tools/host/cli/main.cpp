@@ -277,8 +277,8 @@ std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckR
         bool contract = false, named = false;
         for (const CheckInfo &check : ValidatorChecks())
             contract |= check.contract && r.name == check.name;
-        named = std::find(j.options.only.begin(), j.options.only.end(), r.name) !=
-                j.options.only.end();
+        named =
+            std::find(j.options.only.begin(), j.options.only.end(), r.name) != j.options.only.end();
         // Unnamed: a check run only for a contract check named alone, or a contract check
         // when --only names others.
         if (!j.options.only.empty() && !named && (!contract || contract_named))
@@ -300,7 +300,10 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
     size_t passed = 0, skipped = 0;
     failed = 0;
     std::string list;
-    bool led = false;
+    // After the contract findings, a line that says what they are, where failures follow.
+    bool led = false, failures_follow = false;
+    for (const CheckResult &r : results)
+        failures_follow |= r.verdict == "failed" && !BreaksContract(r);
     for (const CheckResult &r : results) {
         passed += r.verdict == "passed" ? 1 : 0;
         failed += r.verdict == "failed" ? 1 : 0;
@@ -320,7 +323,7 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
                     "}";
             continue;
         }
-        if (led && !BreaksContract(r)) {
+        if (led && failures_follow && !BreaksContract(r)) {
             std::printf("        (the findings above break the host contract: the likely cause "
                         "of the differences below)\n");
             led = false;

@@ -166,8 +166,7 @@ std::vector<std::string> HostedModule::OutputLabels() const {
 std::string HostedModule::UnboundStreamPin() const {
     for (const HostPin &pin : m_pins)
         if (pin.Is(PinDataType::Stream) && pin.variable == nullptr)
-            return PinLabel(pin) + " is a Stream " +
-                   pin.DirectionName() +
+            return PinLabel(pin) + " is a Stream " + pin.DirectionName() +
                    " without a variable: the host has nowhere to put its buffer's address";
     return "";
 }

@@ -109,7 +109,7 @@ class Battery {
     SeMainEntry m_entry;
     ValidateOptions m_options;
     uint64_t m_length;
-    Random m_random{1}; // each check's own, seeded from the seed and the check's name
+    Random m_random{1};  // each check's own, seeded from the seed and the check's name
     std::string m_check; // the check running, for the findings
     std::pair<std::string, std::string> m_result;
     std::shared_ptr<CheckTrace> m_trace; // of the check's first failed comparison

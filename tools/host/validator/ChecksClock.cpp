@@ -2,9 +2,9 @@
 // and a very long sleep, and events sent before Open from a clock past 2^31.
 #include "tools/host/validator/Checks.h"
 
+#include "tools/host/text/Integer.h"
 #include "tools/host/validator/Sessions.h"
 #include "tools/host/validator/Signals.h"
-#include "tools/host/text/Integer.h"
 
 #include <climits>
 #include <cstdlib>
@@ -20,8 +20,8 @@ namespace {
 /// The value a Float, Bool or Choice input starts from: its last --set value, else its
 /// declared default. False for a pin without either, or of another datatype.
 bool StartValue(Battery &b, const HostPin &pin, int32_t &word, std::string &text) {
-    if (!pin.IsInput() || !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool) ||
-                            pin.Is(PinDataType::Choice)))
+    if (!pin.IsInput() ||
+        !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool) || pin.Is(PinDataType::Choice)))
         return false;
     for (size_t i = b.Start().size(); i-- > 0;)
         if (b.Start()[i].event.target == pin.index) {
@@ -155,10 +155,11 @@ void Wake(Battery &b, bool long_sleep) {
     while (renderer.Position() < 150000 && (renderer.Position() <= 20000 || !renderer.Sleeping()))
         renderer.RunTo(renderer.Position() + 1024);
     if (!renderer.Sleeping() || b.Base().events.empty())
-        return b.Skip("the module did not ask to sleep" +
-                      (tried.empty() ? std::string(" (and has no Float, Bool or Choice input to set)")
-                                     : " (tried with " + tried +
-                                           "; try others with validate --set PIN=VALUE)"));
+        return b.Skip(
+            "the module did not ask to sleep" +
+            (tried.empty()
+                 ? std::string(" (and has no Float, Bool or Choice input to set)")
+                 : " (tried with " + tried + "; try others with validate --set PIN=VALUE)"));
     TimelineEvent late = WakingEvent(b);
     const uint64_t wake_at = renderer.Position() + 3 * 1024;
     SendAndWake(*woken, late, wake_at, long_sleep);

@@ -23,8 +23,8 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
         result.verdict = "passed";
         if (!found.first[i].empty()) {
             result.verdict = "failed";
-            result.detail = found.first[i] + " (first seen in the renders of " +
-                            found.seen_in[i] + ")";
+            result.detail =
+                found.first[i] + " (first seen in the renders of " + found.seen_in[i] + ")";
             result.seen_in = found.seen_in[i];
         }
         results.push_back(result);

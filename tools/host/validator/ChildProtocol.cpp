@@ -197,8 +197,7 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
                       static_cast<unsigned long long>(result.trace->begin),
                       static_cast<unsigned long long>(result.trace->at));
         text += line + FloatBits(result.trace->reference) + "\t" +
-                FloatBits(result.trace->candidate) + "\t" + EscapeField(result.trace->label) +
-                "\n";
+                FloatBits(result.trace->candidate) + "\t" + EscapeField(result.trace->label) + "\n";
     }
     std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t", kResultTag, result.verdict.c_str(),
                   result.seconds);

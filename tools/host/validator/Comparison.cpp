@@ -80,9 +80,9 @@ std::string EventWords(const SeHostEvent &e, const std::vector<HostPin> &pins) {
 
 /// The last event of `setup` at or before `sample`, or null.
 const TimelineEvent *EventBefore(const Setup &setup, uint64_t sample) {
-    const auto after = std::upper_bound(
-        setup.events.begin(), setup.events.end(), sample,
-        [](uint64_t at, const TimelineEvent &e) { return at < e.sample; });
+    const auto after =
+        std::upper_bound(setup.events.begin(), setup.events.end(), sample,
+                         [](uint64_t at, const TimelineEvent &e) { return at < e.sample; });
     return after == setup.events.begin() ? nullptr : &*(after - 1);
 }
 

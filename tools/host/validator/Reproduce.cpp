@@ -29,7 +29,8 @@ std::string Variable(const char *name) {
 /// The Unix path wine gives a Windows path (kernel32's wine_get_unix_file_name), or empty.
 std::string UnixPath(const std::string &path) {
     using Convert = char *(CDECL *)(const wchar_t *);
-    const FARPROC proc = GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
+    const FARPROC proc =
+        GetProcAddress(GetModuleHandleW(L"kernel32.dll"), "wine_get_unix_file_name");
     if (proc == nullptr || path.empty())
         return "";
     const auto convert = reinterpret_cast<Convert>(reinterpret_cast<void (*)()>(proc));

@@ -33,9 +33,9 @@ bool WriteValidateReport(const std::string &path, const std::string &library, ui
         }
         const CheckTrace &t = *r.trace;
         page += "{output: " + std::to_string(t.output) + ", label: " + JsString(t.label) +
-                ", begin: " + std::to_string(t.begin) +
-                ", at: " + std::to_string(t.at) + ", names: [" + JsString(t.reference_name) + "," +
-                JsString(t.candidate_name) + "], a: ";
+                ", begin: " + std::to_string(t.begin) + ", at: " + std::to_string(t.at) +
+                ", names: [" + JsString(t.reference_name) + "," + JsString(t.candidate_name) +
+                "], a: ";
         AppendJsNumbers(page, t.reference.data(), t.reference.size());
         page += ", b: ";
         AppendJsNumbers(page, t.candidate.data(), t.candidate.size());

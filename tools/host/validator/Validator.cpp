@@ -19,8 +19,8 @@ std::vector<CheckInfo> ValidatorChecks() {
 bool RunsCheck(const ValidateOptions &options, const std::string &name) {
     bool any_alone = false;
     for (const CheckEntry &entry : CheckTable())
-        any_alone |= std::find(options.only.begin(), options.only.end(), entry.name) !=
-                     options.only.end();
+        any_alone |=
+            std::find(options.only.begin(), options.only.end(), entry.name) != options.only.end();
     return !any_alone ||
            std::find(options.only.begin(), options.only.end(), name) != options.only.end();
 }
