@@ -19,6 +19,7 @@ Each reproduce line runs as printed, through the shell, so under wine it must na
 import json
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -151,6 +152,13 @@ elif case == "set":
           "(the nearest event before it: Amplitude set to 0.5 at sample " in
           found.get("resume", ("",))[0], out)
     pins_by_name("generator_broken_resume", out)
+    # A path the shell must have quoted: the line still runs.
+    odd = os.path.join(work, "a folder's name")
+    os.makedirs(odd, exist_ok=True)
+    shutil.copy(broken, odd)
+    rc, out, err = run("validate", os.path.join(odd, os.path.basename(broken)), "--level", "1",
+                       "--set", "Amplitude=0", "--only", "resume")
+    reproduces("a library in a folder with a space and a quote", out, ["resume"])
     # Bad values: the very message and exit code render gives.
     for value in ("Nope=1", "Amplitude=loud", "Amplitude=2", "Amplitude", "1=0.5x"):
         rc, out, err = run("validate", resting, "--level", "1", "--set", value)
