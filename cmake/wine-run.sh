@@ -3,9 +3,14 @@
 # Usage: wine-run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
 # The first run creates the prefix; concurrent runs wait for it.
 set -e
-WINEPREFIX=$1
+# Wine takes only an absolute prefix; a relative one is from the current folder.
+WINEPREFIX=$(mkdir -p "$1" && cd "$1" && pwd)
 shift
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+# How to run the program again, for the lines module-host prints to reproduce a verdict.
+MODULE_HOST_RUNNER=$(cd "$(dirname "$0")" && pwd)/$(basename "$0")
+MODULE_HOST_RUNNER_PREFIX=$WINEPREFIX
+export MODULE_HOST_RUNNER MODULE_HOST_RUNNER_PREFIX
 if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
     mkdir -p "$WINEPREFIX"
     (

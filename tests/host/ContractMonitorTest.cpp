@@ -77,4 +77,13 @@ TEST(ContractMonitor, TheFirstChangeIsNamedAndLaterOnesCounted) {
               "or asleep");
 }
 
+TEST(ContractMonitor, FindingsNameTheOutputByItsLabel) {
+    RenderResult result;
+    ContractMonitor monitor(result, 2, {"Left (pin 1)", "Right (pin 2)"});
+    monitor.Written(1, 0.5f, 0.75f, 99);
+    EXPECT_EQ(result.first_honesty_violation,
+              "Right (pin 2) changed from 0.5 to 0.75 at host sample 99 while it was reported "
+              "Static or asleep");
+}
+
 } // namespace

@@ -193,7 +193,7 @@ expect_error("descriptor without the magic", 4, "magic is 0x12345678, expected 0
              "info", os.path.join(fakes, "bad_magic_module" + ext))
 
 expect_error("Stream output without a variable", 4,
-             "pin 0 'Out' is a Stream output without a variable", "render",
+             "Out (pin 0) is a Stream output without a variable", "render",
              os.path.join(fakes, "unbound_output" + ext), write("empty.txt", b"0 event 1 0 0 0\n"),
              "-o", wav)
 rc, out, err = run("validate", os.path.join(fakes, "unbound_output" + ext))

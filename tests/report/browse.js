@@ -90,6 +90,10 @@ async function inked(page, which) {
       out.rows = await page.$$eval('#checks tr[data-check]', (rows) =>
         rows.map((r) => [r.dataset.check, r.className, r.children[4].textContent]));
       out.reproduce = await page.$$eval('td.failure code', (c) => c.map((e) => e.textContent));
+      // The checks marked as breaking the contract, and every caption of a failure.
+      out.leads = await page.$$eval('p.leads', (p) =>
+        p.map((e) => e.closest('tr').previousElementSibling.dataset.check));
+      out.captions = await page.$$eval('td.failure p', (p) => p.map((e) => e.textContent));
       out.traces = await page.evaluate(() => window.report.traces.map((t) =>
         ({ check: t.check, at: t.at, begin: t.begin, series: t.plot.series.length })));
       if (out.traces.length) {

@@ -166,6 +166,19 @@ def validate_page():
     shown = seen.get("atMark", {}).get("values", [])
     check("validate page: at the marked sample the two renders differ under the cursor",
           len(shown) == 2 and shown[0] != shown[1], shown)
+    check("validate page: the scope is captioned with the output's name and pin",
+          any(c.startswith("Out (pin 1), samples ") for c in seen["captions"]), seen["captions"])
+
+    # A write past the stretch that makes block sizes differ: guards comes first, marked as
+    # the likely cause of the difference after it.
+    ahead_page = os.path.join(work, "ahead.html")
+    run("validate", os.path.join(fakes, "writes_ahead" + ext), "--level", "1", "--only",
+        "block-sizes,guards", "--html", ahead_page, expect=1)
+    seen = browse(ahead_page, "validate", "ahead.png")
+    order = [(name, cls) for name, cls, _ in seen["rows"]]
+    check("validate page: the contract finding leads, marked as the likely cause",
+          seen["errors"] == [] and order[:2] == [("guards", "failed"), ("block-sizes", "failed")]
+          and seen["leads"] == ["guards"], f"{order} {seen['leads']} {seen['errors']}")
 
 
 (render_pages if part == "render" else validate_page)()

@@ -1,6 +1,9 @@
 // A small module on the framework with one deliberate fault, for showing that the validator
 // catches it. The build defines one of these (the fake's name in capitals):
 //   FAKE_WRITES_PAST_STRETCH   writes one sample past the end of every stretch
+//   FAKE_WRITES_AHEAD          writes the first sample of the next stretch at the end of this
+//                              one, past it, and skips it in the next: the guard finding and the
+//                              differences it causes
 //   FAKE_DEPENDS_ON_PARTITION  restarts a ramp at every block, so the output depends on the
 //                              block partition
 //   FAKE_MOVES_WHILE_STATIC    reports its output Static and keeps changing it
@@ -71,7 +74,8 @@ class BrokenModule : public NoteLevelModule {
     }
 #endif
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
-        for (int32_t i = 0; i < sampleFrames; ++i) {
+        // The first sample was written by the block before, as this fake believes.
+        for (int32_t i = m_skip_first ? 1 : 0; i < sampleFrames; ++i) {
             float value = m_level;
 #if defined(FAKE_DEPENDS_ON_PARTITION)
             if (m_block_start && i == 0)
@@ -86,12 +90,16 @@ class BrokenModule : public NoteLevelModule {
         }
 #if defined(FAKE_WRITES_PAST_STRETCH)
         m_out[bufferOffset + sampleFrames] = m_level;
+#elif defined(FAKE_WRITES_AHEAD)
+        m_out[bufferOffset + sampleFrames] = m_level;
+        m_skip_first = true;
 #endif
         m_block_start = false;
     }
 
   private:
     float m_phase = 0.0f;
+    bool m_skip_first = false; // FAKE_WRITES_AHEAD: the block before wrote this one's first
     bool m_block_start = false;
     bool m_rendered = false; // a block has been rendered
 };

@@ -7,9 +7,11 @@
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/ModuleLibrary.h"
 #include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/text/Json.h"
 #include "tools/host/validator/ChildProcess.h"
+#include "tools/host/validator/Reproduce.h"
 #include "tools/host/validator/ValidateReport.h"
 #include "tools/host/validator/Validator.h"
 
@@ -32,7 +34,7 @@ const char kUsage[] =
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
-    "                            [--html OUT.html]\n"
+    "                            [--html OUT.html] [--set PIN=VALUE]\n"
     "       module-host validate --list\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
@@ -67,7 +69,8 @@ const char kUsage[] =
     "\n"
     "validate runs a battery of named host-contract checks, each in a child process of its\n"
     "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
-    "exits 1 when any fails. --list names them.\n"
+    "exits 1 when any fails. --list names them. --set PIN=VALUE (repeatable, as render's)\n"
+    "starts every session from that value. A failure prints the command that reproduces it.\n"
     "\n"
     "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
 
@@ -186,15 +189,11 @@ std::vector<std::string> CheckNames(const std::string &text) {
         if (comma == std::string::npos)
             comma = text.size();
         const std::string name = text.substr(start, comma - start);
-        bool known = false, contract = false;
-        for (const CheckInfo &check : checks) {
-            known |= name == check.name && !check.contract;
-            contract |= name == check.name && check.contract;
-        }
-        if (contract)
-            Fail(kExitUsage, "--only: '" + name +
-                                 "' is made of what the other checks find, and is reported "
-                                 "with whichever run");
+        // A contract check is made of what the others' renders find: named alone, every check
+        // runs for it (main reports only the contract checks named).
+        bool known = false;
+        for (const CheckInfo &check : checks)
+            known |= name == check.name;
         if (!known)
             Fail(kExitUsage,
                  "--only: no check named '" + name + "' (module-host validate --list shows them)");
@@ -213,6 +212,7 @@ struct ValidateJob {
     bool list = false; // --list: name the checks, nothing else
     double time_limit = 600;
     std::string lib, child_check, html;
+    std::string program; // this program as it was started (argv[0]), for the reproduce lines
 };
 
 ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
@@ -237,11 +237,58 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         // One check, for a parent validate.
         {"--child", nullptr, true, [&](const std::string &v) { j.child_check = v; }},
         {"--html", nullptr, true, [&](const std::string &v) { j.html = v; }},
+        {"--set", nullptr, true, [&](const std::string &v) { j.options.sets.push_back(v); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
     };
     ParseOptions("validate", args, table,
                  [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
     return j;
+}
+
+/// Whether `r` breaks the contract (a write outside the stretch, a dishonest state): such a
+/// finding leads the report, as the likely cause of the differences after it.
+bool BreaksContract(const CheckResult &r) {
+    return r.verdict == "failed" && (r.name == "guards" || r.name == "honesty");
+}
+
+/// The command that gives `r`'s verdict again: the run's seed, level, --set values and time
+/// limit, and the check alone (a contract check with the check whose renders found it).
+std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
+    std::string line = ProgramCommand(j.program) + " validate " + ShellWord(j.lib) + " --seed " +
+                       std::to_string(j.options.seed) + " --level " +
+                       std::to_string(j.options.level);
+    for (const std::string &set : j.options.sets)
+        line += " --set " + ShellWord(set);
+    if (j.time_limit != 600)
+        line += " --time-limit " + std::to_string(static_cast<long long>(j.time_limit));
+    return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
+}
+
+/// The results as reported: the checks --only names (and every contract check when it names
+/// none);
+/// the findings that break the contract first; every failure with its reproduce line.
+std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckResult> &results) {
+    bool contract_named = false;
+    for (const CheckInfo &check : ValidatorChecks())
+        contract_named |= check.contract && std::find(j.options.only.begin(), j.options.only.end(),
+                                                      check.name) != j.options.only.end();
+    std::vector<CheckResult> leading, rest;
+    for (CheckResult r : results) {
+        bool contract = false, named = false;
+        for (const CheckInfo &check : ValidatorChecks())
+            contract |= check.contract && r.name == check.name;
+        named =
+            std::find(j.options.only.begin(), j.options.only.end(), r.name) != j.options.only.end();
+        // Unnamed: a check run only for a contract check named alone, or a contract check
+        // when --only names others.
+        if (!j.options.only.empty() && !named && (!contract || contract_named))
+            continue;
+        if (r.verdict == "failed")
+            r.reproduce = ReproduceLine(j, r);
+        (BreaksContract(r) ? leading : rest).push_back(r);
+    }
+    leading.insert(leading.end(), rest.begin(), rest.end());
+    return leading;
 }
 
 /// Prints every result (or the failed ones), as text or one JSON document, and answers the
@@ -253,6 +300,10 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
     size_t passed = 0, skipped = 0;
     failed = 0;
     std::string list;
+    // After the contract findings, a line that says what they are, where failures follow.
+    bool led = false, failures_follow = false;
+    for (const CheckResult &r : results)
+        failures_follow |= r.verdict == "failed" && !BreaksContract(r);
     for (const CheckResult &r : results) {
         passed += r.verdict == "passed" ? 1 : 0;
         failed += r.verdict == "failed" ? 1 : 0;
@@ -266,18 +317,25 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
                     ", \"description\": " + JsonString(r.description) +
                     ", \"verdict\": " + JsonString(r.verdict) +
                     ", \"passed\": " + (r.verdict == "passed" ? "true" : "false") +
-                    ", \"seconds\": " + seconds + ", \"detail\": " + JsonString(r.detail) + "}";
+                    ", \"breaks_contract\": " + (BreaksContract(r) ? "true" : "false") +
+                    ", \"seconds\": " + seconds + ", \"detail\": " + JsonString(r.detail) +
+                    (r.reproduce.empty() ? "" : ", \"reproduce\": " + JsonString(r.reproduce)) +
+                    "}";
             continue;
         }
+        if (led && failures_follow && !BreaksContract(r)) {
+            std::printf("        (the findings above break the host contract: the likely cause "
+                        "of the differences below)\n");
+            led = false;
+        }
+        led |= BreaksContract(r);
         const char *mark = r.verdict == "passed"   ? "passed"
                            : r.verdict == "failed" ? "FAILED"
                                                    : "skipped";
         std::printf("%-7s %s: %s%s%s\n", mark, r.name.c_str(), r.description.c_str(),
                     r.detail.empty() ? "" : ": ", r.detail.c_str());
         if (r.verdict == "failed")
-            std::printf("        reproduce: module-host validate %s --seed %s --level %s --only "
-                        "%s\n",
-                        j.lib.c_str(), seed.c_str(), level.c_str(), r.name.c_str());
+            std::printf("        reproduce: %s\n", r.reproduce.c_str());
     }
     if (j.json)
         std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
@@ -291,8 +349,9 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
     return summary;
 }
 
-int Validate(const std::vector<std::string> &args) {
-    const ValidateJob j = ParseValidateArgs(args);
+int Validate(const std::vector<std::string> &args, const std::string &program) {
+    ValidateJob j = ParseValidateArgs(args);
+    j.program = program;
     if (j.list) {
         for (const CheckInfo &check : ValidatorChecks())
             std::printf("%-17s %s\n", check.name, check.description);
@@ -304,6 +363,15 @@ int Validate(const std::vector<std::string> &args) {
     ModuleLibrary library;
     HostedModule probe;
     LoadModule(j.lib, library, probe); // a clear message for a library that is not a module
+    // --set as render reads it: the same parser, the same messages.
+    for (const std::string &set : j.options.sets)
+        if (set.find('=') == std::string::npos)
+            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+    Timeline start;
+    TimelineError start_error;
+    if (!BuildTimeline(probe, {"", j.options.sets, 44100, 0}, start, start_error))
+        Fail(start_error.command_line ? kExitUsage : kExitInput, start_error.message);
+    j.options.start = start.events;
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
 
@@ -318,17 +386,20 @@ int Validate(const std::vector<std::string> &args) {
         if (self.empty())
             Fail(kExitModule, "cannot find this program's own path to run the checks in child "
                               "processes; --in-process runs them here");
-        results =
-            ValidateIsolated({self, "validate", j.lib, "--seed", seed, "--level", level, "--child"},
-                             j.options, j.time_limit);
+        std::vector<std::string> child{self, "validate", j.lib, "--seed", seed, "--level", level};
+        for (const std::string &set : j.options.sets) {
+            child.push_back("--set");
+            child.push_back(set);
+        }
+        child.push_back("--child");
+        results = ValidateIsolated(child, j.options, j.time_limit);
     }
+    results = Reported(j, results);
     size_t failed = 0;
     const std::string summary = PrintResults(j, results, failed);
     if (!j.html.empty()) {
         std::string error;
         if (!WriteValidateReport(j.html, j.lib, j.options.seed, j.options.level, results, summary,
-                                 "module-host validate " + j.lib + " --seed " + seed + " --level " +
-                                     level + " --only",
                                  error))
             Fail(kExitInput, error);
     }
@@ -351,7 +422,7 @@ int main(int argc, char **argv) {
         else if (args[0] == "render")
             code = RunRenderJob(ParseRenderArgs(rest));
         else if (args[0] == "validate")
-            code = Validate(rest);
+            code = Validate(rest, argc > 0 ? argv[0] : "module-host");
         if (code >= 0) {
             // What went to standard output must have arrived (a full disk, a closed pipe).
             if (std::fflush(stdout) != 0 || std::ferror(stdout))

@@ -3,9 +3,11 @@
 #include "tools/host/hosting/BoundaryWords.h"
 
 #include <cstdio>
+#include <utility>
 
-ContractMonitor::ContractMonitor(RenderResult &result, size_t outputs)
-    : m_result(result), m_quiet(outputs, false) {}
+ContractMonitor::ContractMonitor(RenderResult &result, size_t outputs,
+                                 std::vector<std::string> labels)
+    : m_result(result), m_quiet(outputs, false), m_labels(std::move(labels)) {}
 
 void ContractMonitor::BlockWritten(const std::string &stray, uint64_t position) {
     if (!stray.empty() && m_result.guard_violations++ == 0)
@@ -29,9 +31,10 @@ void ContractMonitor::Changed(size_t output, float held, float written, uint64_t
         return;
     char text[160];
     std::snprintf(text, sizeof text,
-                  "output %zu changed from %.9g to %.9g at host sample %llu while it was reported "
-                  "Static or asleep",
-                  output, static_cast<double>(held), static_cast<double>(written),
+                  " changed from %.9g to %.9g at host sample %llu while it was reported Static or "
+                  "asleep",
+                  static_cast<double>(held), static_cast<double>(written),
                   static_cast<unsigned long long>(at));
-    m_result.first_honesty_violation = text;
+    m_result.first_honesty_violation =
+        (output < m_labels.size() ? m_labels[output] : "output " + std::to_string(output)) + text;
 }

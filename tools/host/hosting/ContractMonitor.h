@@ -24,8 +24,9 @@
 class ContractMonitor {
   public:
     /// Findings go into `result`, which must outlive the monitor; `outputs` is the number of
-    /// output Stream pins, all of which start free to change.
-    ContractMonitor(RenderResult &result, size_t outputs);
+    /// output Stream pins, all of which start free to change. `labels` name them in findings
+    /// ("Out (pin 3)"); an output without one is "output N".
+    ContractMonitor(RenderResult &result, size_t outputs, std::vector<std::string> labels = {});
     ContractMonitor(const ContractMonitor &) = delete;
     ContractMonitor &operator=(const ContractMonitor &) = delete;
 
@@ -53,4 +54,5 @@ class ContractMonitor {
 
     RenderResult &m_result;
     std::vector<bool> m_quiet; // per output
+    std::vector<std::string> m_labels;
 };

@@ -29,3 +29,8 @@ bool ParseRangeHint(const std::string &hint, int64_t &low, int64_t &high) {
     return comma != std::string::npos && ParseInteger(range.substr(0, comma), low) &&
            ParseInteger(range.substr(comma + 1), high) && low <= high;
 }
+
+std::string PinLabel(const HostPin &pin) {
+    const std::string index = "pin " + std::to_string(pin.index);
+    return pin.name.empty() ? index : pin.name + " (" + index + ")";
+}

@@ -38,3 +38,6 @@ std::string DatatypeName(int32_t datatype);
 /// decimal or 0x hex) and nothing after them. False for any other hint, so a hint with trailing
 /// text declares no range.
 bool ParseRangeHint(const std::string &hint, int64_t &low, int64_t &high);
+
+/// How messages name a pin: "Out (pin 3)", or "pin 3" for a pin without a name.
+std::string PinLabel(const HostPin &pin);

@@ -156,11 +156,17 @@ void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int
     }
 }
 
+std::vector<std::string> HostedModule::OutputLabels() const {
+    std::vector<std::string> labels;
+    for (size_t pin : m_outputs)
+        labels.push_back(PinLabel(m_pins[pin]));
+    return labels;
+}
+
 std::string HostedModule::UnboundStreamPin() const {
     for (const HostPin &pin : m_pins)
         if (pin.Is(PinDataType::Stream) && pin.variable == nullptr)
-            return "pin " + std::to_string(pin.index) + " '" + pin.name + "' is a Stream " +
-                   pin.DirectionName() +
+            return PinLabel(pin) + " is a Stream " + pin.DirectionName() +
                    " without a variable: the host has nowhere to put its buffer's address";
     return "";
 }
@@ -188,7 +194,7 @@ std::string HostedModule::FindGuardWrite(int32_t offset, int32_t frames) const {
             if (i == offset)
                 i = offset + frames;
             if (i < end && !Unwritten(buffer[static_cast<size_t>(i + kGuard)]))
-                return "pin " + std::to_string(pin) + " sample " + std::to_string(i) +
+                return PinLabel(m_pins[pin]) + " sample " + std::to_string(i) +
                        " (block at offset " + std::to_string(offset) + ", " +
                        std::to_string(frames) + " samples)";
         }

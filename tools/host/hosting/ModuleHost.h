@@ -75,12 +75,14 @@ class HostedModule {
     std::string UnboundStreamPin() const;
     /// Index in Pins() of every output Stream pin, in pin order.
     const std::vector<size_t> &Outputs() const { return m_outputs; }
+    /// Every output Stream pin as messages name it ("Out (pin 3)"), in the order of Outputs().
+    std::vector<std::string> OutputLabels() const;
     /// The buffer bound to pin `pin` (a Stream pin), or null.
     float *Buffer(int32_t pin);
     /// Marks the first `count` samples of every buffer, and the guard before them, unwritten.
     void MarkUnwritten(int32_t count);
     /// The first place in [-kGuard, count + kGuard) outside [offset, offset + frames) of any
-    /// buffer that is no longer unwritten, as "pin P sample S", or empty.
+    /// buffer that is no longer unwritten, as "Out (pin P) sample S", or empty.
     std::string FindGuardWrite(int32_t offset, int32_t frames) const;
 
     uint32_t Clock() const { return m_clock; }
@@ -179,7 +181,7 @@ class Renderer {
     const std::vector<TimelineEvent> &m_events;
     const RenderOptions &m_options;
     RenderResult m_result;
-    ContractMonitor m_monitor{m_result, m_module.Outputs().size()};
+    ContractMonitor m_monitor{m_result, m_module.Outputs().size(), m_module.OutputLabels()};
     /// Delivers [position, position + frames) of `base` (per output) to the sink.
     void Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base);
 

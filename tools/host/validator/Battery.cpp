@@ -32,6 +32,7 @@ CheckResult Battery::RunOne(const std::string &name) {
             continue;
         result.description = entry.description;
         m_random = Random(m_options.seed ^ NameHash(name));
+        m_check = name;
         m_result = {"failed", "the check gave no verdict"};
         m_trace.reset();
         const auto started = std::chrono::steady_clock::now();
@@ -123,9 +124,25 @@ std::vector<const HostPin *> Battery::PreparedStreamInputs() {
 
 std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
                                       const std::function<void(HostedModule &)> &before_open) {
+    // The --set values come first: in the timeline at sample 0, or, for a check that sends
+    // events before Open, sent before its own, so that the two orders agree.
+    Setup started = setup;
+    std::function<void(HostedModule &)> first = before_open;
+    if (before_open)
+        first = [&](HostedModule &instance) {
+            for (const TimelineEvent &e : m_options.start) {
+                SeHostEvent event = e.event;
+                event.time_stamp = setup.options.start_clock;
+                instance.SendEvent(event);
+            }
+            before_open(instance);
+        };
+    else
+        started.events.insert(started.events.begin(), m_options.start.begin(),
+                              m_options.start.end());
     auto stream = std::make_unique<Stream>();
-    if (!stream->Start(m_entry, setup, error, before_open)) {
-        m_found.Note(kCreation, error);
+    if (!stream->Start(m_entry, started, error, first)) {
+        m_found.Note(kCreation, error, m_check);
         return nullptr;
     }
     return stream;
@@ -137,10 +154,10 @@ std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
 void Battery::Harvest(Stream &stream) {
     const RenderResult &result = stream.Result();
     if (result.guard_violations)
-        m_found.Note(kGuards, result.first_guard_violation);
+        m_found.Note(kGuards, result.first_guard_violation, m_check);
     if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations)
-        m_found.Note(kHonesty, result.first_honesty_violation);
-    m_found.Note(kFinite, stream.non_finite);
+        m_found.Note(kHonesty, result.first_honesty_violation, m_check);
+    m_found.Note(kFinite, stream.non_finite, m_check);
 }
 
 std::string Battery::Against(const Setup &reference, const Setup &candidate) {

@@ -26,10 +26,13 @@ namespace validator {
 enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kContracts };
 struct Findings {
     std::array<std::string, kContracts> first;
-    /// Keeps `detail` unless a finding of that kind came before.
-    void Note(Contract kind, const std::string &detail) {
-        if (first[kind].empty())
+    std::array<std::string, kContracts> seen_in; // the check whose render found each first
+    /// Keeps `detail`, found by check `by`, unless a finding of that kind came before.
+    void Note(Contract kind, const std::string &detail, const std::string &by) {
+        if (first[kind].empty() && !detail.empty()) {
             first[kind] = detail;
+            seen_in[kind] = by;
+        }
     }
 };
 
@@ -51,6 +54,9 @@ class Battery {
     uint64_t Length() const { return m_length; }
     /// The check's own generator, seeded from the seed and the check's name.
     Random &Dice() { return m_random; }
+    /// The values every session starts from (--set) and the pin updates they are.
+    const std::vector<std::string> &Sets() const { return m_options.sets; }
+    const std::vector<TimelineEvent> &Start() const { return m_options.start; }
     /// The module's pins and the instance they came from (created, never opened); after Probe.
     const std::vector<HostPin> &Pins() const { return m_pins; }
     HostedModule &ProbeInstance() { return m_probe; }
@@ -74,13 +80,14 @@ class Battery {
     void Verdict(const std::string &failure) { failure.empty() ? Pass() : Fail(failure); }
     bool Passed() const { return m_result.first == "passed"; }
 
-    /// A stream for `setup`, or null with the failure kept among the findings.
+    /// A stream for `setup`, starting from the --set values, or null with the failure kept
+    /// among the findings.
     std::unique_ptr<Stream> Open(const Setup &setup, std::string &error,
                                  const std::function<void(HostedModule &)> &before_open = nullptr);
     /// Keeps the contract findings of a finished stream: what every render must pass.
     void Harvest(Stream &stream);
     /// Keeps a finding that a check saw itself.
-    void Note(Contract kind, const std::string &detail) { m_found.Note(kind, detail); }
+    void Note(Contract kind, const std::string &detail) { m_found.Note(kind, detail, m_check); }
     /// Renders `reference` and `candidate` in step: empty when they agree bit for bit, else how
     /// they differ or why one did not render.
     std::string Against(const Setup &reference, const Setup &candidate);
@@ -102,7 +109,8 @@ class Battery {
     SeMainEntry m_entry;
     ValidateOptions m_options;
     uint64_t m_length;
-    Random m_random{1}; // each check's own, seeded from the seed and the check's name
+    Random m_random{1};  // each check's own, seeded from the seed and the check's name
+    std::string m_check; // the check running, for the findings
     std::pair<std::string, std::string> m_result;
     std::shared_ptr<CheckTrace> m_trace; // of the check's first failed comparison
     Findings m_found;

@@ -44,7 +44,7 @@ void PinsBeforeOpen(Battery &b) {
         SePinProperties p{};
         if (opened.Request(DispatchOp::GetPinProperties, pin.index, 0, &p) != 1 ||
             p.datatype != pin.datatype || p.direction != pin.direction)
-            return b.Fail("pin " + std::to_string(pin.index) + " answers otherwise after Open");
+            return b.Fail(PinLabel(pin) + " answers otherwise after Open");
     }
     b.Pass();
 }

@@ -2,9 +2,11 @@
 // and a very long sleep, and events sent before Open from a clock past 2^31.
 #include "tools/host/validator/Checks.h"
 
+#include "tools/host/text/Integer.h"
 #include "tools/host/validator/Sessions.h"
 #include "tools/host/validator/Signals.h"
 
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -15,10 +17,51 @@ namespace validator {
 
 namespace {
 
+/// The value a Float, Bool or Choice input starts from: its last --set value, else its
+/// declared default. False for a pin without either, or of another datatype.
+bool StartValue(Battery &b, const HostPin &pin, int32_t &word, std::string &text) {
+    if (!pin.IsInput() ||
+        !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool) || pin.Is(PinDataType::Choice)))
+        return false;
+    for (size_t i = b.Start().size(); i-- > 0;)
+        if (b.Start()[i].event.target == pin.index) {
+            word = b.Start()[i].event.value_b;
+            text = b.Sets()[i].substr(b.Sets()[i].find('=') + 1);
+            return true;
+        }
+    text = pin.default_value;
+    if (pin.Is(PinDataType::Float)) {
+        char *end = nullptr;
+        const float value = std::strtof(text.c_str(), &end);
+        std::memcpy(&word, &value, sizeof word);
+        return end != text.c_str() && *end == '\0';
+    }
+    int64_t value = 0;
+    if (!ParseInteger(text, value) || value < INT32_MIN || value > INT32_MAX)
+        return false;
+    word = static_cast<int32_t>(value);
+    return true;
+}
+
+/// Every input with a start value back at it at `at`; answers them as "Name=VALUE, ...".
+std::string StartValuesAt(Battery &b, uint64_t at, std::vector<TimelineEvent> &events) {
+    std::string tried;
+    for (const HostPin &pin : b.Pins()) {
+        int32_t word = 0;
+        std::string text;
+        if (!StartValue(b, pin, word, text))
+            continue;
+        events.push_back({at, MakePinUpdate(pin.index, PinState::Static, word)});
+        tried += (tried.empty() ? "" : ", ") + pin.name + "=" + text;
+    }
+    return tried;
+}
+
 /// The session's first 20000 samples, then every note off on every channel (so that a
-/// MIDI-driven module comes to rest), the inputs back to their defaults and the signals
-/// silent, over 200000 samples with sleep honoured.
-Setup QuietSession(Battery &b) {
+/// MIDI-driven module comes to rest), every input back to the value it started from (its --set
+/// value, else its default) and the signals silent, over 200000 samples with sleep honoured.
+/// `tried` names the values.
+Setup QuietSession(Battery &b, std::string &tried) {
     Setup quiet = b.Base();
     quiet.events.clear();
     for (const TimelineEvent &e : b.Base().events)
@@ -28,6 +71,7 @@ Setup QuietSession(Battery &b) {
         if (pin.IsMidiInput())
             AllNotesOff(pin, 20000, quiet.events);
     DefaultsAt(b.Pins(), 20000, quiet.events);
+    tried = StartValuesAt(b, 20000, quiet.events);
     quiet.signals = QuietFrom(b.Base().signals, 20000);
     quiet.options.honour_sleep = true;
     quiet.options.length = 200000;
@@ -36,26 +80,35 @@ Setup QuietSession(Battery &b) {
 
 /// The event that wakes the module. It must change the output, or a Resume that raises stamps
 /// to the wrong clock goes unseen: a note-on where there is a MIDI input; without one, an
-/// update of a Float or Bool input to a value off its default; else an event of the session.
+/// update of a Float or Bool input to a value off the one it started from, a --set input first
+/// (what the user set to make it rest is what most surely moves it again); else an event of the
+/// session.
 TimelineEvent WakingEvent(Battery &b) {
     const HostPin *midi = MidiInput(b.Pins());
     if (midi != nullptr)
         return MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16);
-    for (const HostPin &pin : b.Pins()) {
-        if (!pin.IsInput())
-            continue;
-        int32_t word = 0;
-        if (pin.Is(PinDataType::Float)) {
-            const float value =
-                std::strtof(pin.default_value.c_str(), nullptr) == 0.5f ? 0.25f : 0.5f;
-            std::memcpy(&word, &value, sizeof word);
-        } else if (pin.Is(PinDataType::Bool)) {
-            word = pin.default_value == "1" ? 0 : 1;
-        } else {
-            continue;
+    for (const bool set_only : {true, false})
+        for (const HostPin &pin : b.Pins()) {
+            if (!pin.IsInput() || !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool)))
+                continue;
+            bool set = false;
+            for (const TimelineEvent &e : b.Start())
+                set |= e.event.target == pin.index;
+            if (set_only && !set)
+                continue;
+            int32_t word = 0;
+            std::string text;
+            StartValue(b, pin, word, text);
+            if (pin.Is(PinDataType::Float)) {
+                float start;
+                std::memcpy(&start, &word, sizeof start);
+                const float value = start == 0.5f ? 0.25f : 0.5f;
+                std::memcpy(&word, &value, sizeof word);
+            } else {
+                word = word == 1 ? 0 : 1;
+            }
+            return {0, MakePinUpdate(pin.index, PinState::Static, word)};
         }
-        return {0, MakePinUpdate(pin.index, PinState::Static, word)};
-    }
     return b.Base().events[b.Base().events.size() / 2];
 }
 
@@ -91,7 +144,8 @@ void SendAndWake(Stream &woken, TimelineEvent &late, uint64_t wake_at, bool long
 void Wake(Battery &b, bool long_sleep) {
     if (!b.Prepare())
         return;
-    const Setup quiet = QuietSession(b);
+    std::string tried;
+    const Setup quiet = QuietSession(b, tried);
     std::string error;
     std::unique_ptr<Stream> woken = b.Open(quiet, error);
     if (!woken)
@@ -101,7 +155,11 @@ void Wake(Battery &b, bool long_sleep) {
     while (renderer.Position() < 150000 && (renderer.Position() <= 20000 || !renderer.Sleeping()))
         renderer.RunTo(renderer.Position() + 1024);
     if (!renderer.Sleeping() || b.Base().events.empty())
-        return b.Skip("the module did not ask to sleep");
+        return b.Skip(
+            "the module did not ask to sleep" +
+            (tried.empty()
+                 ? std::string(" (and has no Float, Bool or Choice input to set)")
+                 : " (tried with " + tried + "; try others with validate --set PIN=VALUE)"));
     TimelineEvent late = WakingEvent(b);
     const uint64_t wake_at = renderer.Position() + 3 * 1024;
     SendAndWake(*woken, late, wake_at, long_sleep);

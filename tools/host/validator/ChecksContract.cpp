@@ -16,10 +16,19 @@ const std::array<CheckInfo, kContracts> &ContractChecks() {
 }
 
 void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
-    for (size_t i = 0; i < kContracts; ++i)
-        results.push_back({ContractChecks()[i].name, ContractChecks()[i].description,
-                           found.first[i].empty() ? "passed" : "failed", found.first[i], 0.0,
-                           nullptr});
+    for (size_t i = 0; i < kContracts; ++i) {
+        CheckResult result;
+        result.name = ContractChecks()[i].name;
+        result.description = ContractChecks()[i].description;
+        result.verdict = "passed";
+        if (!found.first[i].empty()) {
+            result.verdict = "failed";
+            result.detail =
+                found.first[i] + " (first seen in the renders of " + found.seen_in[i] + ")";
+            result.seen_in = found.seen_in[i];
+        }
+        results.push_back(result);
+    }
 }
 
 } // namespace validator

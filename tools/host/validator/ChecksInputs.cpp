@@ -31,7 +31,7 @@ void StreamInputsFed(Battery &b) {
                     ? InputSignal{other->index,
                                   {RandomSegment(b.Dice(), 0, Signal::Constant, 1.0f)}}
                     : Cycling(pin->index, kOrdinarySignals, 1.0f, s.options.length, b.Dice()));
-        b.SameAll(s, b.Partitioned(s), "input '" + pin->name + "', ");
+        b.SameAll(s, b.Partitioned(s), "input " + PinLabel(*pin) + ", ");
         if (!b.Passed())
             return;
     }

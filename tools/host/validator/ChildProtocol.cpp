@@ -138,18 +138,19 @@ bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found
             result.verdict = fields[1];
             result.detail = UnescapeField(fields[3]);
             answered = true;
-        } else if (fields[0] == kTraceTag && fields.size() == 6) {
+        } else if (fields[0] == kTraceTag && fields.size() == 7) {
             auto trace = std::make_shared<CheckTrace>();
             trace->output = static_cast<size_t>(std::strtoull(fields[1].c_str(), nullptr, 10));
             trace->begin = std::strtoull(fields[2].c_str(), nullptr, 10);
             trace->at = std::strtoull(fields[3].c_str(), nullptr, 10);
             trace->reference = BitsFloat(fields[4]);
             trace->candidate = BitsFloat(fields[5]);
+            trace->label = UnescapeField(fields[6]);
             result.trace = trace;
         } else if (fields[0] == kFindingTag && fields.size() == 3) {
             for (size_t i = 0; i < kContracts; ++i)
                 if (fields[1] == ContractChecks()[i].name)
-                    found.Note(static_cast<Contract>(i), UnescapeField(fields[2]));
+                    found.Note(static_cast<Contract>(i), UnescapeField(fields[2]), result.name);
         }
     }
     return answered;
@@ -196,7 +197,7 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
                       static_cast<unsigned long long>(result.trace->begin),
                       static_cast<unsigned long long>(result.trace->at));
         text += line + FloatBits(result.trace->reference) + "\t" +
-                FloatBits(result.trace->candidate) + "\n";
+                FloatBits(result.trace->candidate) + "\t" + EscapeField(result.trace->label) + "\n";
     }
     std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t", kResultTag, result.verdict.c_str(),
                   result.seconds);
@@ -218,14 +219,16 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
     std::vector<CheckResult> results;
     Findings found;
     for (const CheckEntry &check : CheckTable()) {
-        if (!options.only.empty() &&
-            std::find(options.only.begin(), options.only.end(), check.name) == options.only.end())
+        if (!RunsCheck(options, check.name))
             continue;
         std::vector<std::string> command = childCommand;
         command.push_back(check.name);
         const auto started = std::chrono::steady_clock::now();
         const ChildResult child = RunChild(command, timeLimit);
-        CheckResult result{check.name, check.description, "failed", "", 0.0, nullptr};
+        CheckResult result;
+        result.name = check.name;
+        result.description = check.description;
+        result.verdict = "failed";
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
         const bool answered = ReadAnswer(child.results, result, found);

@@ -1,5 +1,7 @@
 #include "tools/host/validator/Comparison.h"
 
+#include "tools/host/hosting/BoundaryWords.h"
+
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
@@ -27,6 +29,74 @@ Instance(SeMainEntry entry, const Setup &setup, std::string &error,
         offset = std::max(offset, o);
     module->Open(setup.options.start_clock, setup.sample_rate, largest, largest + offset);
     return module;
+}
+
+/// The label of output `o` of `stream`'s module ("Out (pin 3)").
+std::string OutputLabel(Stream &stream, size_t o) {
+    return PinLabel(stream.Module().Pins()[stream.Module().Outputs()[o]]);
+}
+
+/// What an event does, in a person's words: "note-on 60 velocity 100", "Frequency set to 3.5".
+std::string EventWords(const SeHostEvent &e, const std::vector<HostPin> &pins) {
+    char text[200];
+    if (e.event_type == Word(SeEventType::Midi)) {
+        const auto message = static_cast<uint32_t>(e.value_a);
+        const uint32_t status = message & 0xF0u, one = message >> 8 & 0x7Fu,
+                       two = message >> 16 & 0x7Fu;
+        const uint32_t channel = (message & 0x0Fu) + 1;
+        if (status == 0x90u && two > 0)
+            std::snprintf(text, sizeof text, "note-on %u velocity %u", one, two);
+        else if (status == 0x80u || status == 0x90u)
+            std::snprintf(text, sizeof text, "note-off %u", one);
+        else if (status == 0xB0u)
+            std::snprintf(text, sizeof text, "controller %u value %u", one, two);
+        else if (status == 0xC0u)
+            std::snprintf(text, sizeof text, "program change %u", one);
+        else if (status == 0xE0u)
+            std::snprintf(text, sizeof text, "pitch bend %u", one | two << 7);
+        else
+            std::snprintf(text, sizeof text, "MIDI message 0x%06X", message & 0xFFFFFFu);
+        std::string words = text;
+        if (channel != 1 && status >= 0x80u && status < 0xF0u)
+            words += " on channel " + std::to_string(channel);
+        return words;
+    }
+    const auto target = static_cast<size_t>(e.target);
+    if (e.event_type == Word(SeEventType::PinUpdate) && target < pins.size()) {
+        const HostPin &pin = pins[target];
+        if (pin.Is(PinDataType::Stream))
+            return pin.name + (e.value_a == Word(PinState::Streaming) ? " moving (Streaming)"
+                                                                      : " resting (Static)");
+        if (pin.Is(PinDataType::Float)) {
+            float value;
+            std::memcpy(&value, &e.value_b, sizeof value);
+            std::snprintf(text, sizeof text, "%.9g", static_cast<double>(value));
+            return pin.name + " set to " + text;
+        }
+        return pin.name + " set to " + std::to_string(e.value_b);
+    }
+    return "an event of type " + std::to_string(e.event_type);
+}
+
+/// The last event of `setup` at or before `sample`, or null.
+const TimelineEvent *EventBefore(const Setup &setup, uint64_t sample) {
+    const auto after =
+        std::upper_bound(setup.events.begin(), setup.events.end(), sample,
+                         [](uint64_t at, const TimelineEvent &e) { return at < e.sample; });
+    return after == setup.events.begin() ? nullptr : &*(after - 1);
+}
+
+/// The nearest event at or before `sample` in either render (a check may send one render an
+/// event by hand that the other has in its timeline), in words.
+std::string NearestEvent(Stream &a, Stream &b, uint64_t sample) {
+    const TimelineEvent *e = EventBefore(a.OwnSetup(), sample);
+    const TimelineEvent *other = EventBefore(b.OwnSetup(), sample);
+    if (e == nullptr || (other != nullptr && other->sample > e->sample))
+        e = other;
+    if (e == nullptr)
+        return "no event before it";
+    return "the nearest event before it: " + EventWords(e->event, a.Module().Pins()) +
+           " at sample " + std::to_string(e->sample);
 }
 
 } // namespace
@@ -84,7 +154,7 @@ void Stream::Take(uint64_t position, size_t frames, const std::vector<const floa
     for (size_t o = 0; o < out.size(); ++o) {
         for (size_t k = 0; k < frames && non_finite.empty(); ++k)
             if (!std::isfinite(out[o][k]))
-                non_finite = "output " + std::to_string(o) + " is not finite at sample " +
+                non_finite = OutputLabel(*this, o) + " is not finite at sample " +
                              std::to_string(position + k);
         m_pending[o].insert(m_pending[o].end(), out[o], out[o] + frames);
     }
@@ -104,11 +174,11 @@ std::string CompareMade(Stream &a, Stream &b, Difference *where) {
                 if (where != nullptr)
                     *where = {o, a.First() + i};
                 char text[160];
-                std::snprintf(
-                    text, sizeof text, "output %zu differs first at sample %llu: %.9g vs %.9g", o,
-                    static_cast<unsigned long long>(a.First() + i),
-                    static_cast<double>(a.Pending()[o][i]), static_cast<double>(b.Pending()[o][i]));
-                return text;
+                std::snprintf(text, sizeof text, " differs first at sample %llu: %.9g vs %.9g",
+                              static_cast<unsigned long long>(a.First() + i),
+                              static_cast<double>(a.Pending()[o][i]),
+                              static_cast<double>(b.Pending()[o][i]));
+                return OutputLabel(a, o) + text + " (" + NearestEvent(a, b, a.First() + i) + ")";
             }
     a.Drop(n);
     b.Drop(n);
@@ -140,6 +210,7 @@ std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &wher
     const uint64_t stop = std::min({end, a.Made(), b.Made()});
     auto trace = std::make_shared<CheckTrace>();
     trace->output = where.output;
+    trace->label = OutputLabel(a, where.output);
     trace->begin = begin;
     trace->at = where.sample;
     trace->reference = a.Window(where.output, begin, stop);

@@ -7,8 +7,7 @@
 
 bool WriteValidateReport(const std::string &path, const std::string &library, uint64_t seed,
                          int level, const std::vector<CheckResult> &results,
-                         const std::string &summary, const std::string &reproduce,
-                         std::string &error) {
+                         const std::string &summary, std::string &error) {
     OutputFile file(path);
     if (!file.Open(error))
         return false;
@@ -24,15 +23,19 @@ bool WriteValidateReport(const std::string &path, const std::string &library, ui
         page += std::string(i ? ",\n" : "") + "{name: " + JsString(r.name) +
                 ", description: " + JsString(r.description) + ", verdict: " + JsString(r.verdict) +
                 ", seconds: " + seconds + ", detail: " + JsString(r.detail) +
-                ", reproduce: " + JsString(reproduce + " " + r.name) + ", trace: ";
+                ", reproduce: " + JsString(r.reproduce) + ", leads: " +
+                (r.verdict == "failed" && (r.name == "guards" || r.name == "honesty") ? "true"
+                                                                                      : "false") +
+                ", trace: ";
         if (!r.trace) {
             page += "null}";
             continue;
         }
         const CheckTrace &t = *r.trace;
-        page += "{output: " + std::to_string(t.output) + ", begin: " + std::to_string(t.begin) +
-                ", at: " + std::to_string(t.at) + ", names: [" + JsString(t.reference_name) + "," +
-                JsString(t.candidate_name) + "], a: ";
+        page += "{output: " + std::to_string(t.output) + ", label: " + JsString(t.label) +
+                ", begin: " + std::to_string(t.begin) + ", at: " + std::to_string(t.at) +
+                ", names: [" + JsString(t.reference_name) + "," + JsString(t.candidate_name) +
+                "], a: ";
         AppendJsNumbers(page, t.reference.data(), t.reference.size());
         page += ", b: ";
         AppendJsNumbers(page, t.candidate.data(), t.candidate.size());

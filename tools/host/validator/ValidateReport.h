@@ -8,9 +8,8 @@
 #include <string>
 #include <vector>
 
-/// Writes the page of a validator run. `reproduce` is the command line for a check, less the
-/// check's name.
+/// Writes the page of a validator run: the results in the order given, each failure with its
+/// reproduce line, and those that break the contract marked as the likely cause of the rest.
 bool WriteValidateReport(const std::string &path, const std::string &library, uint64_t seed,
                          int level, const std::vector<CheckResult> &results,
-                         const std::string &summary, const std::string &reproduce,
-                         std::string &error);
+                         const std::string &summary, std::string &error);

@@ -16,12 +16,20 @@ std::vector<CheckInfo> ValidatorChecks() {
     return checks;
 }
 
+bool RunsCheck(const ValidateOptions &options, const std::string &name) {
+    bool any_alone = false;
+    for (const CheckEntry &entry : CheckTable())
+        any_alone |=
+            std::find(options.only.begin(), options.only.end(), entry.name) != options.only.end();
+    return !any_alone ||
+           std::find(options.only.begin(), options.only.end(), name) != options.only.end();
+}
+
 std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions &options) {
     std::vector<CheckResult> results;
     Battery battery(entry, options);
     for (const CheckEntry &check : CheckTable())
-        if (options.only.empty() ||
-            std::find(options.only.begin(), options.only.end(), check.name) != options.only.end())
+        if (RunsCheck(options, check.name))
             results.push_back(battery.RunOne(check.name));
     AddContractResults(battery.Found(), results);
     return results;

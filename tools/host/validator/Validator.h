@@ -6,6 +6,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
+#include "tools/host/hosting/TimelineEvent.h"
 
 #include <cstdint>
 #include <memory>
@@ -21,6 +22,7 @@ struct CheckInfo {
 /// The two renders of a failed comparison around the first sample where they differ.
 struct CheckTrace {
     size_t output = 0;  // the output that differs
+    std::string label;  // its name and pin, "Out (pin 3)"
     uint64_t begin = 0; // the host sample of the first value below
     uint64_t at = 0;    // the first differing sample
     std::vector<float> reference, candidate;
@@ -35,13 +37,25 @@ struct CheckResult {
     double seconds = 0;  // time taken
     /// For a check failed by two renders that differ, both around the difference; else null.
     std::shared_ptr<CheckTrace> trace;
+    /// For a contract check that failed: the check whose renders found it first.
+    std::string seen_in;
+    /// For a failure: the command line that gives the same verdict again (filled by the caller).
+    std::string reproduce;
 };
 
 struct ValidateOptions {
     uint64_t seed = 1;
     int level = 2;                 // 1 quick, 2 default, 3 long sessions and more partitions
     std::vector<std::string> only; // names of the checks to run; empty: all
+    /// --set PIN=VALUE as given, and the pin update each became (at sample 0, in that order):
+    /// every session starts from them.
+    std::vector<std::string> sets;
+    std::vector<TimelineEvent> start;
 };
+
+/// Whether `name` runs under `options`: every check when `only` names none but contract checks,
+/// which are made of what all the others find.
+bool RunsCheck(const ValidateOptions &options, const std::string &name);
 
 /// Every check in running order, then the contract checks made of what all renders found.
 std::vector<CheckInfo> ValidatorChecks();

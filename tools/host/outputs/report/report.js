@@ -224,10 +224,14 @@
       if (c.verdict !== 'failed') continue;
       const cell = el('td', { colspan: '5', class: 'failure' });
       table.appendChild(el('tr', { class: 'failure' })).appendChild(cell);
+      if (c.leads) {
+        cell.appendChild(el('p', { class: 'leads' }, 'This breaks the host contract: the likely ' +
+          'cause of the differences listed after it.'));
+      }
       cell.appendChild(el('p', {}, 'Reproduce: ')).appendChild(el('code', {}, c.reproduce));
       const t = c.trace;
       if (!t) continue;
-      cell.appendChild(el('p', {}, `Output ${t.output}, samples ${t.begin} to ` +
+      cell.appendChild(el('p', {}, `${t.label || 'Output ' + t.output}, samples ${t.begin} to ` +
         `${t.begin + t.a.length - 1}; the two renders first differ at sample ${t.at} ` +
         '(marked). Drag to zoom; hover for exact values.'));
       const holder = cell.appendChild(el('div', { class: 'scope' }));
