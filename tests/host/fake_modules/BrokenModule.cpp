@@ -12,6 +12,8 @@
 //                              renders differently the second time
 //   FAKE_HANGS_IN_RESUME       rests and sleeps, and hangs in Resume
 //   FAKE_CRASHES_IN_RESUME     rests and sleeps, and writes through a null pointer in Resume
+//   FAKE_MOVES_NEVER_STREAMING plays its notes but reports no state, never Streaming: its
+//                              output moves at every note unannounced (and it never sleeps)
 #include "NoteLevel.h"
 #include "se_sdk/SeModuleMain.h"
 
@@ -35,6 +37,15 @@ class BrokenModule : public NoteLevelModule {
     void OnMidiMessage(uint32_t clock, int32_t message, int16_t detail) override {
         NoteLevelModule::OnMidiMessage(clock, message, detail);
         PinAt(1)->SendState(clock, static_cast<int32_t>(PinState::Static));
+    }
+#elif defined(FAKE_MOVES_NEVER_STREAMING)
+    void OnMidiMessage(uint32_t, int32_t message, int16_t) override {
+        const auto word = static_cast<uint32_t>(message);
+        if ((word & 0xF0u) == 0x90u && ((word >> 16) & 0xFFu) > 0)
+            m_level = static_cast<float>((word >> 16) & 0x7Fu) / 127.0f;
+        else if ((word & 0xF0u) == 0x80u || (word & 0xF0u) == 0x90u)
+            m_level = 0.0f;
+        // The fault: the level changes here, and no Streaming report says so.
     }
 #endif
     void Process(int32_t bufferOffset, int32_t sampleFrames) override {
