@@ -138,7 +138,8 @@ void SampleRate(Battery &b) {
         return b.Pass();
     b.Pass("note: " + same + (count == 1 ? " is" : " are") + " the same at " + RateText(low) +
            " and " + RateText(high) +
-           ": right for a time fixed in samples by design, else the rate is ignored");
+           ": right where nothing is timed in seconds (a gain, or a release fixed in samples by "
+           "design), else the rate is ignored");
 }
 
 } // namespace
