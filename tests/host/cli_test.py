@@ -334,9 +334,11 @@ check("validate notes an output alike at two rates and passes it",
       rc == 0 and "passed  subnormals: " in out and "passed  sample-rate: " in out and
       "note: Velocity (pin 2) is the same at 8000 Hz and 192000 Hz" in out, out + err)
 
-# Checks run in parallel give the verdicts, details and order of one at a time.
+# Checks run in parallel give the verdicts, details and order of one at a time: also the first
+# contract finding of each kind, which differs among this fake's checks (a guard write at the
+# first block with an offset, and the offsets differ).
 import json
-for library in (os.path.join(fakes, "moves_while_static" + ext), module):
+for library in (os.path.join(fakes, "writes_from_index_0" + ext), module):
     reports = []
     for jobs in ("1", "4"):
         rc, out, err = run("validate", library, "--level", "1", "--json", "--jobs", jobs)

@@ -1,6 +1,8 @@
 // A small module on the framework with one deliberate fault, for showing that the validator
 // catches it. The build defines one of these (the fake's name in capitals):
 //   FAKE_WRITES_PAST_STRETCH   writes one sample past the end of every stretch
+//   FAKE_WRITES_FROM_INDEX_0   writes its stretch from index 0 of the buffer, not from
+//                              bufferOffset: outside the stretch wherever the offset is not 0
 //   FAKE_DEPENDS_ON_PARTITION  restarts a ramp at every block, so the output depends on the
 //                              block partition
 //   FAKE_MOVES_WHILE_STATIC    reports its output Static and keeps changing it
@@ -93,7 +95,11 @@ class BrokenModule : public NoteLevelModule {
 #elif defined(FAKE_SHARED_STATE)
             value += static_cast<float>(g_rate_changes % 7) * 0.125f;
 #endif
+#if defined(FAKE_WRITES_FROM_INDEX_0)
+            m_out[i] = value; // the fault: the stretch starts at bufferOffset
+#else
             m_out[bufferOffset + i] = value;
+#endif
         }
 #if defined(FAKE_WRITES_PAST_STRETCH)
         m_out[bufferOffset + sampleFrames] = m_level;
