@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <string>
 
 namespace {
 
@@ -69,6 +70,7 @@ TEST(ContractMonitor, AChangeIsAnyDifferenceInBits) {
 TEST(ContractMonitor, TheFirstChangeIsNamedAndLaterOnesCounted) {
     RenderResult result;
     ContractMonitor monitor(result, 3);
+    monitor.AskedToSleep();
     monitor.Written(2, 0.5f, 0.75f, 12345);
     monitor.Written(1, 1.0f, 2.0f, 20000);
     EXPECT_EQ(result.honesty_violations, 2u);
@@ -80,10 +82,67 @@ TEST(ContractMonitor, TheFirstChangeIsNamedAndLaterOnesCounted) {
 TEST(ContractMonitor, FindingsNameTheOutputByItsLabel) {
     RenderResult result;
     ContractMonitor monitor(result, 2, {"Left (pin 1)", "Right (pin 2)"});
+    monitor.Reported(1, Word(PinState::Static));
     monitor.Written(1, 0.5f, 0.75f, 99);
     EXPECT_EQ(result.first_honesty_violation,
               "Right (pin 2) changed from 0.5 to 0.75 at host sample 99 while it was reported "
               "Static or asleep");
+}
+
+TEST(ContractMonitor, OnlyAStreamingReportLetsAnOutputChange) {
+    // Fed as the renderer feeds it: a change is judged wherever the output is not Free.
+    struct Case {
+        const char *what;
+        void (*feed)(ContractMonitor &);
+        bool free;
+        const char *why; // the end of the finding for a change now
+    };
+    const Case cases[] = {
+        {"nothing reported since Open", [](ContractMonitor &) {}, false,
+         "with no Streaming report since Open"},
+        {"an event alone, since Open", [](ContractMonitor &m) { m.Event(0); }, false,
+         "with no Streaming report since Open"},
+        {"Streaming", [](ContractMonitor &m) { m.Reported(0, Word(PinState::Streaming)); }, true,
+         ""},
+        {"Static, then an event",
+         [](ContractMonitor &m) {
+             m.Reported(0, Word(PinState::Streaming));
+             m.Reported(0, Word(PinState::Static));
+             m.Event(0);
+         },
+         false, "with no Streaming report since its last Static one"},
+        {"Static, then Streaming",
+         [](ContractMonitor &m) {
+             m.Reported(0, Word(PinState::Static));
+             m.Reported(0, Word(PinState::Streaming));
+         },
+         true, ""},
+        {"Streaming, asleep, then an event",
+         [](ContractMonitor &m) {
+             m.Reported(0, Word(PinState::Streaming));
+             m.AskedToSleep();
+             m.Event(0);
+         },
+         true, ""},
+        {"Streaming, then asleep",
+         [](ContractMonitor &m) {
+             m.Reported(0, Word(PinState::Streaming));
+             m.AskedToSleep();
+         },
+         false, "while it was reported Static or asleep"},
+    };
+    for (const Case &c : cases) {
+        RenderResult result;
+        ContractMonitor monitor(result, 1);
+        c.feed(monitor);
+        EXPECT_EQ(monitor.Free(0), c.free) << c.what;
+        if (c.free)
+            continue;
+        monitor.Written(0, 0.0f, 0.5f, 99);
+        EXPECT_EQ(result.first_honesty_violation,
+                  std::string("output 0 changed from 0 to 0.5 at host sample 99 ") + c.why)
+            << c.what;
+    }
 }
 
 } // namespace

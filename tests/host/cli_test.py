@@ -314,6 +314,46 @@ for fault, check_name, seeds in (
         check(f"validate names the fault of {fault} (seed {seed})", rc == 1 and "FAILED" in out and
               check_name in out and "--seed" in out, out + err)
 
+# Faults only the newer checks see: each fake fails that one check alone, and says where.
+for fault, expected in (
+        ("decays_into_subnormals",
+         ("FAILED  subnormals: ", "Out (pin 0) holds subnormal values from sample 8751 for 35000 "
+          "samples (down to 1.4e-45) while no input carries any")),
+        ("ignores_rate_change",
+         ("FAILED  sample-rate: ", "opened at 44100 Hz, then sent 96000 Hz before the first block, "
+          "against 96000 Hz sent before Open: ")),
+        ("moves_never_streaming",
+         ("FAILED  honesty: ", "with no Streaming report since Open"))):
+    rc, out, err = run("validate", os.path.join(fakes, fault + ext), "--level", "1",
+                       "--only-failed")
+    check(f"validate fails {fault} by the one check that sees it",
+          rc == 1 and out.count("FAILED") == 1 and all(e in out for e in expected), out + err)
+# Quenvar's release is fixed in samples: its output is alike at any rate, which is noted.
+rc, out, err = run("validate", module, "--level", "1", "--only", "sample-rate,subnormals")
+check("validate notes an output alike at two rates and passes it",
+      rc == 0 and "passed  subnormals: " in out and "passed  sample-rate: " in out and
+      "note: Velocity (pin 2) is the same at 8000 Hz and 192000 Hz" in out, out + err)
+
+# Checks run in parallel give the verdicts, details and order of one at a time: also the first
+# contract finding of each kind, which differs among this fake's checks (a guard write at the
+# first block with an offset, and the offsets differ).
+import json
+for library in (os.path.join(fakes, "writes_from_index_0" + ext), module):
+    reports = []
+    for jobs in ("1", "4"):
+        rc, out, err = run("validate", library, "--level", "1", "--json", "--jobs", jobs)
+        try:
+            report = json.loads(out)
+            for c in report["checks"]:
+                del c["seconds"]
+        except (ValueError, KeyError) as error:
+            report = f"exit {rc}, not a report: {error} {out} {err}"
+        reports.append((rc, report))
+    check(f"validate --jobs 4 reports as --jobs 1 ({os.path.basename(library)})",
+          reports[0] == reports[1] and isinstance(reports[0][1], dict) and
+          len(reports[0][1]["checks"]) > 20, f"{reports[0]}\n{reports[1]}")
+expect_error("validate --jobs 0", 2, "--jobs", "validate", module, "--jobs", "0")
+
 # A module that hangs or crashes fails the check it happened in, with how it ended and the
 # command that reproduces it; the other checks still give their verdicts.
 # (Under UndefinedBehaviorSanitizer the null write is reported by it, and the child exits 1.)

@@ -4,6 +4,8 @@
 //   FAKE_WRITES_AHEAD          writes the first sample of the next stretch at the end of this
 //                              one, past it, and skips it in the next: the guard finding and the
 //                              differences it causes
+//   FAKE_WRITES_FROM_INDEX_0   writes its stretch from index 0 of the buffer, not from
+//                              bufferOffset: outside the stretch wherever the offset is not 0
 //   FAKE_DEPENDS_ON_PARTITION  restarts a ramp at every block, so the output depends on the
 //                              block partition
 //   FAKE_MOVES_WHILE_STATIC    reports its output Static and keeps changing it
@@ -15,6 +17,8 @@
 //                              renders differently the second time
 //   FAKE_HANGS_IN_RESUME       rests and sleeps, and hangs in Resume
 //   FAKE_CRASHES_IN_RESUME     rests and sleeps, and writes through a null pointer in Resume
+//   FAKE_MOVES_NEVER_STREAMING plays its notes but reports no state, never Streaming: its
+//                              output moves at every note unannounced (and it never sleeps)
 #include "NoteLevel.h"
 #include "se_sdk/SeModuleMain.h"
 
@@ -38,6 +42,15 @@ class BrokenModule : public NoteLevelModule {
     void OnMidiMessage(uint32_t clock, int32_t message, int16_t detail) override {
         NoteLevelModule::OnMidiMessage(clock, message, detail);
         PinAt(1)->SendState(clock, static_cast<int32_t>(PinState::Static));
+    }
+#elif defined(FAKE_MOVES_NEVER_STREAMING)
+    void OnMidiMessage(uint32_t, int32_t message, int16_t) override {
+        const auto word = static_cast<uint32_t>(message);
+        if ((word & 0xF0u) == 0x90u && ((word >> 16) & 0xFFu) > 0)
+            m_level = static_cast<float>((word >> 16) & 0x7Fu) / 127.0f;
+        else if ((word & 0xF0u) == 0x80u || (word & 0xF0u) == 0x90u)
+            m_level = 0.0f;
+        // The fault: the level changes here, and no Streaming report says so.
     }
 #endif
     void Process(int32_t bufferOffset, int32_t sampleFrames) override {
@@ -86,7 +99,11 @@ class BrokenModule : public NoteLevelModule {
 #elif defined(FAKE_SHARED_STATE)
             value += static_cast<float>(g_rate_changes % 7) * 0.125f;
 #endif
+#if defined(FAKE_WRITES_FROM_INDEX_0)
+            m_out[i] = value; // the fault: the stretch starts at bufferOffset
+#else
             m_out[bufferOffset + i] = value;
+#endif
         }
 #if defined(FAKE_WRITES_PAST_STRETCH)
         m_out[bufferOffset + sampleFrames] = m_level;

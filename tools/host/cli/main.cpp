@@ -34,7 +34,7 @@ const char kUsage[] =
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
-    "                            [--html OUT.html] [--set PIN=VALUE]\n"
+    "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
     "       module-host validate --list\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
@@ -68,9 +68,10 @@ const char kUsage[] =
     "A FIFO or a device is written in place, and a symbolic link's target is replaced.\n"
     "\n"
     "validate runs a battery of named host-contract checks, each in a child process of its\n"
-    "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
-    "exits 1 when any fails. --list names them. --set PIN=VALUE (repeatable, as render's)\n"
-    "starts every session from that value. A failure prints the command that reproduces it.\n"
+    "own (--in-process: all in this one), each within the time limit (default 600 s), up to\n"
+    "--jobs at once (default: the machine's cores); it exits 1 when any fails. --list names\n"
+    "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
+    "A failure prints the command that reproduces it.\n"
     "\n"
     "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
 
@@ -211,6 +212,7 @@ struct ValidateJob {
     bool in_process = false;
     bool list = false; // --list: name the checks, nothing else
     double time_limit = 600;
+    unsigned jobs = DefaultJobs(); // child processes at once
     std::string lib, child_check, html;
     std::string program; // this program as it was started (argv[0]), for the reproduce lines
 };
@@ -230,6 +232,10 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--only-failed", nullptr, false, [&](const std::string &) { j.only_failed = true; }},
         {"--only", nullptr, true, [&](const std::string &v) { j.options.only = CheckNames(v); }},
         {"--in-process", nullptr, false, [&](const std::string &) { j.in_process = true; }},
+        {"--jobs", nullptr, true,
+         [&](const std::string &v) {
+             j.jobs = static_cast<unsigned>(WholeOption("--jobs", v, 1, 1024));
+         }},
         {"--time-limit", nullptr, true,
          [&](const std::string &v) {
              j.time_limit = static_cast<double>(WholeOption("--time-limit", v, 1, 86400));
@@ -392,7 +398,7 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
             child.push_back(set);
         }
         child.push_back("--child");
-        results = ValidateIsolated(child, j.options, j.time_limit);
+        results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);
     }
     results = Reported(j, results);
     size_t failed = 0;

@@ -1,7 +1,8 @@
 // Judges one render against the two promises a module makes of the buffers and states it hands
 // the host: it writes only inside the block it was given (guards), and an output it reported
 // Static, or left when it asked to sleep, does not change until the next event or Streaming
-// report (honesty). The renderer tells it what happened; the findings go into the render's
+// report, and an output changes only after a Streaming report (since Open, or since its last
+// Static report) (honesty). The renderer tells it what happened; the findings go into the render's
 // RenderResult, which the outputs and the validator read.
 //
 // It judges every render the same way, but only some renders can be trusted on honesty, and the
@@ -24,8 +25,8 @@
 class ContractMonitor {
   public:
     /// Findings go into `result`, which must outlive the monitor; `outputs` is the number of
-    /// output Stream pins, all of which start free to change. `labels` name them in findings
-    /// ("Out (pin 3)"); an output without one is "output N".
+    /// output Stream pins, none of which was reported Streaming yet. `labels` name them in
+    /// findings ("Out (pin 3)"); an output without one is "output N".
     ContractMonitor(RenderResult &result, size_t outputs, std::vector<std::string> labels = {});
     ContractMonitor(const ContractMonitor &) = delete;
     ContractMonitor &operator=(const ContractMonitor &) = delete;
@@ -36,14 +37,18 @@ class ContractMonitor {
 
     /// An event reached the module: `output` may change from its sample on.
     void Event(size_t output) { m_quiet[output] = false; }
-    /// The module reported `state` for `output`: Static makes it quiet, any other state frees it.
+    /// The module reported `state` for `output`: Static makes it quiet and takes back its
+    /// Streaming report; any other state frees it and counts as Streaming.
     void Reported(size_t output, int32_t state);
     /// The module asked to sleep: every output is quiet until its next event or report.
     void AskedToSleep();
     /// True while `output` must not change.
     bool Quiet(size_t output) const { return m_quiet[output]; }
-    /// The module wrote `written` to quiet `output` at host sample `at`, where the host view
-    /// held `held`; a finding unless the two are the same bits.
+    /// True while `output` may change: not quiet, and reported Streaming since Open or since
+    /// its last Static report. An event alone does not make an output free.
+    bool Free(size_t output) const { return !m_quiet[output] && m_streaming[output]; }
+    /// The module wrote `written` to `output`, not free, at host sample `at`, where the host
+    /// view held `held`; a finding unless the two are the same bits.
     void Written(size_t output, float held, float written, uint64_t at) {
         if (std::memcmp(&written, &held, sizeof written) != 0)
             Changed(output, held, written, at);
@@ -53,6 +58,8 @@ class ContractMonitor {
     void Changed(size_t output, float held, float written, uint64_t at);
 
     RenderResult &m_result;
-    std::vector<bool> m_quiet; // per output
+    std::vector<bool> m_quiet;     // per output
+    std::vector<bool> m_streaming; // per output: the last report was not Static
+    std::vector<bool> m_reported;  // per output: any report since Open
     std::vector<std::string> m_labels;
 };

@@ -475,7 +475,7 @@ void Renderer::CopyRun(size_t output, const float *buffer, float *out, int32_t f
                        int32_t until) {
     float last = m_last[output];
     const bool holding = m_holding[output];
-    if (!m_monitor.Quiet(output)) {
+    if (m_monitor.Free(output)) {
         // The common case: take every written sample, keep the last value elsewhere.
         for (int32_t i = from; i < until; ++i) {
             const float written = buffer[i];

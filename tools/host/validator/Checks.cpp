@@ -6,7 +6,7 @@ const std::vector<CheckEntry> &CheckTable() {
     static const std::vector<CheckEntry> table = [] {
         std::vector<CheckEntry> all;
         for (auto theme : {AnswerChecks, BlockChecks, SleepChecks, TimingChecks, InstanceChecks,
-                           ClockChecks, InputChecks})
+                           ClockChecks, InputChecks, OutputChecks})
             for (const CheckEntry &entry : theme())
                 all.push_back(entry);
         return all;

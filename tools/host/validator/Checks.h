@@ -28,6 +28,7 @@ std::vector<CheckEntry> TimingChecks();   // ChecksTiming.cpp
 std::vector<CheckEntry> InstanceChecks(); // ChecksInstances.cpp
 std::vector<CheckEntry> ClockChecks();    // ChecksClock.cpp
 std::vector<CheckEntry> InputChecks();    // ChecksInputs.cpp
+std::vector<CheckEntry> OutputChecks();   // ChecksOutputs.cpp
 
 /// Every check that runs alone, in running order.
 const std::vector<CheckEntry> &CheckTable();

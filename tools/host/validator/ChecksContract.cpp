@@ -7,7 +7,9 @@ namespace validator {
 const std::array<CheckInfo, kContracts> &ContractChecks() {
     static const std::array<CheckInfo, kContracts> checks = {{
         {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true},
-        {"honesty", "an output reported Static, or asleep, does not change until the next event",
+        {"honesty",
+         "an output reported Static, or asleep, does not change until the next event, and none "
+         "changes before a Streaming report",
          true},
         {"finite", "every output sample is finite", true},
         {"creation", "every instance could be made", true},

@@ -1,10 +1,12 @@
 // Events take effect at their sample: at block edges, in bursts and on every sample; and at
-// any sample rate, also one that changes between blocks.
+// any sample rate, also one that changes between blocks or comes after Open.
 #include "tools/host/validator/Checks.h"
 
 #include "tools/host/validator/Sessions.h"
 #include "tools/host/validator/Signals.h"
 
+#include <algorithm>
+#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -50,6 +52,96 @@ void Rates(Battery &b) {
     b.Verdict(difference.empty() ? "" : "with the rate changing between blocks: " + difference);
 }
 
+std::string RateText(float rate) {
+    return std::to_string(static_cast<long>(rate)) + " Hz";
+}
+
+/// Per output, whether two renders of one length differ anywhere; stops once every output has.
+std::vector<bool> OutputsDiffer(Stream &a, Stream &b) {
+    std::vector<bool> differs(a.Pending().size(), false);
+    constexpr uint64_t kPiece = 65536;
+    for (uint64_t at = 0; at < a.Length();) {
+        at = std::min(at + kPiece, a.Length());
+        a.RunTo(at);
+        b.RunTo(at);
+        const size_t n = static_cast<size_t>(std::min(a.Made(), b.Made()) - a.First());
+        for (size_t o = 0; o < differs.size(); ++o)
+            if (!differs[o])
+                differs[o] = std::memcmp(a.Pending()[o].data(), b.Pending()[o].data(),
+                                         n * sizeof(float)) != 0;
+        a.Drop(n);
+        b.Drop(n);
+        if (std::all_of(differs.begin(), differs.end(), [](bool d) { return d; }))
+            break;
+    }
+    return differs;
+}
+
+void SampleRate(Battery &b) {
+    if (!b.Prepare())
+        return;
+    // The host opens a module with requests 0, 2 (the rate) and 3, and may send the rate again
+    // at any time: a rate sent after Open, before the first block, must render as the same rate
+    // sent before Open (where a module that reads it in Open sees it).
+    const float changes[][2] = {{44100.0f, 96000.0f}, {96000.0f, 22050.0f}};
+    for (const auto &change : changes) {
+        const float opened = change[0], sent = change[1];
+        Setup before = b.Base();
+        before.sample_rate = sent;
+        Setup after = b.Base();
+        after.sample_rate = opened;
+        after.options.before_block = [sent](HostedModule &module, uint64_t position) {
+            if (position == 0)
+                module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sent);
+        };
+        std::string error;
+        std::unique_ptr<Stream> reference = b.Open(before, error, [sent](HostedModule &module) {
+            module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sent);
+        });
+        std::unique_ptr<Stream> candidate = reference ? b.Open(after, error) : nullptr;
+        if (!candidate)
+            return b.Fail("the session does not render: " + error);
+        const std::string difference = CompareToEnd(*reference, *candidate);
+        b.Harvest(*reference);
+        b.Harvest(*candidate);
+        if (!difference.empty())
+            return b.Fail("opened at " + RateText(opened) + ", then sent " + RateText(sent) +
+                          " before the first block, against " + RateText(sent) +
+                          " sent before Open: " + difference +
+                          "; the module must follow every SetSampleRate, not only the rate it "
+                          "had in Open");
+    }
+    // An output that is the same at two rates far apart does not count time in seconds: right
+    // for a time fixed in samples by design, so a note and not a failure.
+    const float low = 8000.0f, high = 192000.0f;
+    Setup slow = b.Base(), fast = b.Base();
+    slow.sample_rate = low;
+    fast.sample_rate = high;
+    std::string error;
+    std::unique_ptr<Stream> a = b.Open(slow, error);
+    std::unique_ptr<Stream> c = a ? b.Open(fast, error) : nullptr;
+    if (!c)
+        return b.Fail("the session does not render: " + error);
+    const std::vector<bool> differs = OutputsDiffer(*a, *c);
+    b.Harvest(*a);
+    b.Harvest(*c);
+    std::string same;
+    size_t count = 0;
+    for (size_t o = 0; o < differs.size(); ++o) {
+        if (differs[o])
+            continue;
+        const HostPin &pin = b.Pins()[b.ProbeInstance().Outputs()[o]];
+        same += (same.empty() ? "" : ", ") + pin.name + " (pin " + std::to_string(pin.index) + ")";
+        ++count;
+    }
+    if (same.empty())
+        return b.Pass();
+    b.Pass("note: " + same + (count == 1 ? " is" : " are") + " the same at " + RateText(low) +
+           " and " + RateText(high) +
+           ": right where nothing is timed in seconds (a gain, or a release fixed in samples by "
+           "design), else the rate is ignored");
+}
+
 } // namespace
 
 std::vector<CheckEntry> TimingChecks() {
@@ -58,6 +150,10 @@ std::vector<CheckEntry> TimingChecks() {
          "events at block edges, in bursts and on every sample take effect at their sample", Edges},
         {"rates", "sample rates 7919 to 768000 Hz, and changes between blocks, render alike twice",
          Rates},
+        {"sample-rate",
+         "a rate sent after Open renders as the same rate sent before it; an output alike at "
+         "8000 and 192000 Hz is noted, not failed",
+         SampleRate},
     };
 }
 

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstdlib>
 #include <cstring>
+#include <mutex>
 
 #if defined(_WIN32)
 #include <windows.h>
@@ -24,6 +25,11 @@ namespace {
 /// Names the result channel in the child's environment: a file descriptor on POSIX, an
 /// inherited handle's value on Windows, in decimal.
 const char kChannelVariable[] = "MODULE_HOST_RESULT_CHANNEL";
+
+/// Held while a child is started with the ends of its pipes that it inherits, until the parent
+/// has closed its copies: a child started meanwhile by another thread would inherit them too and
+/// hold those pipes open, and on Windows the channel is named through the process's environment.
+std::mutex g_starting;
 
 /// Appends `data` to the child's output, keeping the last kChildOutputTail bytes.
 void KeepTail(ChildResult &result, const char *data, size_t n) {
@@ -118,8 +124,8 @@ bool StartChild(const std::vector<std::string> &args, HANDLE output, HANDLE resu
     startup.hStdError = output;
     std::vector<char> line(command.begin(), command.end());
     line.push_back('\0');
-    // The child finds the channel's handle in its environment, set here for this one start (no
-    // other thread starts processes meanwhile).
+    // The child finds the channel's handle in its environment, set here for this one start (while
+    // g_starting keeps other threads from starting processes).
     const std::string channel =
         std::to_string(static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(results)));
     SetEnvironmentVariableA(kChannelVariable, channel.c_str());
@@ -170,6 +176,7 @@ DWORD Collect(const PROCESS_INFORMATION &process, HANDLE output, HANDLE results,
 ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds) {
     ChildResult result;
     // Both write ends are inherited by the child; the read ends stay here.
+    std::unique_lock<std::mutex> starting(g_starting);
     SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
     HANDLE output_read = nullptr, output_write = nullptr;
     HANDLE results_read = nullptr, results_write = nullptr;
@@ -189,6 +196,7 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
     const bool started = StartChild(args, output_write, results_write, process);
     CloseHandle(output_write);
     CloseHandle(results_write);
+    starting.unlock();
     if (!started) {
         CloseHandle(output_read);
         CloseHandle(results_read);
@@ -407,9 +415,11 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
         return result;
     }
     pid_t pid = 0;
+    std::unique_lock<std::mutex> starting(g_starting);
     const int spawned = Spawn(args, output[1], results[1], pid);
     close(output[1]);
     close(results[1]);
+    starting.unlock();
     if (spawned != 0) {
         close(output[0]);
         close(results[0]);

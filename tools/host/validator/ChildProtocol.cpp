@@ -8,11 +8,14 @@
 #include "tools/host/validator/ChildProcess.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <system_error>
+#include <thread>
 
 using namespace validator;
 
@@ -214,27 +217,57 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
 
+unsigned DefaultJobs() {
+    const unsigned cores = std::thread::hardware_concurrency(); // 0 when it cannot tell
+    return cores > 0 ? cores : 1;
+}
+
 std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childCommand,
-                                          const ValidateOptions &options, double timeLimit) {
-    std::vector<CheckResult> results;
-    Findings found;
-    for (const CheckEntry &check : CheckTable()) {
-        if (!RunsCheck(options, check.name))
-            continue;
-        std::vector<std::string> command = childCommand;
-        command.push_back(check.name);
-        const auto started = std::chrono::steady_clock::now();
-        const ChildResult child = RunChild(command, timeLimit);
-        CheckResult result;
-        result.name = check.name;
-        result.description = check.description;
-        result.verdict = "failed";
-        result.seconds =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const bool answered = ReadAnswer(child.results, result, found);
-        JudgeEnding(child, answered, result);
-        results.push_back(result);
+                                          const ValidateOptions &options, double timeLimit,
+                                          unsigned jobs) {
+    std::vector<const CheckEntry *> chosen;
+    for (const CheckEntry &check : CheckTable())
+        if (RunsCheck(options, check.name))
+            chosen.push_back(&check);
+    // Each check's result and findings in a slot of its own, filled by whichever worker takes
+    // it, and joined in table order: the first finding of each kind is the one a run of one
+    // check at a time keeps.
+    std::vector<CheckResult> results(chosen.size());
+    std::vector<Findings> found(chosen.size());
+    std::atomic<size_t> next{0};
+    const auto work = [&] {
+        for (size_t i; (i = next++) < chosen.size();) {
+            const CheckEntry &check = *chosen[i];
+            std::vector<std::string> command = childCommand;
+            command.push_back(check.name);
+            const auto started = std::chrono::steady_clock::now();
+            const ChildResult child = RunChild(command, timeLimit);
+            CheckResult &result = results[i];
+            result.name = check.name;
+            result.description = check.description;
+            result.verdict = "failed";
+            result.seconds =
+                std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            const bool answered = ReadAnswer(child.results, result, found[i]);
+            JudgeEnding(child, answered, result);
+        }
+    };
+    std::vector<std::thread> workers;
+    for (size_t w = 1; w < std::min<size_t>(std::max(jobs, 1u), chosen.size()); ++w) {
+        try {
+            workers.emplace_back(work);
+        } catch (const std::system_error &) {
+            break; // no more threads to be had: the ones running take every check
+        }
     }
-    AddContractResults(found, results);
+    work();
+    for (std::thread &worker : workers)
+        worker.join();
+    Findings all;
+    for (const Findings &f : found)
+        for (size_t k = 0; k < kContracts; ++k)
+            if (!f.first[k].empty())
+                all.Note(static_cast<Contract>(k), f.first[k], f.seen_in[k]);
+    AddContractResults(all, results);
     return results;
 }

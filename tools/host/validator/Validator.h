@@ -65,8 +65,13 @@ std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions
 
 /// Runs each check as `childCommand` + its name in a child process, for at most `timeLimit`
 /// seconds each; a crash, an assertion report or a hang fails that check, naming how it ended.
+/// Up to `jobs` children run at once; the results and their order are those of one at a time.
 std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childCommand,
-                                          const ValidateOptions &options, double timeLimit);
+                                          const ValidateOptions &options, double timeLimit,
+                                          unsigned jobs = 1);
+
+/// The number of checks `validate` runs at once by default: the machine's cores, at least 1.
+unsigned DefaultJobs();
 
 /// The child's side: runs one check and prints its verdict and findings for the parent.
 int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std::string &name);
