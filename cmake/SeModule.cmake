@@ -117,9 +117,10 @@ function(se_add_module target)
     else()
         set(destination ${SE_MODULE_INSTALL_DIR}/${dir})
     endif()
-    install(TARGETS ${target} RUNTIME DESTINATION ${destination} LIBRARY DESTINATION ${destination}
-            COMPONENT modules)
-    # Where the release package holds it, for the package check.
-    set_target_properties(${target} PROPERTIES SE_PACKAGE_DIR ${dir})
+    # A DLL's import library serves no host: left out unless its component is asked for.
+    install(TARGETS ${target}
+            RUNTIME DESTINATION ${destination} COMPONENT modules
+            LIBRARY DESTINATION ${destination} COMPONENT modules
+            ARCHIVE DESTINATION lib COMPONENT module-import-libraries EXCLUDE_FROM_ALL)
     set_property(GLOBAL APPEND PROPERTY SE_MODULES ${target})
 endfunction()
