@@ -50,6 +50,15 @@ work = tempfile.mkdtemp(prefix="se-template-")
 try:
     prefix = os.path.join(work, "sdk")
     step("install the SDK into " + prefix, [cmake, "--install", build, "--prefix", prefix])
+    # The package's text names neither this checkout nor the project's own build variables.
+    for folder in ("include", os.path.join("lib", "cmake")):
+        for root, _, names in os.walk(os.path.join(prefix, folder)):
+            for name in names:
+                text = open(os.path.join(root, name), errors="replace").read()
+                for word in (os.path.realpath(source), "QUENVAR_"):
+                    if word in text:
+                        sys.exit(f"FAIL  the installed {os.path.join(root, name)} names {word}")
+    print("ok    the installed package names neither the checkout nor QUENVAR_ variables")
     project = os.path.join(work, "MyModule")
     shutil.copytree(os.path.join(source, "templates", "module"), project)
     for form in forms:
