@@ -1,10 +1,15 @@
 #!/bin/sh
 # Runs a Windows executable under wine with a prefix of its own inside the build folder.
-# Usage: wine-run.sh PREFIX_DIR PROGRAM.exe [ARGS...]
+# Usage: wine-run.sh PREFIX_DIR PROGRAM.exe [ARGS...]   (PREFIX_DIR absolute or from the current folder)
 # The first run creates the prefix; concurrent runs wait for it.
 set -e
 WINEPREFIX=$1
 shift
+# wine takes only an absolute prefix; a relative one is taken from the current folder.
+case $WINEPREFIX in
+/*) ;;
+*) WINEPREFIX=$PWD/$WINEPREFIX ;;
+esac
 export WINEPREFIX WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 if [ ! -f "$WINEPREFIX/.quenvar-ready" ]; then
     mkdir -p "$WINEPREFIX"
