@@ -1,23 +1,90 @@
-# se_add_module(TARGET NAME FILE_NAME SOURCES source... [LIBRARIES lib...])
+# se_add_module(TARGET NAME FILE_NAME SOURCES source... [LIBRARIES lib...]
+#               [PACKAGE_DIR dir] [NO_PACKAGE])
 #
-# Turns a module's sources and se_sdk into the finished library the host loads:
+# Turns a module's sources and the framework (SeSdk::se_sdk) into the finished library the host
+# loads:
 #   Windows: FILE_NAME.dll, exporting only `main` (undecorated, cdecl), its export directory
 #            naming FILE_NAME.dll, entry 7 of its data directory pointing at "SE_MODULE\0",
 #            the C and C++ runtimes linked in, and a valid checksum.
 #   Linux:   FILE_NAME.so, exporting only `main`.
-# The sources define the export with SE_MODULE_MAIN (se_sdk/SeModuleMain.h). Every module made
-# here is listed in the global property SE_MODULES, so the packaging tests cover each one.
-set(SE_MODULE_DIR ${CMAKE_CURRENT_LIST_DIR})
+# The sources define the export with SE_MODULE_MAIN (se_sdk/SeModuleMain.h).
+#
+# The library is installed (component `modules`) into PACKAGE_DIR under SE_MODULE_INSTALL_DIR:
+# PACKAGE_DIR is FILE_NAME unless given ("." for the top). Every module made here is listed in the
+# global property SE_MODULES, so the packaging tests cover each one; NO_PACKAGE makes a library
+# for tests only, neither installed nor listed.
+#
+# This file works from the source tree and from an installed SDK (lib/cmake/SeSdk/), where the
+# files it needs lie beside it; it names no path outside the two layouts.
+
+# The interpreter of the Windows post-link step; it must load the pefile module (Debian:
+# python3-pefile, which only the system interpreter loads).
+if(EXISTS /usr/bin/python3)
+    set(se_python_default /usr/bin/python3)
+else()
+    find_program(se_python_default NAMES python3 python)
+endif()
+set(SE_SDK_PYTHON ${se_python_default} CACHE FILEPATH
+    "Python interpreter with the pefile module, for the post-link step of a Windows module")
+if(WIN32)
+    set(SE_MODULE_INSTALL_DIR . CACHE STRING
+        "Where modules install, under the prefix (the release ZIP's layout: the top)")
+else()
+    set(SE_MODULE_INSTALL_DIR lib/se-modules CACHE STRING
+        "Where modules install, under the prefix")
+endif()
+
+# The support files, beside this one when installed, in their own folders in the source tree.
+if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/stamp_description.py)
+    set(SE_MODULE_STAMP ${CMAKE_CURRENT_LIST_DIR}/stamp_description.py)
+    set(SE_MODULE_DESCRIPTION ${CMAKE_CURRENT_LIST_DIR}/SeDescription.cpp)
+else()
+    get_filename_component(se_root ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
+    set(SE_MODULE_STAMP ${se_root}/tools/pe/stamp_description.py)
+    set(SE_MODULE_DESCRIPTION ${se_root}/se_sdk/SeDescription.cpp)
+endif()
+set(SE_MODULE_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/se_module_exports.map)
+# Global, so that a project which adds this repository as a subdirectory sees them too.
+set_property(GLOBAL PROPERTY SE_MODULE_STAMP ${SE_MODULE_STAMP})
+set_property(GLOBAL PROPERTY SE_MODULE_DESCRIPTION ${SE_MODULE_DESCRIPTION})
+set_property(GLOBAL PROPERTY SE_MODULE_EXPORTS_MAP ${SE_MODULE_EXPORTS_MAP})
+
+if(WIN32)
+    execute_process(COMMAND ${SE_SDK_PYTHON} -c "import pefile" RESULT_VARIABLE se_pefile
+                    OUTPUT_QUIET ERROR_QUIET)
+    if(NOT se_pefile EQUAL 0)
+        message(FATAL_ERROR "SE_SDK_PYTHON (${SE_SDK_PYTHON}) cannot import pefile, which the "
+                            "post-link step of a Windows module needs: install python3-pefile, "
+                            "or set SE_SDK_PYTHON to an interpreter that has it")
+    endif()
+endif()
 
 function(se_add_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "" "NAME" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PACKAGE" "NAME;PACKAGE_DIR" "SOURCES;LIBRARIES")
     if(NOT arg_NAME OR NOT arg_SOURCES)
         message(FATAL_ERROR "se_add_module(${target}) needs NAME and SOURCES")
     endif()
+    if(arg_UNPARSED_ARGUMENTS)
+        message(FATAL_ERROR "se_add_module(${target}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+    endif()
+    if(NOT TARGET SeSdk::se_sdk)
+        message(FATAL_ERROR "se_add_module(${target}): no target SeSdk::se_sdk; use "
+                            "find_package(SeSdk CONFIG REQUIRED) or add_subdirectory of the SDK "
+                            "first")
+    endif()
+    get_property(stamp GLOBAL PROPERTY SE_MODULE_STAMP)
+    get_property(description GLOBAL PROPERTY SE_MODULE_DESCRIPTION)
+    get_property(map GLOBAL PROPERTY SE_MODULE_EXPORTS_MAP)
     add_library(${target} SHARED ${arg_SOURCES})
-    target_link_libraries(${target} PRIVATE se_sdk ${arg_LIBRARIES})
+    target_link_libraries(${target} PRIVATE SeSdk::se_sdk ${arg_LIBRARIES})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_NAME}
                           CXX_VISIBILITY_PRESET hidden)
+    # Every float operation rounds once to 32 bits (no fused operations, no fast-math, SSE2
+    # rather than x87 on 32-bit x86), so both builds give the same bits.
+    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
+    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+        target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
+    endif()
     if(WIN32)
         # The definition file names the library and exports ModuleMain as `main`; the
         # description text gets a section of its own, which the post-link step points entry 7
@@ -25,18 +92,35 @@ function(se_add_module target)
         set(def ${CMAKE_CURRENT_BINARY_DIR}/${target}.def)
         file(GENERATE OUTPUT ${def}
              CONTENT "LIBRARY \"${arg_NAME}.dll\"\nEXPORTS\n    main = ModuleMain\n")
-        target_sources(${target} PRIVATE ${def} ${SE_MODULE_DIR}/../se_sdk/SeDescription.cpp)
+        target_sources(${target} PRIVATE ${def} ${description})
         target_link_options(${target} PRIVATE -Wl,--kill-at -static -static-libgcc
                             -static-libstdc++)
         add_custom_command(TARGET ${target} POST_BUILD
-            COMMAND ${QUENVAR_PYTHON} ${SE_MODULE_DIR}/../tools/pe/stamp_description.py
-                    $<TARGET_FILE:${target}>
+            COMMAND ${SE_SDK_PYTHON} ${stamp} $<TARGET_FILE:${target}>
             COMMENT "Stamping the description entry of ${arg_NAME}.dll"
             VERBATIM)
     else()
-        set(map ${SE_MODULE_DIR}/se_module_exports.map)
         target_link_options(${target} PRIVATE -Wl,--version-script=${map})
         set_target_properties(${target} PROPERTIES LINK_DEPENDS ${map})
     endif()
+    if(arg_NO_PACKAGE)
+        return()
+    endif()
+    set(dir ${arg_NAME})
+    if(DEFINED arg_PACKAGE_DIR)
+        set(dir ${arg_PACKAGE_DIR})
+    endif()
+    if(dir STREQUAL ".")
+        set(destination ${SE_MODULE_INSTALL_DIR})
+    elseif(SE_MODULE_INSTALL_DIR STREQUAL ".")
+        set(destination ${dir})
+    else()
+        set(destination ${SE_MODULE_INSTALL_DIR}/${dir})
+    endif()
+    # A DLL's import library serves no host: left out unless its component is asked for.
+    install(TARGETS ${target}
+            RUNTIME DESTINATION ${destination} COMPONENT modules
+            LIBRARY DESTINATION ${destination} COMPONENT modules
+            ARCHIVE DESTINATION lib COMPONENT module-import-libraries EXCLUDE_FROM_ALL)
     set_property(GLOBAL APPEND PROPERTY SE_MODULES ${target})
 endfunction()

@@ -8,5 +8,9 @@ set(CMAKE_FIND_ROOT_PATH /usr/i686-w64-mingw32)
 set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
 set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
 set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
-# The wine emulator for the test executables is set by the top-level CMakeLists.txt, which knows
-# the binary folder that holds the wine prefix.
+# Test executables run under wine (wine-run.sh, beside this file), with the wine prefix
+# SE_WINE_PREFIX: by default a folder in the build folder, made at the first run.
+if(NOT SE_WINE_PREFIX)
+    set(SE_WINE_PREFIX ${CMAKE_BINARY_DIR}/wineprefix)
+endif()
+set(CMAKE_CROSSCOMPILING_EMULATOR ${CMAKE_CURRENT_LIST_DIR}/wine-run.sh ${SE_WINE_PREFIX})

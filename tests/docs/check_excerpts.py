@@ -21,7 +21,7 @@ import sys
 
 source, host, docs = sys.argv[1], sys.argv[2], sys.argv[3:]
 PROJECT_DIRS = ("se_sdk", "modules", "tools", "tests", "fuzz", "bench", "cmake", "scripts", "docs",
-                "examples")
+                "examples", "templates")
 BLOCK = re.compile(r"^```\w*\n(.*?)^```", re.S | re.M)
 MARKED = re.compile(r"<!-- (excerpt|output): (.+?) -->\n```\w*\n(.*?)^```", re.S | re.M)
 SPAN = re.compile(r"`([^`\n]+)`")

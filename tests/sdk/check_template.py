@@ -1,0 +1,93 @@
+#!/usr/bin/python3
+"""The module template as an author takes it away: the SDK of this build installed into a
+temporary prefix, templates/module/ copied into a temporary folder outside the tree, then built
+in both forms (FORM package: find_package(SeSdk) from the prefix; FORM subdirectory: this
+repository added with SE_SDK_SOURCE), each tested with its own ctest (the fixture's test and
+the validator) and rendered with module-host, whose output must hold the Level it was set to.
+
+Usage: check_template.py CMAKE BUILD_DIR SOURCE_DIR FORM [FORM] [--windows WINE_PREFIX]
+  --windows   build with the MinGW toolchain file (the prefix's, or the checkout's) and run the
+              test, module-host and the validator under wine with WINE_PREFIX.
+Prints one line per step; exits 1 at the first that fails, with its output.
+"""
+import csv
+import os
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+
+args = sys.argv[1:]
+windows_prefix = None
+if "--windows" in args:
+    at = args.index("--windows")
+    windows_prefix = args[at + 1]
+    del args[at:at + 2]
+cmake, build, source, forms = args[0], args[1], args[2], args[3:]
+ctest = os.path.join(os.path.dirname(cmake), "ctest")
+windows = windows_prefix is not None
+ext = ".dll" if windows else ".so"
+emulator = [os.path.join(source, "cmake", "wine-run.sh"), windows_prefix] if windows else []
+for form in forms:
+    if form not in ("package", "subdirectory"):
+        sys.exit(f"unknown form {form!r}: package or subdirectory")
+
+
+def step(what, command, cwd=None):
+    started = time.monotonic()
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace")
+    took = time.monotonic() - started
+    if result.returncode != 0:
+        print(f"FAIL  {what} ({took:.1f} s): exit {result.returncode}\n  $ {' '.join(command)}")
+        print(result.stdout[-6000:] + result.stderr[-6000:])
+        sys.exit(1)
+    print(f"ok    {what} ({took:.1f} s)")
+    return result.stdout
+
+
+work = tempfile.mkdtemp(prefix="se-template-")
+try:
+    prefix = os.path.join(work, "sdk")
+    step("install the SDK into " + prefix, [cmake, "--install", build, "--prefix", prefix])
+    # The package's text names neither this checkout nor the project's own build variables.
+    for folder in ("include", os.path.join("lib", "cmake")):
+        for root, _, names in os.walk(os.path.join(prefix, folder)):
+            for name in names:
+                text = open(os.path.join(root, name), errors="replace").read()
+                for word in (os.path.realpath(source), "QUENVAR_"):
+                    if word in text:
+                        sys.exit(f"FAIL  the installed {os.path.join(root, name)} names {word}")
+    print("ok    the installed package names neither the checkout nor QUENVAR_ variables")
+    project = os.path.join(work, "MyModule")
+    shutil.copytree(os.path.join(source, "templates", "module"), project)
+    for form in forms:
+        binary = os.path.join(project, "build-" + form)
+        configure = [cmake, "-S", project, "-B", binary, "-DCMAKE_BUILD_TYPE=Release"]
+        if form == "package":
+            configure.append("-DCMAKE_PREFIX_PATH=" + prefix)
+            toolchain = os.path.join(prefix, "lib", "cmake", "SeSdk", "mingw-i686-posix.cmake")
+        else:
+            configure.append("-DSE_SDK_SOURCE=" + source)
+            toolchain = os.path.join(source, "cmake", "mingw-i686-posix.cmake")
+        if windows:
+            configure += ["-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DSE_WINE_PREFIX=" + windows_prefix]
+        step(f"{form}: configure", configure)
+        step(f"{form}: build", [cmake, "--build", binary, "-j4"])
+        step(f"{form}: ctest (fixture test, validator)",
+             [ctest, "--test-dir", binary, "--output-on-failure", "-j2"])
+        # module-host of the form: the prefix's, or the one built beside the module.
+        host = (os.path.join(prefix, "bin") if form == "package" else os.path.join(binary, "bin"))
+        host = os.path.join(host, "module-host" + (".exe" if windows else ""))
+        step(f"{form}: render with Level=0.25",
+             emulator + [host, "render", "MyModule" + ext, "--set", "Level=0.25", "-o", "out.wav",
+                         "--csv", "out.csv"], cwd=binary)
+        with open(os.path.join(binary, "out.csv"), newline="") as table:
+            rows = list(csv.DictReader(table))
+        levels = {row["Out"] for row in rows}
+        if not rows or levels != {"0.25"}:
+            sys.exit(f"FAIL  {form}: Out of the render holds {sorted(levels)[:5]}, expected 0.25")
+        print(f"ok    {form}: Out holds 0.25 over all {len(rows)} samples")
+finally:
+    shutil.rmtree(work, ignore_errors=True)
+print("the template builds, tests, validates and renders in every form")
