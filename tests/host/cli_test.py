@@ -75,6 +75,24 @@ expect_error("--track on an event script", 2, "--track applies to MIDI files", "
 expect_error("--track beyond the file's tracks", 2, "there is no track 2: the file holds 1 track",
              "render", module, one, "-o", wav, "--track", "2")
 
+# A decimal range hint is honoured: --set refuses a Float outside it (the floats nearest the
+# bounds are inside), and the validator's values stay inside it (the fake writes NaN outside).
+# A malformed range hint is ignored with a warning naming the pin and what is wrong.
+decimal = os.path.join(fakes, "decimal_range" + ext)
+malformed = "warning: pin 'Depth' (pin 1) has the hint 'range:1,0', which is not a range " \
+    "(its minimum 1 is above its maximum 0)"
+for value, code in (("0.04", 2), ("20.001", 2), ("-1", 2), ("0.05", 0), ("20", 0), ("3.5", 0)):
+    rc, out, err = run("render", decimal, "-o", wav, "--set", "Rate=" + value, "--tail", "0.01")
+    outside = f"--set Rate={value}: {value} is outside the range 0.05 to 20 of pin 'Rate' " \
+        "(range:0.05,20)"
+    check(f"--set Rate={value} against range:0.05,20", rc == code and malformed in err and
+          (outside in err) == (code == 2), f"exit {rc} {err}")
+rc, out, err = run("validate", decimal, "--level", "1", "--only-failed")
+check("validate keeps a Float pin inside its decimal range", rc == 0 and " 0 failed" in out and
+      malformed in err, out + err)
+rc, out, err = run("info", decimal)
+check("info warns about a malformed range hint", rc == 0 and malformed in err, err)
+
 # A script may send any value, with a warning.
 rc, out, err = run("render", module, write("range.txt", b"0 Channel=0\n"), "-o", wav)
 check("script value outside the range warns", rc == 0 and "warning: " in err and

@@ -214,6 +214,7 @@ int RunRenderJob(const RenderJob &r) {
     ModuleLibrary library;
     HostedModule module;
     LoadModule(r.lib, library, module);
+    WarnAboutHints(module);
     CheckRenderable(r, module);
     StreamInputs inputs;
     std::string error;

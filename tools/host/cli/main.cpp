@@ -94,6 +94,7 @@ int Info(const std::vector<std::string> &args) {
     ModuleLibrary library;
     HostedModule module;
     LoadModule(lib, library, module);
+    WarnAboutHints(module);
 
     if (json) {
         std::string out = "{\"name\": " + JsonString(module.Name()) +
@@ -306,6 +307,7 @@ int Validate(const std::vector<std::string> &args) {
     LoadModule(j.lib, library, probe); // a clear message for a library that is not a module
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+    WarnAboutHints(probe);
 
     const std::string seed = std::to_string(j.options.seed);
     const std::string level = std::to_string(j.options.level);
