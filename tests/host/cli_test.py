@@ -193,6 +193,38 @@ rc, out, err = run("render", module, write("last.txt", b"0 90 3C 64\n100 80 3C 0
 check("--tail 0 delivers the event at the last sample",
       rc == 0 and "\"events_sent\": 2" in out and "\"samples\": 101" in out, out + err)
 
+# --length renders exactly that long from the start, with no tail: samples, seconds or
+# milliseconds, rounded once to the sample. The input's events at or after the end are not sent,
+# with a warning naming how many and the first; those before it all are.
+chord = os.path.join(examples, "chord-staggered.mid")  # 8 events, the last two at 2 s and later
+for name, library, args, samples, sent, warning in (
+        ("2s at 44.1 kHz", module, [chord, "--length", "2s"], 88200, 6,
+         "2 events of " + chord + " at or after it are not sent, the first at sample 88200 (2 s)"),
+        ("samples, past the music", module, [chord, "--length", "300000"], 300000, 8, None),
+        ("0.5s at 7919 Hz, halves up", module, [chord, "--length", "0.5s", "--sample-rate",
+                                                "7919"], 3960, 3, "5 events of"),
+        ("250ms, a module without input", gain, ["--length", "250ms", "--sample-rate", "48000"],
+         12000, 0, None),
+        ("one sample", module, [chord, "--length", "1"], 1, 3, "5 events of")):
+    rc, out, err = run("render", library, *args, "-o", wav, "--json")
+    try:
+        import struct
+        data = open(wav, "rb").read()
+        frames = struct.unpack_from("<I", data, data.index(b"data") + 4)[0] // 4
+    except (OSError, ValueError) as error:
+        frames = str(error)
+    check(f"--length {name}", rc == 0 and frames == samples and
+          f'"samples": {samples},' in out and f'"events_sent": {sent},' in out and
+          (("--length ends the render at sample" in err) == (warning is not None)) and
+          (warning is None or warning in err), f"exit {rc}, {frames} frames, {out} {err}")
+for value in ("0", "2.5", "-1", "1e3s", "1 s", "2S", "inf", "0.00001s", "1099511627777", ""):
+    expect_error(f"--length {value!r} is refused", 2, "--length expects samples (88200), seconds "
+                 f"(2s, 0.5s) or milliseconds (250ms), from 1 sample to 2^40 samples, not '{value}'",
+                 "render", gain, "-o", wav, "--length", value)
+expect_error("--length with --tail is refused", 2, "--length and --tail both say how long the "
+             "render lasts: give one", "render", module, one, "-o", wav, "--length", "2s",
+             "--tail", "1")
+
 # Module errors: exit 4.
 expect_error("library that cannot be loaded", 4, "cannot load", "info",
              os.path.join(work, "missing" + ext))

@@ -51,6 +51,9 @@ const char kUsage[] =
     "  --tail SECONDS      render on for exactly this long after the music (the last event,\n"
     "                      the longest track or input); by default until the module rests,\n"
     "                      at least 0.5 s and at most 10 s (0.5 s if it was never at rest)\n"
+    "  --length DURATION   render exactly this long from the start, with no tail: samples\n"
+    "                      (88200), seconds (2s, 0.5s) or milliseconds (250ms); events of\n"
+    "                      the input at or after the end are not sent (a warning names them)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
     "  --wav-limit BYTES   write RF64 when the WAV data would pass BYTES (default: what a\n"
     "                      WAV can hold, 4 GiB less its header)\n"
@@ -128,6 +131,8 @@ int Info(const std::vector<std::string> &args) {
 RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     RenderJob r;
     std::vector<std::string> positional;
+    std::string length; // --length as given
+    bool length_given = false;
     const auto text = [](std::string &to) { return [&to](const std::string &v) { to = v; }; };
     const auto whole = [](const char *name, auto &to, int64_t low, int64_t high) {
         return [name, &to, low, high](const std::string &v) {
@@ -153,6 +158,12 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
                  r.tail > 86400)
                  Fail(kExitUsage, "--tail expects seconds from 0 to 86400, not '" + v + "'");
          }},
+        // Read once the rate is known: seconds need it, and it may come after.
+        {"--length", nullptr, true,
+         [&](const std::string &v) {
+             length = v;
+             length_given = true;
+         }},
         {"--csv", nullptr, true, text(r.csv)},
         {"--log", nullptr, true, text(r.log)},
         {"--plot", nullptr, true, text(r.plot)},
@@ -168,6 +179,12 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
         Fail(kExitUsage, "render needs -o OUT.wav");
     r.lib = positional[0];
     r.input = positional.size() == 2 ? positional[1] : "";
+    if (length_given) {
+        if (r.tail >= 0)
+            Fail(kExitUsage, "--length and --tail both say how long the render lasts: give one "
+                             "(--length counts from the start, --tail from the end of the music)");
+        r.length = DurationOption("--length", length, r.sample_rate);
+    }
     for (const std::string &input : r.feeds)
         if (input.find('=') == std::string::npos)
             Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
