@@ -1,5 +1,6 @@
 // module-host: loads a module library for real, shows what it declares, and renders MIDI
 // through it the way a synthesizer host does.
+#include "tools/host/cli/Compare.h"
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
@@ -34,6 +35,7 @@ const char kUsage[] =
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
     "                            [--html OUT.html]\n"
     "       module-host validate --list\n"
+    "       module-host compare A.wav B.wav [--tolerance X]\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
     "a module without a MIDI input needs none.\n"
@@ -72,7 +74,14 @@ const char kUsage[] =
     "own (--in-process: all in this one), each within the time limit (default 600 s); it\n"
     "exits 1 when any fails. --list names them.\n"
     "\n"
-    "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
+    "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
+    "its channel, index, both values and the difference; it exits 1 then, or when the rates,\n"
+    "channel counts or lengths differ. By default samples must be bit-identical (-0.0 differs\n"
+    "from 0.0, a NaN agrees only with the same bits); --tolerance X lets numbers differ by up\n"
+    "to X (-0.0 then equals 0.0, a NaN agrees with any NaN, an infinity with the same one).\n"
+    "\n"
+    "exit codes: 0 done, 1 a check failed (validate) or the files differ (compare), 2 bad\n"
+    "command line, 3 bad input or output file, 4 bad module\n";
 
 /// An argument of a command that takes one library and options: not an option, so the library.
 /// (ParseOptions has refused what looks like an unknown option.)
@@ -371,13 +380,16 @@ int main(int argc, char **argv) {
             code = RunRenderJob(ParseRenderArgs(rest));
         else if (args[0] == "validate")
             code = Validate(rest);
+        else if (args[0] == "compare")
+            code = Compare(rest);
         if (code >= 0) {
             // What went to standard output must have arrived (a full disk, a closed pipe).
             if (std::fflush(stdout) != 0 || std::ferror(stdout))
                 Fail(kExitInput, "cannot write to standard output");
             return code;
         }
-        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info, render or validate)");
+        Fail(kExitUsage,
+             "unknown command '" + args[0] + "' (expected info, render, validate or compare)");
     } catch (const Failure &failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());
