@@ -49,7 +49,8 @@ struct RangeHint {
     /// float's range is infinite.
     float FloatLow() const { return NearestFloat(low); }
     float FloatHigh() const { return NearestFloat(high); }
-    /// The float nearest `bound`; infinite beyond a float's range.
+    /// The float nearest `bound`; infinite past the largest float (a range that wide bounds
+    /// nothing a float holds).
     static float NearestFloat(double bound) {
         return bound > FLT_MAX    ? HUGE_VALF
                : bound < -FLT_MAX ? -HUGE_VALF
