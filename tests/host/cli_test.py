@@ -76,7 +76,8 @@ expect_error("--track beyond the file's tracks", 2, "there is no track 2: the fi
              "render", module, one, "-o", wav, "--track", "2")
 
 # A decimal range hint is honoured: --set refuses a Float outside it (the floats nearest the
-# bounds are inside), and the validator's values stay inside it (the fake writes NaN outside).
+# bounds are inside), and the validator's values stay inside it (the fake writes NaN outside,
+# which its finite check fails; its random sessions are checked in HostPinTest).
 # A malformed range hint is ignored with a warning naming the pin and what is wrong.
 decimal = os.path.join(fakes, "decimal_range" + ext)
 malformed = "warning: pin 'Depth' (pin 1) has the hint 'range:1,0', which is not a range " \
@@ -87,8 +88,9 @@ for value, code in (("0.04", 2), ("20.001", 2), ("-1", 2), ("0.05", 0), ("20", 0
         "(range:0.05,20)"
     check(f"--set Rate={value} against range:0.05,20", rc == code and malformed in err and
           (outside in err) == (code == 2), f"exit {rc} {err}")
-rc, out, err = run("validate", decimal, "--level", "1", "--only-failed")
-check("validate keeps a Float pin inside its decimal range", rc == 0 and " 0 failed" in out and
+rc, out, err = run("validate", decimal, "--level", "1", "--only", "parameters")
+check("validate steps a Float pin through its decimal range and no further",
+      rc == 0 and "passed  parameters: " in out and "passed  finite: " in out and
       malformed in err, out + err)
 rc, out, err = run("info", decimal)
 check("info warns about a malformed range hint", rc == 0 and malformed in err, err)
