@@ -4,6 +4,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/forget-moved-builds.sh
 cmake --preset release
 cmake --build --preset release
 build/release/bin/quenvar_bench --benchmark_repetitions=5 --benchmark_report_aggregates_only=true "$@"

@@ -5,6 +5,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/forget-moved-builds.sh
 cmake --preset windows
 # Only what this job runs: the modules and the host program, not the tests.
 cmake --build --preset windows -j "$(nproc 2>/dev/null || echo 2)" --target Module Gain module-host

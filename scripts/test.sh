@@ -6,6 +6,7 @@
 set -e
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
+scripts/forget-moved-builds.sh
 scripts/fetch-real-midi.sh
 jobs=$(nproc 2>/dev/null || echo 2)
 summary=""

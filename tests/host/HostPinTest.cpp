@@ -1,35 +1,102 @@
 // The host's one reader of a pin's range hint, used by --set, event scripts and the validator's
-// sessions: the whole hint must be the range, so a hint with anything after it declares none.
+// sessions: the whole hint must be the range, so a hint with anything after it declares none
+// and is named in a warning.
 #include "tools/host/hosting/HostPin.h"
+#include "tools/host/validator/Sessions.h"
 
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <string>
 
 namespace {
 
 TEST(HostPin, RangeHintIsReadStrictly) {
+    using Kind = RangeHint::Kind;
     struct Case {
         const char *hint;
-        bool ranged;
-        int64_t low, high;
+        Kind kind;
+        double low, high;
     };
     const Case cases[] = {
-        {"range:1,16", true, 1, 16},       {"range:-5,5", true, -5, 5},
-        {"range:0x10,0x20", true, 16, 32}, {"range:3,3", true, 3, 3},
-        {"range:1,16junk", false, 0, 0}, // trailing text: no range at all
-        {"range:1,16 ", false, 0, 0},      {"range:1,2,3", false, 0, 0},
-        {"range: 1,16", false, 0, 0},      {"range:16,1", false, 0, 0}, // reversed
-        {"range:1", false, 0, 0},          {"range:,", false, 0, 0},
-        {"Range:1,16", false, 0, 0},       {"", false, 0, 0},
+        {"range:1,16", Kind::Range, 1, 16},
+        {"range:-5,5", Kind::Range, -5, 5},
+        {"range:0x10,0x20", Kind::Range, 16, 32},
+        {"range:3,3", Kind::Range, 3, 3},
+        {"range:0.05,20", Kind::Range, 0.05, 20}, // decimal bounds
+        {"range:-1.5e3,.25", Kind::Range, -1500, 0.25},
+        {"range:1,16junk", Kind::Malformed, 0, 0}, // trailing text: no range, and a warning
+        {"range:1,16 ", Kind::Malformed, 0, 0},
+        {"range:1,2,3", Kind::Malformed, 0, 0},
+        {"range: 1,16", Kind::Malformed, 0, 0},
+        {"range:16,1", Kind::Malformed, 0, 0}, // reversed
+        {"range:20,0.05", Kind::Malformed, 0, 0},
+        {"range:1", Kind::Malformed, 0, 0},
+        {"range:,", Kind::Malformed, 0, 0},
+        {"range:nan,1", Kind::Malformed, 0, 0}, // strtod would read these
+        {"range:0,inf", Kind::Malformed, 0, 0},
+        {"range:0x1p3,9", Kind::Malformed, 0, 0},
+        {"range:0,1e999", Kind::Malformed, 0, 0},
+        {"Range:1,16", Kind::None, 0, 0}, // another hint: text for people, no range
+        {"log", Kind::None, 0, 0},
+        {"", Kind::None, 0, 0},
     };
     for (const Case &c : cases) {
-        int64_t low = -99, high = -99;
-        EXPECT_EQ(ParseRangeHint(c.hint, low, high), c.ranged) << c.hint;
-        if (c.ranged) {
-            EXPECT_EQ(low, c.low) << c.hint;
-            EXPECT_EQ(high, c.high) << c.hint;
+        const RangeHint range = ParseRangeHint(c.hint);
+        EXPECT_EQ(range.kind, c.kind) << c.hint;
+        EXPECT_EQ(range.problem.empty(), c.kind != Kind::Malformed) << c.hint;
+        if (c.kind == Kind::Range) {
+            EXPECT_EQ(range.low, c.low) << c.hint;
+            EXPECT_EQ(range.high, c.high) << c.hint;
+        }
+    }
+}
+
+TEST(HostPin, MalformedRangeHintIsNamedInAWarning) {
+    const auto pin = [](const char *hint) {
+        return HostPin{2, "Rate", 0, static_cast<int32_t>(PinDataType::Float), "1", hint, nullptr};
+    };
+    EXPECT_EQ(RangeHintWarning(pin("range:20,0.05")),
+              "pin 'Rate' (pin 2) has the hint 'range:20,0.05', which is not a range (its minimum "
+              "20 is above its maximum 0.05); its values are not checked against any range");
+    EXPECT_NE(RangeHintWarning(pin("range:0.05,20x")).find("'20x' is not a number"),
+              std::string::npos);
+    EXPECT_EQ(RangeHintWarning(pin("range:0.05,20")), "");
+    EXPECT_EQ(RangeHintWarning(pin("a free text hint")), "");
+}
+
+// The validator draws a Float pin's values from its declared range, decimal bounds too, and
+// keeps them between the floats nearest the bounds, which --set accepts.
+TEST(HostPin, ValidatorValuesStayInsideADecimalRange) {
+    for (const char *hint : {"range:0.05,20", "range:0.1,0.3", "range:-3.4e38,3.4e38"}) {
+        const HostPin rate{0,   "Rate", 0,      static_cast<int32_t>(PinDataType::Float),
+                           "1", hint,   nullptr};
+        const RangeHint range = ParseRangeHint(hint);
+        ASSERT_EQ(range.kind, RangeHint::Kind::Range) << hint;
+        const auto inside = [&](int32_t word) {
+            float value;
+            std::memcpy(&value, &word, sizeof value);
+            return value >= range.FloatLow() && value <= range.FloatHigh();
+        };
+        for (uint64_t seed = 1; seed <= 20; ++seed) {
+            validator::Random random(seed);
+            const std::vector<int32_t> words = validator::ParameterValues(rate, random);
+            ASSERT_GE(words.size(), 3u);
+            float low, high;
+            std::memcpy(&low, &words[0], sizeof low);
+            std::memcpy(&high, &words[1], sizeof high);
+            EXPECT_EQ(low, range.FloatLow()) << hint;
+            EXPECT_EQ(high, range.FloatHigh()) << hint;
+            for (int32_t word : words)
+                EXPECT_TRUE(inside(word)) << hint << " seed " << seed;
+            size_t updates = 0;
+            for (const TimelineEvent &e : validator::RandomSession({rate}, random, 2000000))
+                if (e.event.event_type == Word(SeEventType::PinUpdate)) {
+                    ++updates;
+                    EXPECT_TRUE(inside(e.event.value_b)) << hint << " seed " << seed;
+                }
+            EXPECT_GT(updates, 0u) << hint;
         }
     }
 }

@@ -75,6 +75,26 @@ expect_error("--track on an event script", 2, "--track applies to MIDI files", "
 expect_error("--track beyond the file's tracks", 2, "there is no track 2: the file holds 1 track",
              "render", module, one, "-o", wav, "--track", "2")
 
+# A decimal range hint is honoured: --set refuses a Float outside it (the floats nearest the
+# bounds are inside), and the validator's values stay inside it (the fake writes NaN outside,
+# which its finite check fails; its random sessions are checked in HostPinTest).
+# A malformed range hint is ignored with a warning naming the pin and what is wrong.
+decimal = os.path.join(fakes, "decimal_range" + ext)
+malformed = "warning: pin 'Depth' (pin 1) has the hint 'range:1,0', which is not a range " \
+    "(its minimum 1 is above its maximum 0)"
+for value, code in (("0.04", 2), ("20.001", 2), ("-1", 2), ("0.05", 0), ("20", 0), ("3.5", 0)):
+    rc, out, err = run("render", decimal, "-o", wav, "--set", "Rate=" + value, "--tail", "0.01")
+    outside = f"--set Rate={value}: {value} is outside the range 0.05 to 20 of pin 'Rate' " \
+        "(range:0.05,20)"
+    check(f"--set Rate={value} against range:0.05,20", rc == code and malformed in err and
+          (outside in err) == (code == 2), f"exit {rc} {err}")
+rc, out, err = run("validate", decimal, "--level", "1", "--only", "parameters")
+check("validate steps a Float pin through its decimal range and no further",
+      rc == 0 and "passed  parameters: " in out and "passed  finite: " in out and
+      malformed in err, out + err)
+rc, out, err = run("info", decimal)
+check("info warns about a malformed range hint", rc == 0 and malformed in err, err)
+
 # A script may send any value, with a warning.
 rc, out, err = run("render", module, write("range.txt", b"0 Channel=0\n"), "-o", wav)
 check("script value outside the range warns", rc == 0 and "warning: " in err and
@@ -174,6 +194,38 @@ rc, out, err = run("render", module, write("last.txt", b"0 90 3C 64\n100 80 3C 0
                    "--tail", "0", "--json")
 check("--tail 0 delivers the event at the last sample",
       rc == 0 and "\"events_sent\": 2" in out and "\"samples\": 101" in out, out + err)
+
+# --length renders exactly that long from the start, with no tail: samples, seconds or
+# milliseconds, rounded once to the sample. The input's events at or after the end are not sent,
+# with a warning naming how many and the first; those before it all are.
+chord = os.path.join(examples, "chord-staggered.mid")  # 8 events, the last two at 2 s and later
+for name, library, args, samples, sent, warning in (
+        ("2s at 44.1 kHz", module, [chord, "--length", "2s"], 88200, 6,
+         "2 events of " + chord + " at or after it are not sent, the first at sample 88200 (2 s)"),
+        ("samples, past the music", module, [chord, "--length", "300000"], 300000, 8, None),
+        ("0.5s at 7919 Hz, halves up", module, [chord, "--length", "0.5s", "--sample-rate",
+                                                "7919"], 3960, 3, "5 events of"),
+        ("250ms, a module without input", gain, ["--length", "250ms", "--sample-rate", "48000"],
+         12000, 0, None),
+        ("one sample", module, [chord, "--length", "1"], 1, 3, "5 events of")):
+    rc, out, err = run("render", library, *args, "-o", wav, "--json")
+    try:
+        import struct
+        data = open(wav, "rb").read()
+        frames = struct.unpack_from("<I", data, data.index(b"data") + 4)[0] // 4
+    except (OSError, ValueError) as error:
+        frames = str(error)
+    check(f"--length {name}", rc == 0 and frames == samples and
+          f'"samples": {samples},' in out and f'"events_sent": {sent},' in out and
+          (("--length ends the render at sample" in err) == (warning is not None)) and
+          (warning is None or warning in err), f"exit {rc}, {frames} frames, {out} {err}")
+for value in ("0", "2.5", "-1", "1e3s", "1 s", "2S", "inf", "0.00001s", "1099511627777", ""):
+    expect_error(f"--length {value!r} is refused", 2, "--length expects samples (88200), seconds "
+                 f"(2s, 0.5s) or milliseconds (250ms), from 1 sample to 2^40 samples, not '{value}'",
+                 "render", gain, "-o", wav, "--length", value)
+expect_error("--length with --tail is refused", 2, "--length and --tail both say how long the "
+             "render lasts: give one", "render", module, one, "-o", wav, "--length", "2s",
+             "--tail", "1")
 
 # Module errors: exit 4.
 expect_error("library that cannot be loaded", 4, "cannot load", "info",
@@ -487,6 +539,92 @@ if not windows:
         writer.join()
         check(f"--input from a pipe, data of {name}", rc == 0 and os.path.exists(piped) and
               open(piped, "rb").read() == open(by_name, "rb").read(), err)
+
+# compare: two WAV files sample by sample, every channel. Bit-identical by default (-0.0 differs
+# from 0.0, a NaN agrees only with the same bits); with --tolerance samples are numbers. The
+# first difference names its channel, sample, both values and the difference; exit 1.
+
+
+def float_wav(name, channels, rate=44100):
+    """A 32-bit float WAV; its channels are lists of floats or of sample bits (ints)."""
+    import struct
+    body = b"".join(struct.pack("<I", v) if isinstance(v, int) else struct.pack("<f", v)
+                    for frame in zip(*channels) for v in frame)
+    count = len(channels)
+    fmt = struct.pack("<HHIIHH", 3, count, rate, rate * 4 * count, 4 * count, 32)
+    chunks = b"fmt " + struct.pack("<I", len(fmt)) + fmt + b"data" + \
+        struct.pack("<I", len(body)) + body
+    return write(name, b"RIFF" + struct.pack("<I", 4 + len(chunks)) + b"WAVE" + chunks)
+
+
+NAN, OTHER_NAN, MINUS_ZERO = 0x7FC00000, 0x7FC00001, 0x80000000
+base = float_wav("base.wav", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, 0.0, -1.0]])
+for name, other, args, code, text in (
+        ("the same samples", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, 0.0, -1.0]], [], 0,
+         "agree, bit-identical: 2 channels of 4 samples at 44100 Hz"),
+        ("one sample off", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, 0.0, -0.75]], [], 1,
+         "first at channel 1, sample 3 (6.80272109e-05 s): -1 (0xBF800000) in " + base +
+         ", -0.75 (0xBF400000) in {other}, difference 0.25"),
+        ("one sample off, within the tolerance", [[0.0, 0.5, -0.25, 1.0],
+                                                  [0.125, NAN, 0.0, -0.75]],
+         ["--tolerance", "0.25"], 0, "agree, within 0.25: 2 channels of 4 samples at 44100 Hz, "
+         "the largest difference 0.25"),
+        ("one sample off, beyond the tolerance", [[0.0, 0.5, -0.25, 1.0],
+                                                  [0.125, NAN, 0.0, -0.75]],
+         ["--tolerance", "0.2"], 1, "1 sample differs (not within 0.2), the largest difference 0.25"),
+        ("-0.0 for 0.0", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, MINUS_ZERO, -1.0]], [], 1,
+         "first at channel 1, sample 2 (4.53514739e-05 s): 0 (0x00000000) in " + base +
+         ", -0 (0x80000000)"),
+        ("-0.0 for 0.0 with a tolerance", [[0.0, 0.5, -0.25, 1.0],
+                                           [0.125, NAN, MINUS_ZERO, -1.0]],
+         ["--tolerance", "0"], 1, "channel 1, sample 2"),
+        ("-0.0 for 0.0 within 1e-9", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, MINUS_ZERO, -1.0]],
+         ["--tolerance", "1e-9"], 0, "agree, within 1e-09"),
+        ("another NaN", [[0.0, 0.5, -0.25, 1.0], [0.125, OTHER_NAN, 0.0, -1.0]], [], 1,
+         "channel 1, sample 1 (2.2675737e-05 s): NaN (0x7FC00000) in " + base +
+         ", NaN (0x7FC00001) in {other}, difference NaN"),
+        ("another NaN within a tolerance", [[0.0, 0.5, -0.25, 1.0], [0.125, OTHER_NAN, 0.0, -1.0]],
+         ["--tolerance", "1"], 0, "agree, within 1"),
+        ("a number for a NaN, whatever the tolerance", [[0.0, 0.5, -0.25, 1.0],
+                                                        [0.125, 0.0, 0.0, -1.0]],
+         ["--tolerance", "100"], 1, "channel 1, sample 1"),
+        ("another rate", [[0.0, 0.5, -0.25, 1.0], [0.125, NAN, 0.0, -1.0]], ["rate"], 1,
+         "the sample rates differ: 44100 Hz and 48000 Hz"),
+        ("another channel count", [[0.0, 0.5, -0.25, 1.0]], [], 1,
+         "the channel counts differ: 2 and 1"),
+        ("a shorter file that agrees as far as it goes", [[0.0, 0.5, -0.25], [0.125, NAN, 0.0]],
+         [], 1, "the lengths differ: 4 and 3 samples per channel; the first 3 agree, "
+         "bit-identical"),
+        ("a shorter file that differs", [[0.0, 0.5, -0.5], [0.125, NAN, 0.0]], [], 1,
+         "first at channel 0, sample 2")):
+    rate = 48000 if args == ["rate"] else 44100
+    args = [] if args == ["rate"] else args
+    path = float_wav("other.wav", other, rate)
+    rc, out, err = run("compare", base, path, *args)
+    check(f"compare: {name}", rc == code and text.replace("{other}", path) in out,
+          f"exit {rc} {out} {err}")
+# A 16-bit file and a float file of the same values agree: samples as the host reads them.
+sixteen = wav_file("sixteen.wav", code=1, bits=16, data=b"\x00\x40\x00\xC0")
+floats = float_wav("floats.wav", [[0.5, -0.5]])
+rc, out, err = run("compare", sixteen, floats)
+check("compare: 16-bit integer and float samples of the same values", rc == 0, out + err)
+# Two renders in different block sizes: the golden-render use.
+rendered = [os.path.join(work, f"blocks-{n}.wav") for n in (1024, 7)]
+for path, block in zip(rendered, ("1024", "7")):
+    run("render", module, chord, "-o", path, "--block-size", block)
+rc, out, err = run("compare", *rendered)
+check("compare: renders in blocks of 1024 and 7 are bit-identical", rc == 0 and
+      "agree, bit-identical: 1 channel of 132300 samples" in out, out + err)
+for name, code, text, args in (
+        ("a missing file", 3, "cannot read", [base, os.path.join(work, "absent.wav")]),
+        ("a file that is not a WAV", 3, "is not a WAV file", [one, base]),
+        ("one file", 2, "compare needs two WAV files, A.wav B.wav; got 1", [base]),
+        ("a negative tolerance", 2, "--tolerance expects a number of 0 or more", [base, base,
+                                                                                  "--tolerance",
+                                                                                  "-1"]),
+        ("a tolerance that is no number", 2, "not 'nan'", [base, base, "--tolerance", "nan"]),
+        ("an unknown option", 2, "unknown option for compare: --loose", [base, base, "--loose"])):
+    expect_error(f"compare: {name}", code, text, "compare", *args)
 
 # The checks by name: --list shows them, --only runs those, and the JSON gives their times.
 rc, out, err = run("validate", "--list")

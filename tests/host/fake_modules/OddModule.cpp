@@ -7,14 +7,17 @@
 //   FAKE_TWO_OUTPUTS       two Stream outputs, "Left" (0.25) and "Right" (-0.5)
 //   FAKE_EXITS_MID_RENDER  ends the process with exit(0) from its block function once 4096
 //                          samples are rendered
+//   FAKE_DECIMAL_RANGE     Float inputs "Rate" (hint range:0.05,20) and "Depth" (the malformed
+//                          hint range:1,0); Out is Rate while Rate lies in its range, else NaN
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
 #include <cstdlib>
+#include <limits>
 
 namespace {
 
-enum class Kind { UnboundOutput, OddPinNames, TwoOutputs, ExitsMidRender };
+enum class Kind { UnboundOutput, OddPinNames, TwoOutputs, ExitsMidRender, DecimalRange };
 #if defined(FAKE_UNBOUND_OUTPUT)
 constexpr Kind kKind = Kind::UnboundOutput;
 #elif defined(FAKE_ODD_PIN_NAMES)
@@ -23,6 +26,8 @@ constexpr Kind kKind = Kind::OddPinNames;
 constexpr Kind kKind = Kind::TwoOutputs;
 #elif defined(FAKE_EXITS_MID_RENDER)
 constexpr Kind kKind = Kind::ExitsMidRender;
+#elif defined(FAKE_DECIMAL_RANGE)
+constexpr Kind kKind = Kind::DecimalRange;
 #else
 #error "build with one of the FAKE_ definitions above"
 #endif
@@ -33,12 +38,28 @@ class OddModule : public SEModule_base {
         m_block_fn = static_cast<BlockFunction>(&OddModule::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
-        p->name = kKind == Kind::OddPinNames ? "Odd <&> \"names\"" : "Unbound";
+        p->name = kKind == Kind::OddPinNames    ? "Odd <&> \"names\""
+                  : kKind == Kind::DecimalRange ? "Decimal range"
+                                                : "Unbound";
         p->id = "test odd";
         p->about = "";
         return true;
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
+        if (kKind == Kind::DecimalRange) {
+            if (index > 2)
+                return false;
+            p->name = index == 0 ? "Rate" : index == 1 ? "Depth" : "Out";
+            p->direction = index == 2 ? 1 : 0;
+            p->datatype =
+                static_cast<int32_t>(index == 2 ? PinDataType::Stream : PinDataType::Float);
+            p->variable = index == 0   ? static_cast<void *>(&m_rate)
+                          : index == 1 ? static_cast<void *>(&m_depth)
+                                       : static_cast<void *>(&m_out);
+            p->default_value = index == 0 ? "1" : index == 1 ? "0" : "0";
+            p->hint = index == 0 ? "range:0.05,20" : index == 1 ? "range:1,0" : "";
+            return true;
+        }
         if (kKind == Kind::TwoOutputs && index == 1) {
             p->name = "Right";
             p->direction = 1;
@@ -59,8 +80,13 @@ class OddModule : public SEModule_base {
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
         if (kKind == Kind::ExitsMidRender && (m_rendered += sampleFrames) > 4096)
             std::exit(0);
+        // The floats nearest the bounds are inside, as the host reads a Float pin's range.
+        const float in_range =
+            m_rate >= 0.05f && m_rate <= 20.0f ? m_rate : std::numeric_limits<float>::quiet_NaN();
         for (int32_t i = 0; i < sampleFrames; ++i) {
-            m_out[bufferOffset + i] = kKind == Kind::TwoOutputs ? 0.25f : 0.5f;
+            m_out[bufferOffset + i] = kKind == Kind::DecimalRange ? in_range
+                                      : kKind == Kind::TwoOutputs ? 0.25f
+                                                                  : 0.5f;
             if (kKind == Kind::TwoOutputs)
                 m_right[bufferOffset + i] = -0.5f;
         }
@@ -70,6 +96,8 @@ class OddModule : public SEModule_base {
     float *m_out = nullptr;
     float *m_right = nullptr;
     int64_t m_rendered = 0; // samples, for FAKE_EXITS_MID_RENDER
+    float m_rate = 1.0f;    // FAKE_DECIMAL_RANGE's pins, stored by the framework
+    float m_depth = 0.0f;
 };
 
 } // namespace

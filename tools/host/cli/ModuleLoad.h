@@ -6,6 +6,7 @@
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/ModuleLibrary.h"
 
+#include <cstdio>
 #include <string>
 
 /// Loads the library and makes one instance of its module.
@@ -15,4 +16,14 @@ inline void LoadModule(const std::string &path, ModuleLibrary &library, HostedMo
     std::string error;
     if (!module.Create(library.Entry(), error))
         Fail(kExitModule, path + ": " + error);
+}
+
+/// Names on standard error every pin whose hint starts as a range and does not read as one: the
+/// host ignores it, and says so rather than checking nothing in silence.
+inline void WarnAboutHints(const HostedModule &module) {
+    for (const HostPin &pin : module.Pins()) {
+        const std::string warning = RangeHintWarning(pin);
+        if (!warning.empty())
+            std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    }
 }

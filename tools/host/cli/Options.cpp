@@ -3,6 +3,9 @@
 #include "tools/host/cli/Failure.h"
 #include "tools/host/text/Integer.h"
 
+#include <cmath>
+#include <cstdlib>
+
 bool ParseOptions(const std::string &command, const std::vector<std::string> &args,
                   const std::vector<Option> &options,
                   const std::function<void(const std::string &)> &positional) {
@@ -33,4 +36,43 @@ int64_t WholeOption(const std::string &option, const std::string &text, int64_t 
         Fail(kExitUsage, option + " expects a whole number from " + std::to_string(low) + " to " +
                              std::to_string(high) + ", not '" + text + "'");
     return value;
+}
+
+uint64_t DurationOption(const std::string &option, const std::string &text, uint32_t sample_rate) {
+    const uint64_t longest = uint64_t{1} << 40; // 290 days at 44.1 kHz, as a render's music
+    const auto fail = [&]() {
+        Fail(kExitUsage, option +
+                             " expects samples (88200), seconds (2s, 0.5s) or milliseconds "
+                             "(250ms), from 1 sample to 2^40 samples, not '" +
+                             text + "'");
+    };
+    std::string number = text;
+    double scale = 0; // seconds per unit; 0 for samples
+    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0) {
+        number.resize(number.size() - 2);
+        scale = 0.001;
+    } else if (number.size() > 1 && number.back() == 's') {
+        number.resize(number.size() - 1);
+        scale = 1;
+    }
+    if (scale == 0) {
+        int64_t samples;
+        if (number.find_first_not_of("0123456789") != std::string::npos ||
+            !ParseInteger(number, samples) || samples < 1 ||
+            static_cast<uint64_t>(samples) > longest)
+            fail();
+        return static_cast<uint64_t>(samples);
+    }
+    // Digits and one decimal point only: strtod alone would take spaces, signs, "inf" and hex.
+    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
+        number.find('.') != number.rfind('.'))
+        fail();
+    char *end = nullptr;
+    const double seconds = std::strtod(number.c_str(), &end) * scale;
+    if (end != number.c_str() + number.size() || !std::isfinite(seconds))
+        fail();
+    const double samples = std::floor(seconds * sample_rate + 0.5);
+    if (samples < 1 || samples > static_cast<double>(longest))
+        fail();
+    return static_cast<uint64_t>(samples);
 }

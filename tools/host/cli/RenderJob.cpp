@@ -109,11 +109,14 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, const Timeli
     return events;
 }
 
-/// The render's length: the music, then the tail that --tail gives, or else the host's rule
-/// (RestingTail), found with an instance of its own that is closed before the render's opens.
-/// Every event is delivered whatever the tail: the render reaches past the last one.
+/// The render's length: --length, or the music, then the tail that --tail gives, or else the
+/// host's rule (RestingTail), found with an instance of its own that is closed before the
+/// render's opens. Every event is delivered whatever the tail: the render reaches past the last
+/// one.
 uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
                       const Timeline &timeline, const RenderOptions &options) {
+    if (r.length > 0)
+        return r.length; // the timeline holds no event at or past it (CutAtLength)
     const uint64_t music_end =
         MusicEnd(r, timeline.events, std::max(timeline.music_end, inputs.Length()));
     uint64_t tail = 0;
@@ -131,6 +134,28 @@ uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const St
     }
     const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
     return std::max(last_event + 1, music_end + tail);
+}
+
+/// Drops the input's events at or after --length's end, which the render does not reach, with
+/// a warning that names how many and the first; a Stream input is played up to the end.
+void CutAtLength(const RenderJob &r, Timeline &timeline) {
+    std::vector<TimelineEvent> &events = timeline.events; // in sample order
+    const auto past =
+        std::lower_bound(events.begin(), events.end(), r.length,
+                         [](const TimelineEvent &e, uint64_t length) { return e.sample < length; });
+    if (past == events.end())
+        return;
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.6g",
+                  static_cast<double>(past->sample) / r.sample_rate);
+    const auto dropped = static_cast<size_t>(events.end() - past);
+    std::fprintf(stderr,
+                 "module-host: warning: --length ends the render at sample %llu: %zu event%s of "
+                 "%s at or after it %s not sent, the first at sample %llu (%s s)\n",
+                 static_cast<unsigned long long>(r.length), dropped, dropped == 1 ? "" : "s",
+                 r.input.c_str(), dropped == 1 ? "is" : "are",
+                 static_cast<unsigned long long>(past->sample), seconds);
+    events.erase(past, events.end());
 }
 
 /// A progress bar on standard error when it is a terminal and the render takes over a second;
@@ -214,6 +239,7 @@ int RunRenderJob(const RenderJob &r) {
     ModuleLibrary library;
     HostedModule module;
     LoadModule(r.lib, library, module);
+    WarnAboutHints(module);
     CheckRenderable(r, module);
     StreamInputs inputs;
     std::string error;
@@ -227,6 +253,8 @@ int RunRenderJob(const RenderJob &r) {
         Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
     for (const std::string &warning : timeline.warnings)
         std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    if (r.length > 0)
+        CutAtLength(r, timeline);
     RenderOptions options;
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;

@@ -16,8 +16,9 @@ struct RenderJob {
     std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
     uint32_t sample_rate = 44100;
     int32_t block_size = 1024;
-    double tail = -1;                                  // seconds; below 0: the default
-    uint32_t track = 0;                                // 0: every track
+    double tail = -1;    // seconds; below 0: the default
+    uint64_t length = 0; // --length in samples, music and tail alike; 0: music then tail
+    uint32_t track = 0;  // 0: every track
     uint64_t wav_limit = RenderOutputs::kWavDataLimit; // bytes of WAV data before RF64
     uint32_t start_clock = 0;
     bool sleep = true; // honour the module's sleep requests

@@ -1,5 +1,6 @@
 // module-host: loads a module library for real, shows what it declares, and renders MIDI
 // through it the way a synthesizer host does.
+#include "tools/host/cli/Compare.h"
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
@@ -36,6 +37,7 @@ const char kUsage[] =
     "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
     "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
     "       module-host validate --list\n"
+    "       module-host compare A.wav B.wav [--tolerance X]\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
     "a module without a MIDI input needs none.\n"
@@ -53,6 +55,9 @@ const char kUsage[] =
     "  --tail SECONDS      render on for exactly this long after the music (the last event,\n"
     "                      the longest track or input); by default until the module rests,\n"
     "                      at least 0.5 s and at most 10 s (0.5 s if it was never at rest)\n"
+    "  --length DURATION   render exactly this long from the start, with no tail: samples\n"
+    "                      (88200), seconds (2s, 0.5s) or milliseconds (250ms); events of\n"
+    "                      the input at or after the end are not sent (a warning names them)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
     "  --wav-limit BYTES   write RF64 when the WAV data would pass BYTES (default: what a\n"
     "                      WAV can hold, 4 GiB less its header)\n"
@@ -73,7 +78,14 @@ const char kUsage[] =
     "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
     "A failure prints the command that reproduces it.\n"
     "\n"
-    "exit codes: 0 done, 2 bad command line, 3 bad input or output file, 4 bad module\n";
+    "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
+    "its channel, index, both values and the difference; it exits 1 then, or when the rates,\n"
+    "channel counts or lengths differ. By default samples must be bit-identical (-0.0 differs\n"
+    "from 0.0, a NaN agrees only with the same bits); --tolerance X lets numbers differ by up\n"
+    "to X (-0.0 then equals 0.0, a NaN agrees with any NaN, an infinity with the same one).\n"
+    "\n"
+    "exit codes: 0 done, 1 a check failed (validate) or the files differ (compare), 2 bad\n"
+    "command line, 3 bad input or output file, 4 bad module\n";
 
 /// An argument of a command that takes one library and options: not an option, so the library.
 /// (ParseOptions has refused what looks like an unknown option.)
@@ -98,6 +110,7 @@ int Info(const std::vector<std::string> &args) {
     ModuleLibrary library;
     HostedModule module;
     LoadModule(lib, library, module);
+    WarnAboutHints(module);
 
     if (json) {
         std::string out = "{\"name\": " + JsonString(module.Name()) +
@@ -131,6 +144,8 @@ int Info(const std::vector<std::string> &args) {
 RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     RenderJob r;
     std::vector<std::string> positional;
+    std::string length; // --length as given
+    bool length_given = false;
     const auto text = [](std::string &to) { return [&to](const std::string &v) { to = v; }; };
     const auto whole = [](const char *name, auto &to, int64_t low, int64_t high) {
         return [name, &to, low, high](const std::string &v) {
@@ -156,6 +171,12 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
                  r.tail > 86400)
                  Fail(kExitUsage, "--tail expects seconds from 0 to 86400, not '" + v + "'");
          }},
+        // Read once the rate is known: seconds need it, and it may come after.
+        {"--length", nullptr, true,
+         [&](const std::string &v) {
+             length = v;
+             length_given = true;
+         }},
         {"--csv", nullptr, true, text(r.csv)},
         {"--log", nullptr, true, text(r.log)},
         {"--plot", nullptr, true, text(r.plot)},
@@ -171,6 +192,12 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
         Fail(kExitUsage, "render needs -o OUT.wav");
     r.lib = positional[0];
     r.input = positional.size() == 2 ? positional[1] : "";
+    if (length_given) {
+        if (r.tail >= 0)
+            Fail(kExitUsage, "--length and --tail both say how long the render lasts: give one "
+                             "(--length counts from the start, --tail from the end of the music)");
+        r.length = DurationOption("--length", length, r.sample_rate);
+    }
     for (const std::string &input : r.feeds)
         if (input.find('=') == std::string::npos)
             Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
@@ -380,6 +407,7 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     j.options.start = start.events;
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+    WarnAboutHints(probe);
 
     const std::string seed = std::to_string(j.options.seed);
     const std::string level = std::to_string(j.options.level);
@@ -429,13 +457,16 @@ int main(int argc, char **argv) {
             code = RunRenderJob(ParseRenderArgs(rest));
         else if (args[0] == "validate")
             code = Validate(rest, argc > 0 ? argv[0] : "module-host");
+        else if (args[0] == "compare")
+            code = Compare(rest);
         if (code >= 0) {
             // What went to standard output must have arrived (a full disk, a closed pipe).
             if (std::fflush(stdout) != 0 || std::ferror(stdout))
                 Fail(kExitInput, "cannot write to standard output");
             return code;
         }
-        Fail(kExitUsage, "unknown command '" + args[0] + "' (expected info, render or validate)");
+        Fail(kExitUsage,
+             "unknown command '" + args[0] + "' (expected info, render, validate or compare)");
     } catch (const Failure &failure) {
         std::fflush(stdout);
         std::fprintf(stderr, "module-host: %s\n", failure.message.c_str());

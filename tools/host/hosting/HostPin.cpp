@@ -2,6 +2,10 @@
 
 #include "tools/host/text/Integer.h"
 
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
 std::string DatatypeName(int32_t datatype) {
     switch (static_cast<PinDataType>(datatype)) {
     case PinDataType::Choice:
@@ -20,14 +24,70 @@ std::string DatatypeName(int32_t datatype) {
     return "code " + std::to_string(datatype);
 }
 
-bool ParseRangeHint(const std::string &hint, int64_t &low, int64_t &high) {
-    const std::string prefix = "range:";
-    if (hint.compare(0, prefix.size(), prefix) != 0)
+namespace {
+
+/// A bound of a range hint: a decimal number, or a whole number in 0x hexadecimal, finite, the
+/// whole text. strtod would also take leading spaces, "inf", "nan" and hexadecimal fractions:
+/// the characters are checked first.
+bool ParseBound(const std::string &text, double &value) {
+    int64_t whole;
+    if (text.size() > 2 && text.compare(text[0] == '-' ? 1 : 0, 2, "0x") == 0) {
+        if (!ParseInteger(text, whole))
+            return false;
+        value = static_cast<double>(whole);
+        return true;
+    }
+    if (text.empty() || text.find_first_not_of("+-0123456789.eE") != std::string::npos)
         return false;
-    const std::string range = hint.substr(prefix.size());
-    const size_t comma = range.find(',');
-    return comma != std::string::npos && ParseInteger(range.substr(0, comma), low) &&
-           ParseInteger(range.substr(comma + 1), high) && low <= high;
+    char *end = nullptr;
+    value = std::strtod(text.c_str(), &end);
+    return end == text.c_str() + text.size() && std::isfinite(value);
+}
+
+} // namespace
+
+RangeHint ParseRangeHint(const std::string &hint) {
+    const std::string prefix = "range:";
+    RangeHint range;
+    if (hint.compare(0, prefix.size(), prefix) != 0)
+        return range;
+    range.kind = RangeHint::Kind::Malformed;
+    const std::string text = hint.substr(prefix.size());
+    const size_t comma = text.find(',');
+    if (comma == std::string::npos) {
+        range.problem = "expected range:MIN,MAX";
+        return range;
+    }
+    const std::string low = text.substr(0, comma), high = text.substr(comma + 1);
+    if (!ParseBound(low, range.low)) {
+        range.problem = "'" + low + "' is not a number";
+        return range;
+    }
+    if (!ParseBound(high, range.high)) {
+        range.problem = "'" + high + "' is not a number";
+        return range;
+    }
+    if (range.low > range.high) {
+        range.problem = "its minimum " + low + " is above its maximum " + high;
+        return range;
+    }
+    range.kind = RangeHint::Kind::Range;
+    return range;
+}
+
+std::string RangeHintWarning(const HostPin &pin) {
+    const RangeHint range = ParseRangeHint(pin.hint);
+    if (range.kind != RangeHint::Kind::Malformed)
+        return "";
+    return "pin '" + pin.name + "' (pin " + std::to_string(pin.index) + ") has the hint '" +
+           pin.hint + "', which is not a range (" + range.problem +
+           "); its values are not checked against any range";
+}
+
+std::string RangeBoundText(double bound) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", bound);
+    return text;
 }
 
 std::string PinLabel(const HostPin &pin) {

@@ -5,6 +5,8 @@
 #include "se_sdk/SeHostInterface.h"
 #include "tools/host/hosting/BoundaryWords.h"
 
+#include <cfloat>
+#include <cmath>
 #include <cstdint>
 #include <string>
 
@@ -34,10 +36,37 @@ struct HostPin {
 /// Name of a datatype code ("Choice", "Midi", ...), or "code N".
 std::string DatatypeName(int32_t datatype);
 
-/// The range a hint declares, "range:LOW,HIGH" with whole numbers LOW <= HIGH (ParseInteger:
-/// decimal or 0x hex) and nothing after them. False for any other hint, so a hint with trailing
-/// text declares no range.
-bool ParseRangeHint(const std::string &hint, int64_t &low, int64_t &high);
+/// What a pin's hint says about its range. The host honours one form of hint, "range:LOW,HIGH"
+/// with LOW <= HIGH, each a decimal number ("0.05", "-1e3", "20") or a 0x hexadecimal whole
+/// number, the whole hint and nothing else. Any other hint is text for people (info shows it)
+/// and declares no range; a hint that starts with "range:" and does not read is malformed.
+struct RangeHint {
+    enum class Kind { None, Range, Malformed } kind = Kind::None;
+    double low = 0, high = 0; // the bounds, for a Range
+    std::string problem;      // what is wrong, for a Malformed hint
+
+    /// The bounds as the floats nearest them, as a Float pin stores its value; a bound beyond a
+    /// float's range is infinite.
+    float FloatLow() const { return NearestFloat(low); }
+    float FloatHigh() const { return NearestFloat(high); }
+    /// The float nearest `bound`; infinite past the largest float (a range that wide bounds
+    /// nothing a float holds).
+    static float NearestFloat(double bound) {
+        return bound > FLT_MAX    ? HUGE_VALF
+               : bound < -FLT_MAX ? -HUGE_VALF
+                                  : static_cast<float>(bound);
+    }
+};
+
+/// The host's one reader of a range hint: --set, event scripts and the validator use it.
+RangeHint ParseRangeHint(const std::string &hint);
+
+/// The warning a malformed range hint gets, naming the pin and what is wrong; empty for a pin
+/// whose hint is a range or declares none.
+std::string RangeHintWarning(const HostPin &pin);
+
+/// A range bound as a message shows it: "16", "0.05", "-1e+30" (up to 9 significant digits).
+std::string RangeBoundText(double bound);
 
 /// How messages name a pin: "Out (pin 3)", or "pin 3" for a pin without a name.
 std::string PinLabel(const HostPin &pin);

@@ -93,21 +93,26 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     // What lies outside the pin's range: the declared range of a Choice or Float pin, a 32-bit
     // float's range, or a Bool other than 0 and 1 (from a script).
     std::string outside;
-    int64_t low, high, number;
-    if (pin->Is(PinDataType::Choice) && ParseRangeHint(pin->hint, low, high) &&
-        ParseInteger(value, number) && (number < low || number > high))
-        outside = where + value + " is outside the range " + std::to_string(low) + " to " +
-                  std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
+    const RangeHint range = ParseRangeHint(pin->hint);
+    const bool ranged = range.kind == RangeHint::Kind::Range;
+    const std::string range_text = ranged ? " is outside the range " + RangeBoundText(range.low) +
+                                                " to " + RangeBoundText(range.high) + " of pin '" +
+                                                pin->name + "' (" + pin->hint + ")"
+                                          : "";
+    int64_t number;
+    if (pin->Is(PinDataType::Choice) && ranged && ParseInteger(value, number) &&
+        (static_cast<double>(number) < range.low || static_cast<double>(number) > range.high))
+        outside = where + value + range_text;
     if (pin->Is(PinDataType::Float)) {
         float f;
         std::memcpy(&f, &word, sizeof f);
+        // The pin stores a float: the bounds are compared as the floats nearest them, so
+        // "--set Rate=0.1" meets "range:0.1,1" though 0.1f lies a little above 0.1.
         if (!std::isfinite(f))
             outside = where + value + " is outside the range of a 32-bit float for pin '" +
                       pin->name + "' (finite values up to 3.4e38)";
-        else if (ParseRangeHint(pin->hint, low, high) &&
-                 (f < static_cast<float>(low) || f > static_cast<float>(high)))
-            outside = where + value + " is outside the range " + std::to_string(low) + " to " +
-                      std::to_string(high) + " of pin '" + pin->name + "' (" + pin->hint + ")";
+        else if (ranged && (f < range.FloatLow() || f > range.FloatHigh()))
+            outside = where + value + range_text;
     }
     if (pin->Is(PinDataType::Bool) && word != 0 && word != 1)
         outside = where + value + " is neither 0 nor 1 for Bool pin '" + pin->name + "'";

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -12,14 +13,27 @@ namespace validator {
 
 namespace {
 
-/// The range the pin's hint declares (ParseRangeHint), when both ends are 32-bit words.
+/// The whole numbers in the range the pin's hint declares (ParseRangeHint), when both ends are
+/// 32-bit words: a Choice's range.
 bool WordRange(const HostPin &pin, int32_t &low, int32_t &high) {
-    int64_t from = 0, to = 0;
-    if (!ParseRangeHint(pin.hint, from, to) || from < INT32_MIN || to > INT32_MAX)
+    const RangeHint range = ParseRangeHint(pin.hint);
+    if (range.kind != RangeHint::Kind::Range)
+        return false;
+    const double from = std::ceil(range.low), to = std::floor(range.high);
+    if (from > to || from < INT32_MIN || to > INT32_MAX)
         return false;
     low = static_cast<int32_t>(from);
     high = static_cast<int32_t>(to);
     return true;
+}
+
+/// A Float pin's value `k` thousandths (0 to 1000) of the way across its declared range, in
+/// double as two weighted ends (no overflow for any finite bounds), then rounded once to a
+/// float and kept between the floats nearest the bounds: the values --set accepts.
+float FloatInRange(const RangeHint &range, int64_t k) {
+    const double t = static_cast<double>(k) / 1000.0;
+    const double at = range.low * (1.0 - t) + range.high * t;
+    return std::min(std::max(RangeHint::NearestFloat(at), range.FloatLow()), range.FloatHigh());
 }
 
 int32_t RangeEnd(const HostPin &pin, bool high, int32_t fallback) {
@@ -85,7 +99,12 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
                     e.value_b = static_cast<int32_t>(random.Between(0, 1));
                     break;
                 case PinDataType::Float: {
-                    const float value = static_cast<float>(random.Between(0, 1000)) / 1000.0f;
+                    // Inside the declared range where there is one, else from 0 to 1.
+                    const RangeHint range = ParseRangeHint(pin.hint);
+                    const int64_t k = random.Between(0, 1000);
+                    const float value = range.kind == RangeHint::Kind::Range
+                                            ? FloatInRange(range, k)
+                                            : static_cast<float>(k) / 1000.0f;
                     std::memcpy(&e.value_b, &value, sizeof value);
                     break;
                 }
@@ -213,7 +232,7 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
 std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
     std::vector<int32_t> words;
     int32_t low = 0, high = 0;
-    const bool ranged = WordRange(pin, low, high);
+    const bool ranged = WordRange(pin, low, high); // for a Choice
     switch (pin.Datatype()) {
     case PinDataType::Bool:
         return {0, 1, 1, 0};
@@ -228,13 +247,11 @@ std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
         return words;
     case PinDataType::Float: {
         std::vector<float> values;
-        if (ranged) {
-            values = {static_cast<float>(low), static_cast<float>(high),
-                      (static_cast<float>(low) + static_cast<float>(high)) / 2};
+        const RangeHint range = ParseRangeHint(pin.hint);
+        if (range.kind == RangeHint::Kind::Range) {
+            values = {range.FloatLow(), range.FloatHigh(), FloatInRange(range, 500)};
             for (int i = 0; i < 8; ++i)
-                values.push_back(static_cast<float>(low) +
-                                 static_cast<float>(high - low) *
-                                     static_cast<float>(random.Between(0, 1000)) / 1000.0f);
+                values.push_back(FloatInRange(range, random.Between(0, 1000)));
         } else {
             values = {0.0f, -0.0f, 1.0f, -1.0f, 0.5f, 2.0f, 1000.0f, -1000.0f, 0x1p-149f};
             for (int i = 0; i < 8; ++i)

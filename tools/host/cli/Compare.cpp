@@ -1,0 +1,152 @@
+#include "tools/host/cli/Compare.h"
+
+#include "tools/host/cli/Failure.h"
+#include "tools/host/cli/Options.h"
+#include "tools/host/readers/WavReader.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+namespace {
+
+uint32_t Bits(float value) {
+    uint32_t bits;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+/// Whether two samples agree. At tolerance 0 they must be the same bits: -0.0 differs from 0.0,
+/// and a NaN agrees only with a NaN of the same bits. Above 0 they are numbers: -0.0 equals 0.0,
+/// a NaN agrees with any NaN and nothing else, an infinity only with the same infinity.
+bool Agree(float a, float b, double tolerance) {
+    if (tolerance == 0)
+        return Bits(a) == Bits(b);
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b);
+    if (std::isinf(a) || std::isinf(b))
+        return a == b;
+    return std::fabs(static_cast<double>(a) - static_cast<double>(b)) <= tolerance;
+}
+
+/// A sample as the report shows it: its value to 9 significant digits (which tells any two
+/// floats apart, but for the sign of 0 and NaN payloads) and its bits.
+/// A number to 9 significant digits; NaN and the infinities spelt alike on every C library.
+std::string Number(double value) {
+    if (std::isnan(value))
+        return "NaN";
+    if (std::isinf(value))
+        return value > 0 ? "inf" : "-inf";
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
+}
+
+std::string SampleText(float value) {
+    char bits[16];
+    std::snprintf(bits, sizeof bits, "0x%08X", static_cast<unsigned>(Bits(value)));
+    return Number(static_cast<double>(value)) + " (" + bits + ")";
+}
+
+struct File {
+    std::string path;
+    WavReader reader;
+};
+
+} // namespace
+
+int Compare(const std::vector<std::string> &args) {
+    std::vector<std::string> paths;
+    double tolerance = 0;
+    ParseOptions(
+        "compare", args,
+        {{"--tolerance", nullptr, true,
+          [&](const std::string &v) {
+              char *end = nullptr;
+              tolerance = std::strtod(v.c_str(), &end);
+              if (v.empty() || v.find_first_not_of("0123456789.eE-+") != std::string::npos ||
+                  end != v.c_str() + v.size() || !std::isfinite(tolerance) || tolerance < 0)
+                  Fail(kExitUsage, "--tolerance expects a number of 0 or more (1e-6, "
+                                   "0.001), not '" +
+                                       v + "'");
+          }}},
+        [&](const std::string &arg) { paths.push_back(arg); });
+    if (paths.size() != 2)
+        Fail(kExitUsage,
+             "compare needs two WAV files, A.wav B.wav; got " + std::to_string(paths.size()));
+
+    File a{paths[0], {}}, b{paths[1], {}};
+    std::string error;
+    for (File *file : {&a, &b})
+        if (!file->reader.Open(file->path, error))
+            Fail(kExitInput, error);
+
+    const auto differ = [&](const std::string &what) {
+        std::printf("%s and %s differ: %s\n", a.path.c_str(), b.path.c_str(), what.c_str());
+        return 1;
+    };
+    const WavReader &ra = a.reader, &rb = b.reader;
+    if (ra.SampleRate() != rb.SampleRate())
+        return differ("the sample rates differ: " + std::to_string(ra.SampleRate()) + " Hz and " +
+                      std::to_string(rb.SampleRate()) + " Hz");
+    if (ra.Channels() != rb.Channels())
+        return differ("the channel counts differ: " + std::to_string(ra.Channels()) + " and " +
+                      std::to_string(rb.Channels()));
+
+    // The frames both hold, a piece at a time: memory stays small whatever the length.
+    const uint32_t channels = ra.Channels();
+    const uint64_t common = std::min(ra.Frames(), rb.Frames());
+    const size_t piece = 4096;
+    std::vector<std::vector<float>> pa(channels, std::vector<float>(piece)), pb = pa;
+    uint64_t differing = 0;
+    double largest = 0; // the largest difference seen between samples that are numbers
+    std::string first;
+    for (uint64_t at = 0; at < common; at += piece) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, common - at));
+        for (uint32_t c = 0; c < channels; ++c)
+            if (!a.reader.Read(c, at, pa[c].data(), count, error) ||
+                !b.reader.Read(c, at, pb[c].data(), count, error))
+                Fail(kExitInput, error);
+        for (size_t i = 0; i < count; ++i)
+            for (uint32_t c = 0; c < channels; ++c) {
+                const float x = pa[c][i], y = pb[c][i];
+                const double d = static_cast<double>(y) - static_cast<double>(x);
+                if (std::isfinite(d))
+                    largest = std::max(largest, std::fabs(d));
+                if (Agree(x, y, tolerance))
+                    continue;
+                if (differing++ == 0)
+                    first = "channel " + std::to_string(c) + ", sample " + std::to_string(at + i) +
+                            " (" + Number(static_cast<double>(at + i) / ra.SampleRate()) +
+                            " s): " + SampleText(x) + " in " + a.path + ", " + SampleText(y) +
+                            " in " + b.path + ", difference " + Number(d);
+            }
+    }
+    const std::string within =
+        tolerance == 0 ? std::string("bit-identical") : "within " + Number(tolerance);
+    if (differing > 0) {
+        differ("first at " + first);
+        std::printf("%llu sample%s (not %s), the largest difference %s\n",
+                    static_cast<unsigned long long>(differing),
+                    differing == 1 ? " differs" : "s differ", within.c_str(),
+                    Number(largest).c_str());
+    }
+    if (ra.Frames() != rb.Frames()) {
+        differ("the lengths differ: " + std::to_string(ra.Frames()) + " and " +
+               std::to_string(rb.Frames()) + " samples per channel" +
+               (differing == 0 ? "; the first " + std::to_string(common) + " agree, " + within
+                               : std::string()));
+        return 1;
+    }
+    if (differing > 0)
+        return 1;
+    const std::string largest_text =
+        tolerance == 0 ? std::string() : ", the largest difference " + Number(largest);
+    std::printf("%s and %s agree, %s: %u channel%s of %llu samples at %u Hz%s\n", a.path.c_str(),
+                b.path.c_str(), within.c_str(), channels, channels == 1 ? "" : "s",
+                static_cast<unsigned long long>(common), ra.SampleRate(), largest_text.c_str());
+    return 0;
+}
