@@ -80,6 +80,11 @@ class OddModule : public SEModule_base {
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
         if (kKind == Kind::ExitsMidRender && (m_rendered += sampleFrames) > 4096)
             std::exit(0);
+        if (kKind == Kind::DecimalRange && !m_streaming) {
+            // Honest about its output, so that the validator judges the range alone.
+            PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
+            m_streaming = true;
+        }
         // The floats nearest the bounds are inside, as the host reads a Float pin's range.
         const float in_range =
             m_rate >= 0.05f && m_rate <= 20.0f ? m_rate : std::numeric_limits<float>::quiet_NaN();
@@ -98,6 +103,7 @@ class OddModule : public SEModule_base {
     int64_t m_rendered = 0; // samples, for FAKE_EXITS_MID_RENDER
     float m_rate = 1.0f;    // FAKE_DECIMAL_RANGE's pins, stored by the framework
     float m_depth = 0.0f;
+    bool m_streaming = false; // FAKE_DECIMAL_RANGE: Out reported Streaming
 };
 
 } // namespace
