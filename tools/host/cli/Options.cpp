@@ -56,7 +56,7 @@ uint64_t DurationOption(const std::string &option, const std::string &text, uint
         scale = 1;
     }
     if (scale == 0) {
-        int64_t samples;
+        int64_t samples = 0;
         if (number.find_first_not_of("0123456789") != std::string::npos ||
             !ParseInteger(number, samples) || samples < 1 ||
             static_cast<uint64_t>(samples) > longest)
