@@ -95,6 +95,19 @@ check("validate steps a Float pin through its decimal range and no further",
 rc, out, err = run("info", decimal)
 check("info warns about a malformed range hint", rc == 0 and malformed in err, err)
 
+# --set takes a value only for an input that stores one.
+lfo = os.path.join(os.path.dirname(module), "Lfo" + ext)
+for name, library, pin, text in (
+        ("an output", lfo, "Out=7", "--set Out=7: pin 'Out' is an output"),
+        ("a Stream input", gain, "Signal=1",
+         "--set Signal=1: pin 'Signal' is a Stream input: feed it with --input Signal=NUMBER"),
+        ("a MIDI input", module, "MIDI In=1", "pin 'MIDI In' is a MIDI input")):
+    for command in ("render", "validate"):
+        args = [one, "-o", wav] if command == "render" and library == module else \
+            (["-o", wav] if command == "render" else [])
+        expect_error(f"{command} --set for {name}", 2, text, command, library, *args, "--set",
+                     pin)
+
 # A script may send any value, with a warning.
 rc, out, err = run("render", module, write("range.txt", b"0 Channel=0\n"), "-o", wav)
 check("script value outside the range warns", rc == 0 and "warning: " in err and
@@ -371,6 +384,8 @@ for fault, expected in (
         ("decays_into_subnormals",
          ("FAILED  subnormals: ", "Out (pin 0) holds subnormal values from sample 8751 for 35000 "
           "samples (down to 1.4e-45) while no input carries any")),
+        ("sticks_in_subnormals",
+         ("FAILED  subnormals: ", "Out (pin 0) holds subnormal values from sample ")),
         ("ignores_rate_change",
          ("FAILED  sample-rate: ", "opened at 44100 Hz, then sent 96000 Hz before the first block, "
           "against 96000 Hz sent before Open: ")),

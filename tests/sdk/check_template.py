@@ -49,7 +49,10 @@ def step(what, command, cwd=None):
 work = tempfile.mkdtemp(prefix="se-template-")
 try:
     prefix = os.path.join(work, "sdk")
-    step("install the SDK into " + prefix, [cmake, "--install", build, "--prefix", prefix])
+    # The SDK alone, as the guide offers it: a part the package needs and the component
+    # leaves out fails the template's configure.
+    step("install the SDK into " + prefix,
+         [cmake, "--install", build, "--prefix", prefix, "--component", "sdk"])
     # The package's text names neither this checkout nor the project's own build variables.
     for folder in ("include", os.path.join("lib", "cmake")):
         for root, _, names in os.walk(os.path.join(prefix, folder)):

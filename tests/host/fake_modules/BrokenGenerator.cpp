@@ -6,6 +6,10 @@
 //                                sample 8750 on, it holds subnormal values for 35,000 samples
 //                                (to 2^-150, where the float rounds to 0), then reports Static
 //                                and sleeps
+//   FAKE_STICKS_IN_SUBNORMALS    from Open its output is a float multiplied every sample by the
+//                                float e^(-1 / (0.5 s at the rate)): subnormal from about 44 s
+//                                on, where the product stops falling (about 1.6e-41) and stays,
+//                                never 0 and never at rest
 //   FAKE_IGNORES_RATE_CHANGE     a saw at 441 Hz whose step is taken from the sample rate in
 //                                Open (request 0, before the host sends the rate) and never
 //                                again, so the rate a host sends after Open is ignored
@@ -51,6 +55,13 @@ class BrokenGenerator : public SEModule_base {
             out[i] = static_cast<float>(m_level);
             m_level = out[i] == 0.0f ? 0.0 : m_level * fall;
         }
+#elif defined(FAKE_STICKS_IN_SUBNORMALS)
+        Report(kStreaming);
+        const auto fall = static_cast<float>(std::exp(-1.0 / (0.5 * GetSampleRate())));
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            out[i] = m_sticky;
+            m_sticky *= fall;
+        }
 #else
         Report(kStreaming);
         for (int32_t i = 0; i < sampleFrames; ++i) {
@@ -72,6 +83,7 @@ class BrokenGenerator : public SEModule_base {
     float *m_out = nullptr;
     int32_t m_reported = static_cast<int32_t>(PinState::Idle);
     double m_level = std::ldexp(1.0, -120);
+    float m_sticky = 1.0f; // FAKE_STICKS_IN_SUBNORMALS
     float m_phase = 0.0f;
     float m_step = 0.0f;
 };

@@ -83,6 +83,19 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     if (pin == nullptr)
         throw TimelineError{commandLine, where + "unknown pin '" + name +
                                              "' (the module's pins: " + PinNames(module) + ")"};
+    // --set takes a value for a pin that stores one; a script may send any update.
+    if (strict && pin->IsOutput())
+        throw TimelineError{commandLine, where + "pin '" + pin->name +
+                                             "' is an output; only an input takes a value"};
+    if (strict && pin->IsStreamInput())
+        throw TimelineError{commandLine, where + "pin '" + pin->name +
+                                             "' is a Stream input: feed it with --input " +
+                                             pin->name + "=NUMBER or --input " + pin->name +
+                                             "=FILE.wav"};
+    if (strict && pin->Is(PinDataType::Midi))
+        throw TimelineError{commandLine, where + "pin '" + pin->name +
+                                             "' is a MIDI input: its events come from the "
+                                             "input file"};
     int32_t word;
     if (!PinValueWord(*pin, value, strict, word)) {
         const bool is_bool = pin->Is(PinDataType::Bool);

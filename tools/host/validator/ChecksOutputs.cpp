@@ -25,8 +25,11 @@ namespace {
 /// flush-to-zero. 256 is also a quarter of the host's usual block.
 constexpr uint64_t kSubnormalRun = 256;
 
-/// Samples rendered past the session, inputs silent and notes off, for a release to die away.
-constexpr uint64_t kSubnormalTail = uint64_t{1} << 18;
+/// Samples rendered past the session, inputs silent and notes off, for a release to die away:
+/// 95 s at 44.1 kHz, so that an exponential decay with a time constant of up to a second (87.3
+/// time constants from 1 to the smallest normal float) is seen reaching the subnormals. A
+/// module that rests costs nothing over it.
+constexpr uint64_t kSubnormalTail = uint64_t{1} << 22;
 
 bool Subnormal(float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;
