@@ -102,6 +102,12 @@ TEST(MidiFile, TempoChangeMidFileUsesTheExactMap) {
     ASSERT_EQ(f.events.size(), 2u);
     EXPECT_EQ(f.events[0].sample, 22050u);
     EXPECT_EQ(f.events[1].sample, 66150u);
+    // The tempo changes themselves, for the plot's and the page's marks.
+    ASSERT_EQ(f.tempos.size(), 2u);
+    EXPECT_EQ(f.tempos[0].sample, 0u);
+    EXPECT_EQ(f.tempos[0].microseconds_per_quarter, 500000u);
+    EXPECT_EQ(f.tempos[1].sample, 22050u);
+    EXPECT_EQ(f.tempos[1].microseconds_per_quarter, 1000000u);
 }
 
 TEST(MidiFile, ManySmallStepsDoNotDrift) {
@@ -127,6 +133,7 @@ TEST(MidiFile, SmpteDivisionIgnoresTempo) {
                  {{0x00, 0xFF, 0x51, 0x03, 0x0F, 0x42, 0x40}, {0x83, 0x74, 0x90, 60, 1}, kEnd}))}));
     ASSERT_EQ(f.events.size(), 1u);
     EXPECT_EQ(f.events[0].sample, 22050u); // tick 500
+    EXPECT_TRUE(f.tempos.empty());         // no tempo times an SMPTE file: none is marked
     // 29.97 frames of 100 ticks: 2997 ticks a second, so tick 3000 is 1.001 s.
     const MidiFile drop = Parse(File(Header(0, 1, static_cast<uint16_t>((0xE3 << 8) | 100)),
                                      {Track(Join({{0x97, 0x38, 0x90, 60, 1}, kEnd}))}),
@@ -279,6 +286,10 @@ TEST(MidiFile, Format2PlaysSequencesOneAfterAnotherEachOnItsOwnTempoMap) {
     EXPECT_EQ(f.events[0].sample, 22050u);
     EXPECT_EQ(f.events[1].sample, 44100u + 11025u);
     EXPECT_EQ(f.end_sample, 44100u + 22050u);
+    // The second sequence's tempo, where that sequence starts.
+    ASSERT_EQ(f.tempos.size(), 1u);
+    EXPECT_EQ(f.tempos[0].sample, 44100u);
+    EXPECT_EQ(f.tempos[0].microseconds_per_quarter, 250000u);
 }
 
 TEST(MidiFile, OneTrackIsChosenByItsNumber) {

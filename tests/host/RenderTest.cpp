@@ -234,6 +234,38 @@ TEST(Render, AMovingInputIsFedAtEachBlocksOffsetAndWakesTheModule) {
     EXPECT_EQ(g_resumes, 4); // before each block after the first
 }
 
+// The page's log has one row for a request repeated at one host sample (in one block), with its
+// count, and the host's sample once: the request's text carries no prefix that repeats it.
+TEST(PageLog, OneRowForARepeatedRequest) {
+    const std::string page = ::testing::TempDir() + "render_test_repeats.html";
+    const std::string wav = ::testing::TempDir() + "render_test_repeats.wav";
+    RenderOutputs files;
+    std::string error;
+    ASSERT_TRUE(files.Open({wav, "", "", "", page}, 44100, {"Out"}, 4096, 0,
+                           RenderOutputs::kWavDataLimit, error))
+        << error;
+    const std::vector<float> silence(4096);
+    files.Samples(0, silence.size(), {silence.data()});
+    const HostRequestRecord sleep{512, static_cast<int32_t>(HostOp::RequestSleep), 0, 0, 0};
+    const HostRequestRecord clock{512, static_cast<int32_t>(HostOp::GetSampleClock), 0, 0, 0};
+    const HostRequestRecord later{1024, static_cast<int32_t>(HostOp::RequestSleep), 0, 0, 0};
+    files.Requests({sleep, clock, sleep});
+    files.Requests({sleep, later});
+    ASSERT_TRUE(files.Finish(RenderResult{}, "log", RenderMarks::None(), error)) << error;
+    std::ifstream file(page, std::ios::binary);
+    const std::string text((std::istreambuf_iterator<char>(file)),
+                           std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find("R.log.push([512,\"RequestSleep\",null,3]);\n"
+                        "R.log.push([512,\"GetSampleClock\",null,1]);\n"
+                        "R.log.push([1024,\"RequestSleep\",null,1]);"),
+              std::string::npos)
+        << text.substr(text.find("R.log.push("), 200);
+    EXPECT_NE(text.find("logTotal: 3"), std::string::npos);
+    file.close();
+    std::remove(page.c_str());
+    std::remove(wav.c_str());
+}
+
 struct LoggedReport {
     const char *name;
     uint32_t start_clock;
@@ -259,11 +291,11 @@ TEST_P(StateReportRow, SitsAtTheSampleItsClockNames) {
     files.Samples(0, silence.size(), {silence.data()});
     files.Requests({{c.host_sample, static_cast<int32_t>(HostOp::SendPinState), 1,
                      static_cast<int32_t>(PinState::Static), c.clock}});
-    ASSERT_TRUE(files.Finish(RenderResult{}, "log", {}, error)) << error;
+    ASSERT_TRUE(files.Finish(RenderResult{}, "log", RenderMarks::None(), error)) << error;
     std::ifstream file(page, std::ios::binary);
     const std::string text((std::istreambuf_iterator<char>(file)),
                            std::istreambuf_iterator<char>());
-    EXPECT_NE(text.find(c.row), std::string::npos) << text.substr(text.find("log: ["), 200);
+    EXPECT_NE(text.find(c.row), std::string::npos) << text.substr(text.find("R.log.push("), 200);
     file.close();
     std::remove(page.c_str());
     std::remove(wav.c_str());
@@ -273,17 +305,13 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, StateReportRow,
     ::testing::Values(
         LoggedReport{"BehindTheFirstBlock", 0, 0, 0xFFFFFFF0u,
-                     "log: [[-16,\"sample 0 (clock 0): SendPinState pin=1 state=Static "
-                     "clock=4294967280 (before the block)\"]]"},
+                     "R.log.push([0,\"SendPinState pin=1 state=Static clock=4294967280\",-16,1]);"},
         LoggedReport{"BehindALaterBlock", 100, 1024, 1100,
-                     "log: [[1000,\"sample 1024 (clock 1124): SendPinState pin=1 state=Static "
-                     "clock=1100 (before the block)\"]]"},
+                     "R.log.push([1024,\"SendPinState pin=1 state=Static clock=1100\",1000,1]);"},
         LoggedReport{"InsideTheBlock", 0, 1024, 1030,
-                     "log: [[1030,\"sample 1024 (clock 1024): SendPinState pin=1 state=Static "
-                     "clock=1030\"]]"},
+                     "R.log.push([1024,\"SendPinState pin=1 state=Static clock=1030\",1030,1]);"},
         LoggedReport{"AcrossTheClockWrap", 0xFFFFFFF0u, 8, 0x10,
-                     "log: [[32,\"sample 8 (clock 4294967288): SendPinState pin=1 state=Static "
-                     "clock=16\"]]"}),
+                     "R.log.push([8,\"SendPinState pin=1 state=Static clock=16\",32,1]);"}),
     [](const ::testing::TestParamInfo<LoggedReport> &param) {
         return std::string(param.param.name);
     });

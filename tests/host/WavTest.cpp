@@ -42,7 +42,7 @@ bool Write(const std::string &path, const std::vector<std::vector<float>> &chann
     }
     files.Samples(0, 1, first);
     files.Samples(1, length - 1, rest);
-    return files.Finish(RenderResult{}, "", {}, error);
+    return files.Finish(RenderResult{}, "", RenderMarks::None(), error);
 }
 
 std::vector<uint8_t> Bytes(const std::string &path) {

@@ -76,8 +76,9 @@ def render_pages():
     seen = browse(page, "render", "render.png", note_off)
     check("render page: no console error, nothing fetched", seen["errors"] == [], seen["errors"])
     check("render page: the plot is drawn", seen["inked"] > 2000, seen["inked"])
+    notes = [m[:2] for m in seen["marks"] if m[1] <= 1]  # [sample, 0 off or 1 on, ...]
     check("render page: the marks are the example's notes, in number and sample",
-          seen["marks"] == expected_marks, f"{seen['marks']} vs {expected_marks}")
+          notes == expected_marks, f"{notes} vs {expected_marks}")
     with open(csv_path) as f:
         rows = list(csv.reader(f))[1:]
     check("render page: zoomed to the 20 samples around the last note-off",

@@ -100,12 +100,17 @@ uint64_t MusicEnd(const RenderJob &r, const std::vector<TimelineEvent> &events,
 }
 
 /// The events of a render of `length` samples: the Stream inputs' updates lead at their
-/// samples, before the events of the input file.
-std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, const Timeline &timeline,
-                                        uint64_t length) {
+/// samples, before the events of the input file. Moves the timeline's events when `take`, so
+/// the render holds them once.
+std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &timeline,
+                                        uint64_t length, bool take) {
     std::vector<TimelineEvent> events = inputs.Updates(length);
+    if (events.empty() && take)
+        return std::move(timeline.events);
     events.insert(events.end(), timeline.events.begin(), timeline.events.end());
     SortBySample(events);
+    if (take)
+        timeline.events = {};
     return events;
 }
 
@@ -114,7 +119,7 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, const Timeli
 /// render's opens. Every event is delivered whatever the tail: the render reaches past the last
 /// one.
 uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
-                      const Timeline &timeline, const RenderOptions &options) {
+                      Timeline &timeline, const RenderOptions &options) {
     if (r.length > 0)
         return r.length; // the timeline holds no event at or past it (CutAtLength)
     const uint64_t music_end =
@@ -129,8 +134,12 @@ uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const St
         if (!probe.Create(library.Entry(), error))
             Fail(kExitModule, r.lib + ": " + error);
         probe.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
-        tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest), options,
-                           music_end, r.sample_rate);
+        // The timeline as it is when no Stream input adds updates: no copy of it.
+        if (inputs.Updates(music_end + longest).empty())
+            tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate);
+        else
+            tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest, false),
+                               options, music_end, r.sample_rate);
     }
     const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
     return std::max(last_event + 1, music_end + tail);
@@ -177,22 +186,6 @@ std::function<void(uint64_t)> ProgressBar(std::chrono::steady_clock::time_point 
         if (done == length)
             std::fprintf(stderr, "\n");
     };
-}
-
-/// The note-on and note-off marks of the plot and the page.
-std::vector<PlotMark> NoteMarks(const std::vector<TimelineEvent> &events) {
-    std::vector<PlotMark> marks;
-    for (const TimelineEvent &e : events) {
-        const uint32_t status = static_cast<uint32_t>(e.event.value_a) & 0xF0u;
-        const uint32_t velocity = (static_cast<uint32_t>(e.event.value_a) >> 16) & 0xFFu;
-        if (e.event.event_type != Word(SeEventType::Midi))
-            continue;
-        if (status == 0x90 && velocity > 0)
-            marks.push_back({e.sample, true});
-        else if (status == 0x80 || status == 0x90)
-            marks.push_back({e.sample, false});
-    }
-    return marks;
 }
 
 void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t length, double took) {
@@ -261,7 +254,7 @@ int RunRenderJob(const RenderJob &r) {
     options.honour_sleep = r.sleep;
     options.inputs = inputs.Feeds();
     options.length = RenderLength(r, library, inputs, timeline, options);
-    const std::vector<TimelineEvent> events = RenderEvents(inputs, timeline, options.length);
+    const std::vector<TimelineEvent> events = RenderEvents(inputs, timeline, options.length, true);
 
     const auto started = std::chrono::steady_clock::now();
     int shown_percent = -1;
@@ -291,8 +284,9 @@ int RunRenderJob(const RenderJob &r) {
     if (shown_percent >= 0 && shown_percent < 100)
         std::fprintf(stderr, "\n");
 
-    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input),
-                      NoteMarks(events), error))
+    const RenderMarks marks(events, timeline.tempos, module.Pins());
+    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,
+                      error))
         Fail(kExitInput, error);
     PrintSummary(r, result, options.length, took);
     return 0;

@@ -166,11 +166,9 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
         if (r.track != 0)
             throw TimelineError{true, "--track applies to MIDI files, not to the event script " +
                                           r.input};
-        std::vector<ScriptEvent> script;
-        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, script,
-                              error))
-            throw TimelineError{false, r.input + ": " + error};
-        for (const ScriptEvent &e : script) {
+        // Each event taken as it is read, in line order, then sorted with the rest (stably, so
+        // events of one time keep the script's order): the script is never held as a list.
+        auto take = [&](const ScriptEvent &e) {
             switch (e.kind) {
             case ScriptEvent::Kind::Midi:
                 events.push_back(midi_event(e.sample, e.message));
@@ -199,7 +197,9 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
                 break;
             }
             }
-        }
+        };
+        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take, error))
+            throw TimelineError{false, r.input + ": " + error};
     } else {
         MidiFile midi;
         if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
@@ -208,6 +208,8 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
             out.warnings.push_back(r.input + ": " + warning);
         for (const MidiFileEvent &e : midi.events)
             events.push_back(midi_event(e.sample, e.message));
+        for (const MidiFileTempo &t : midi.tempos)
+            out.tempos.push_back({t.sample, t.microseconds_per_quarter});
         out.music_end = midi.end_sample;
     }
     SortBySample(events);

@@ -21,6 +21,7 @@ struct TimelineRequest {
 
 struct Timeline {
     std::vector<TimelineEvent> events; // sorted by sample; --set updates first at sample 0
+    std::vector<TempoMark> tempos;     // a MIDI file's tempo changes, in sample order
     uint64_t music_end = 0;            // where a MIDI file's longest track ends, in samples
     std::vector<std::string> warnings; // what was read leniently or sent as it stands
 };

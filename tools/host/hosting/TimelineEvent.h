@@ -13,5 +13,11 @@ struct TimelineEvent {
     SeHostEvent event; // time_stamp is filled in when it is sent
 };
 
+/// A tempo change of a MIDI file: it sends nothing, the plot and the page mark it.
+struct TempoMark {
+    uint64_t sample;
+    uint32_t microseconds_per_quarter;
+};
+
 /// Puts `events` in sample order; events of one sample keep their order.
 void SortBySample(std::vector<TimelineEvent> &events);

@@ -7,18 +7,6 @@
 #include <cmath>
 #include <cstdio>
 
-namespace {
-
-std::string Spans(const std::vector<Span> &spans) {
-    std::string out = "[";
-    for (const Span &s : spans)
-        out += (out.size() > 1 ? "," : "") + std::string("[") + std::to_string(s.begin) + "," +
-               std::to_string(s.end) + "]";
-    return out + "]";
-}
-
-} // namespace
-
 std::string JsString(const std::string &text) {
     std::string out = "\"";
     for (size_t i = 0; i < text.size();) {
@@ -104,7 +92,7 @@ bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
         m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
     }
     const std::string head =
-        ReportPageHead() + "<script>\nconst R = {kind: \"render\", chunks: []};\n";
+        ReportPageHead() + "<script>\nconst R = {kind: \"render\", chunks: [], log: []};\n";
     m_file->Write(head.data(), head.size());
     return true;
 }
@@ -155,34 +143,96 @@ void RenderReport::WriteNumbers(const char *before, const float *values, size_t 
     m_text += ']';
 }
 
-void RenderReport::Request(int64_t sample, const std::string &text) {
-    ++m_log_total;
-    if (m_log.size() < kLogRows)
-        m_log.emplace_back(sample, text);
+void RenderReport::Request(uint64_t sample, const std::string &text, int64_t clockSample) {
+    if (!m_rows.empty() && m_rows.back().sample != sample)
+        FlushLogRows();
+    for (LogRow &row : m_rows)
+        if (row.clock == clockSample && row.text == text) {
+            ++row.count;
+            return;
+        }
+    m_rows.push_back({sample, text, clockSample, 1});
+}
+
+void RenderReport::FlushLogRows() {
+    for (const LogRow &row : m_rows) {
+        ++m_log_total;
+        if (m_log_rows >= kLogRows)
+            continue;
+        ++m_log_rows;
+        m_log_text += "R.log.push([" + std::to_string(row.sample) + "," + JsString(row.text) + "," +
+                      (row.clock == kNoClock ? std::string("null") : std::to_string(row.clock)) +
+                      "," + std::to_string(row.count) + "]);\n";
+    }
+    m_rows.clear();
+    if (m_log_text.size() > 65536) {
+        m_file->Write(m_log_text.data(), m_log_text.size());
+        m_log_text.clear();
+    }
 }
 
 bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
-                          const std::vector<PlotMark> &marks, std::string &error) {
+                          const RenderMarks &marks, std::string &error) {
     if (!m_file)
         return true;
+    FlushLogRows();
+    m_file->Write(m_log_text.data(), m_log_text.size());
+    m_log_text.clear();
     std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
                        ", length: " + std::to_string(m_length) +
                        ", exact: " + (m_exact ? "true" : "false") + ", names: [";
     for (size_t o = 0; o < m_names.size(); ++o)
         meta += (o ? "," : "") + JsString(m_names[o]);
+    // Marks as [sample, kind, ...]: notes [s, 0 off or 1 on, channel, key, velocity], pin
+    // updates [s, 2, pin name, value], tempo changes [s, 3, microseconds per quarter]. Written
+    // a piece at a time: there is one per event of the timeline.
     meta += "],\n  marks: [";
-    for (size_t i = 0; i < marks.size(); ++i)
-        meta += (i ? "," : "") + std::string("[") + std::to_string(marks[i].sample) + "," +
-                (marks[i].note_on ? "1" : "0") + "]";
+    bool first_mark = true;
+    marks.ForEach([&](const PlotMark &m) {
+        meta += first_mark ? "[" : ",[";
+        first_mark = false;
+        meta += std::to_string(m.sample) + "," + std::to_string(static_cast<int>(m.kind)) + ",";
+        switch (m.kind) {
+        case PlotMark::Kind::NoteOff:
+        case PlotMark::Kind::NoteOn:
+            meta += std::to_string(m.channel) + "," + std::to_string(m.key) + "," +
+                    std::to_string(m.velocity);
+            break;
+        case PlotMark::Kind::PinUpdate:
+            meta += JsString(marks.PinName(m.pin)) + "," + JsString(m.value);
+            break;
+        case PlotMark::Kind::Tempo:
+            meta += std::to_string(m.tempo);
+            break;
+        }
+        meta += "]";
+        if (meta.size() > 65536) {
+            m_file->Write(meta.data(), meta.size());
+            meta.clear();
+        }
+    });
+    // The spans a piece at a time too: an hour of notes has thousands.
+    auto spans_of = [&](const std::vector<Span> &list) {
+        meta += "[";
+        for (size_t i = 0; i < list.size(); ++i) {
+            meta += (i ? ",[" : "[") + std::to_string(list[i].begin) + "," +
+                    std::to_string(list[i].end) + "]";
+            if (meta.size() > 65536) {
+                m_file->Write(meta.data(), meta.size());
+                meta.clear();
+            }
+        }
+        meta += "]";
+    };
     meta += "],\n  statics: [";
-    for (size_t o = 0; o < spans.static_spans.size(); ++o)
-        meta += (o ? "," : "") + Spans(spans.static_spans[o]);
-    meta += "],\n  sleeps: " + Spans(spans.sleep_spans) +
-            ",\n  logTotal: " + std::to_string(m_log_total) + ",\n  log: [";
-    for (size_t i = 0; i < m_log.size(); ++i)
-        meta += (i ? ",\n" : "") + std::string("[") + std::to_string(m_log[i].first) + "," +
-                JsString(m_log[i].second) + "]";
-    meta += "],\n  levels: [";
+    for (size_t o = 0; o < spans.static_spans.size(); ++o) {
+        meta += o ? "," : "";
+        spans_of(spans.static_spans[o]);
+    }
+    meta += "],\n  sleeps: ";
+    spans_of(spans.sleep_spans);
+    meta += ",\n  logTotal: " + std::to_string(m_log_total);
+    meta += ",\n  levels: [";
     m_file->Write(meta.data(), meta.size());
     if (!m_exact) {
         // From the finest bucket up, eight times coarser each, until a view of the whole render

@@ -36,24 +36,31 @@ class RenderReport {
     /// Buckets of the envelope's finest level, of all outputs together (each output an equal
     /// share, at least one bucket).
     static constexpr uint64_t kEnvelopeBuckets = 1000000;
-    /// Rows of the request log the page's table holds at most.
-    static constexpr size_t kLogRows = 20000;
+    /// Rows of the request log the page carries at most (its table shows them a page at a time
+    /// and filters them); each is written as it comes, so they take no memory.
+    static constexpr uint64_t kLogRows = 1000000;
 
     /// Opens `path` for a render of `length` samples of the outputs `names`.
     bool Open(const std::string &path, uint32_t sampleRate, const std::vector<std::string> &names,
               uint64_t length, std::string &error);
     /// The host view of [position, position + frames), per output.
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
-    /// One row of the request log: the sample from the start of the render (below 0 for a
-    /// state report whose clock lies before it) and the log's text for it.
-    void Request(int64_t sample, const std::string &text);
-    /// Writes the rest of the page (title, marks, spans, the log) and keeps it in place.
-    bool Finish(const RenderResult &spans, const std::string &title,
-                const std::vector<PlotMark> &marks, std::string &error);
+    /// One request of the module: the host's sample at it (its block's), the request in words,
+    /// and for a state report the sample its clock names (from the start of the render, below
+    /// 0 or past its end for a clock outside it), else `kNoClock`. A request equal to one made
+    /// before at the same host sample (in the same block) adds to that row's count instead of
+    /// a row of its own: the page lists each once; the --log text keeps every one in order.
+    void Request(uint64_t sample, const std::string &text, int64_t clockSample);
+    static constexpr int64_t kNoClock = INT64_MIN;
+    /// Writes the rest of the page (title, marks, spans) and keeps it in place.
+    bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
+                std::string &error);
 
   private:
     /// Appends `before` and `values` as an array to m_text, writing m_text out as it grows.
     void WriteNumbers(const char *before, const float *values, size_t count);
+    /// Writes the rows held back for their counts, those of one host sample, into m_log_text.
+    void FlushLogRows();
 
     std::unique_ptr<OutputFile> m_file;
     uint32_t m_rate = 0;
@@ -62,7 +69,15 @@ class RenderReport {
     bool m_exact = true;
     uint64_t m_bucket = 1;                         // envelope: samples per finest bucket
     std::vector<std::vector<float>> m_low, m_high; // envelope: per output, per finest bucket
-    std::vector<std::pair<int64_t, std::string>> m_log;
-    uint64_t m_log_total = 0;
-    std::string m_text; // one block of script text, reused
+    struct LogRow {
+        uint64_t sample = 0;
+        std::string text;
+        int64_t clock = kNoClock;
+        uint64_t count = 0; // 0: no row held
+    };
+    std::vector<LogRow> m_rows; // the rows of the last host sample, held back for their counts
+    uint64_t m_log_rows = 0;    // rows written to the page
+    uint64_t m_log_total = 0;   // rows of the whole log
+    std::string m_log_text;     // rows not yet written out
+    std::string m_text;         // one block of script text, reused
 };

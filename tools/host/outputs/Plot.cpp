@@ -1,19 +1,33 @@
 #include "tools/host/outputs/Plot.h"
 
+#include "tools/host/hosting/BoundaryWords.h"
 #include "tools/host/text/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 namespace {
 
-constexpr double kWidth = 960, kHeight = 400;
-constexpr double kLeft = 70, kRight = 24, kTop = 44, kBottom = 64;
+constexpr double kWidth = 960, kHeight = 452;
+// Above the plot area: the title, a lane of pin and tempo marks, a lane of note marks. Below
+// it: the time axis and the key.
+constexpr double kLeft = 70, kRight = 24, kTop = 60, kBottom = 100;
+constexpr double kOtherLane = 34, kNoteLane = 54; // baselines of the two lanes of marks
 constexpr double kPlotWidth = kWidth - kLeft - kRight;
 constexpr double kPlotHeight = kHeight - kTop - kBottom;
 const char *const kColours[] = {"#1f5fa8", "#b5491a", "#2d8a3e", "#7a3e9d"};
+// Notes by MIDI channel, 1 to 16; channel 1 green as the notes always were.
+const char *const kChannelColours[] = {
+    "#2d8a3e", "#c0392b", "#1f77b4", "#9467bd", "#8c564b", "#e377c2", "#7f7f7f", "#bcbd22",
+    "#17becf", "#d62728", "#ff7f0e", "#2ca02c", "#393b79", "#637939", "#8c6d31", "#843c39"};
+const char *const kPinColour = "#6a3d9a", *const kTempoColour = "#222222";
+// Marks closer than this many pixels are drawn as one group, whose tooltip says how many.
+constexpr double kMarkSpacing = 6;
+// Up to this many spans of one kind are drawn exactly; more as per-column coverage.
+constexpr size_t kExactSpans = 200;
 // Columns of all outputs together: a column per pixel for each of up to four outputs (one per
 // colour); more outputs share these, so the plot's memory and size do not grow with them.
 constexpr size_t kColumnBudget = 4 * static_cast<size_t>(kPlotWidth);
@@ -159,20 +173,58 @@ struct Scale {
         return kLeft + kPlotWidth * sample / std::max<double>(1.0, static_cast<double>(length));
     }
     double Y(double level) const { return kTop + kPlotHeight * (1.0 - level / level_top); }
+    /// The pixel column of a sample, 0 to kPlotWidth - 1.
+    size_t Column(uint64_t sample) const {
+        const double x = std::floor(X(static_cast<double>(sample)) - kLeft);
+        return static_cast<size_t>(std::clamp(x, 0.0, kPlotWidth - 1));
+    }
 };
+
+std::string Rect(double x, double y, double width, double height, const std::string &fill,
+                 double opacity = 1) {
+    return "<rect x=\"" + Number(x) + "\" y=\"" + Number(y) + "\" width=\"" +
+           Number(std::max(0.5, width)) + "\" height=\"" + Number(height) + "\" fill=\"" + fill +
+           (opacity < 1 ? "\" fill-opacity=\"" + Number(opacity) : std::string()) + "\"/>\n";
+}
+
+/// `spans` over the band [y, y + height): each span exactly when there are few, else each
+/// pixel column shaded by how much of it the spans cover (in quarters), runs of equal shade as
+/// one rectangle, so an hour of spans takes no more than a minute's.
+void DrawSpanBand(std::string &svg, const std::vector<Span> &spans, const Scale &scale, double y,
+                  double height, const char *fill) {
+    if (spans.size() <= kExactSpans) {
+        for (const Span &span : spans)
+            svg += Rect(scale.X(static_cast<double>(span.begin)), y,
+                        scale.X(static_cast<double>(span.end)) -
+                            scale.X(static_cast<double>(span.begin)),
+                        height, fill);
+        return;
+    }
+    std::vector<double> covered(static_cast<size_t>(kPlotWidth), 0.0); // pixels, per column
+    for (const Span &span : spans) {
+        const double x0 = scale.X(static_cast<double>(span.begin)) - kLeft;
+        const double x1 = scale.X(static_cast<double>(span.end)) - kLeft;
+        for (auto c = static_cast<size_t>(std::max(0.0, std::floor(x0)));
+             c < covered.size() && static_cast<double>(c) < x1; ++c)
+            covered[c] += std::min<double>(x1, c + 1.0) - std::max<double>(x0, c);
+    }
+    for (size_t c = 0; c < covered.size();) {
+        const double shade = std::round(std::min(1.0, covered[c]) * 4) / 4;
+        size_t end = c + 1;
+        while (end < covered.size() && std::round(std::min(1.0, covered[end]) * 4) / 4 == shade)
+            ++end;
+        if (shade > 0)
+            svg += Rect(kLeft + static_cast<double>(c), y, static_cast<double>(end - c), height,
+                        fill, shade);
+        c = end;
+    }
+}
 
 /// Static spans shaded over the plot area, and sleep spans as a band under the axis.
 void DrawSpans(std::string &svg, const RenderResult &render, const Scale &scale) {
     for (const auto &spans : render.static_spans)
-        for (const Span &span : spans)
-            svg += "<rect x=\"" + Number(scale.X(span.begin)) + "\" y=\"" + Number(kTop) +
-                   "\" width=\"" + Number(std::max(0.5, scale.X(span.end) - scale.X(span.begin))) +
-                   "\" height=\"" + Number(kPlotHeight) + "\" fill=\"#e4e4e4\"/>\n";
-    for (const Span &span : render.sleep_spans)
-        svg += "<rect x=\"" + Number(scale.X(span.begin)) + "\" y=\"" +
-               Number(kTop + kPlotHeight + 4) + "\" width=\"" +
-               Number(std::max(0.5, scale.X(span.end) - scale.X(span.begin))) +
-               "\" height=\"6\" fill=\"#8a5fbf\"/>\n";
+        DrawSpanBand(svg, spans, scale, kTop, kPlotHeight, "#e4e4e4");
+    DrawSpanBand(svg, render.sleep_spans, scale, kTop + kPlotHeight + 4, 6, "#8a5fbf");
 }
 
 /// The level grid and its ticks, the time ticks (`seconds` long at `sample_rate`), the frame
@@ -198,28 +250,206 @@ void DrawAxes(std::string &svg, const Scale &scale, double seconds, double sampl
     svg += "<rect x=\"" + Number(kLeft) + "\" y=\"" + Number(kTop) + "\" width=\"" +
            Number(kPlotWidth) + "\" height=\"" + Number(kPlotHeight) +
            "\" fill=\"none\" stroke=\"#444444\"/>\n";
-    svg += "<text x=\"" + Number(kLeft + kPlotWidth / 2) + "\" y=\"" + Number(kHeight - 12) +
-           "\" text-anchor=\"middle\">time (s)</text>\n";
+    svg += "<text x=\"" + Number(kLeft + kPlotWidth / 2) + "\" y=\"" +
+           Number(kTop + kPlotHeight + 46) + "\" text-anchor=\"middle\">time (s)</text>\n";
     svg += "<text transform=\"translate(18 " + Number(kTop + kPlotHeight / 2) +
            ") rotate(-90)\" text-anchor=\"middle\">level</text>\n";
 }
 
-/// Note marks along the top edge: up triangles for note-ons, down for note-offs.
-void DrawMarks(std::string &svg, const std::vector<PlotMark> &marks, const Scale &scale) {
-    for (const PlotMark &mark : marks) {
-        const double x = scale.X(static_cast<double>(mark.sample));
-        const double y = kTop - 4;
-        svg += mark.note_on ? "<path d=\"M" + Number(x - 4) + " " + Number(y) + " L" +
-                                  Number(x + 4) + " " + Number(y) + " L" + Number(x) + " " +
-                                  Number(y - 8) + " Z\" fill=\"#2d8a3e\"/>\n"
-                            : "<path d=\"M" + Number(x - 4) + " " + Number(y - 8) + " L" +
-                                  Number(x + 4) + " " + Number(y - 8) + " L" + Number(x) + " " +
-                                  Number(y) + " Z\" fill=\"#c0392b\"/>\n";
-        svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" + Number(kTop) +
-               "\" y2=\"" + Number(kTop + kPlotHeight) + "\" stroke=\"" +
-               (mark.note_on ? "#2d8a3e" : "#c0392b") +
-               "\" stroke-width=\"0.5\" stroke-dasharray=\"3 3\"/>\n";
+bool IsNote(const PlotMark &m) {
+    return m.kind == PlotMark::Kind::NoteOn || m.kind == PlotMark::Kind::NoteOff;
+}
+
+std::string Seconds(uint64_t sample, double rate) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(sample) / rate);
+    return text;
+}
+
+std::string Bpm(uint32_t microseconds_per_quarter) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.4g BPM", 60e6 / microseconds_per_quarter);
+    return text;
+}
+
+/// What one mark is, in words, for its tooltip and label.
+std::string Describe(const PlotMark &m, const RenderMarks &marks) {
+    switch (m.kind) {
+    case PlotMark::Kind::NoteOn:
+    case PlotMark::Kind::NoteOff:
+        return std::string(m.kind == PlotMark::Kind::NoteOn ? "note-on" : "note-off") + " " +
+               std::to_string(m.key) + " velocity " + std::to_string(m.velocity) + ", channel " +
+               std::to_string(m.channel);
+    case PlotMark::Kind::PinUpdate:
+        return marks.PinName(m.pin) + " = " + m.value;
+    case PlotMark::Kind::Tempo:
+        return "tempo " + Bpm(m.tempo);
     }
+    return "";
+}
+
+/// The marks of one lane gathered per pixel column: how many of each kind and the first of
+/// them. Its size is the plot's width whatever the number of marks.
+struct MarkColumn {
+    size_t count = 0;
+    size_t ons = 0, offs = 0, pins = 0, tempos = 0;
+    uint32_t channels = 0; // bit c - 1 for channel c
+    uint64_t first = 0, last = 0;
+    PlotMark mark; // the first
+};
+
+void Gather(std::vector<MarkColumn> &lane, const PlotMark &m, const Scale &scale) {
+    MarkColumn &c = lane[scale.Column(m.sample)];
+    if (c.count++ == 0) {
+        c.mark = m;
+        c.first = m.sample;
+    }
+    c.last = m.sample;
+    c.ons += m.kind == PlotMark::Kind::NoteOn;
+    c.offs += m.kind == PlotMark::Kind::NoteOff;
+    c.pins += m.kind == PlotMark::Kind::PinUpdate;
+    c.tempos += m.kind == PlotMark::Kind::Tempo;
+    if (IsNote(m) && m.channel >= 1 && m.channel <= 16)
+        c.channels |= 1u << (m.channel - 1);
+}
+
+/// One mark exactly at its sample: its glyph in its lane, a dashed line down the plot, a label
+/// where there is room before the next mark (`room` pixels), and a tooltip.
+void DrawSingle(std::string &svg, const PlotMark &m, const RenderMarks &marks, const Scale &scale,
+                double room, double rate) {
+    const double x = scale.X(static_cast<double>(m.sample));
+    const std::string what = Describe(m, marks);
+    const std::string title =
+        "<title>" + Escape(what) + " at " + Seconds(m.sample, rate) + "</title>";
+    std::string colour = m.kind == PlotMark::Kind::PinUpdate ? kPinColour
+                         : m.kind == PlotMark::Kind::Tempo   ? kTempoColour
+                                                           : kChannelColours[(m.channel + 15) % 16];
+    if (m.kind == PlotMark::Kind::NoteOn) {
+        const double y = kNoteLane;
+        svg += "<path d=\"M" + Number(x - 4) + " " + Number(y) + " L" + Number(x + 4) + " " +
+               Number(y) + " L" + Number(x) + " " + Number(y - 8) + " Z\" fill=\"" + colour +
+               "\">" + title + "</path>\n";
+    } else if (m.kind == PlotMark::Kind::NoteOff) {
+        const double y = kNoteLane;
+        svg += "<path d=\"M" + Number(x - 4) + " " + Number(y - 8) + " L" + Number(x + 4) + " " +
+               Number(y - 8) + " L" + Number(x) + " " + Number(y) + " Z\" fill=\"" + colour +
+               "\">" + title + "</path>\n";
+    } else {
+        const double y = kOtherLane;
+        // A diamond for a pin update, a square for a tempo change.
+        svg +=
+            m.kind == PlotMark::Kind::PinUpdate
+                ? "<path d=\"M" + Number(x) + " " + Number(y - 9) + " L" + Number(x + 4) + " " +
+                      Number(y - 4.5) + " L" + Number(x) + " " + Number(y) + " L" + Number(x - 4) +
+                      " " + Number(y - 4.5) + " Z\" fill=\"" + colour + "\">" + title + "</path>\n"
+                : "<rect x=\"" + Number(x - 3.5) + "\" y=\"" + Number(y - 8) +
+                      "\" width=\"7\" height=\"7\" fill=\"" + colour + "\">" + title + "</rect>\n";
+        // The label only where it fits before the next mark of the lane (6.5 pixels a letter).
+        if (room > 10 + 6.5 * static_cast<double>(what.size()))
+            svg += "<text x=\"" + Number(x + 7) + "\" y=\"" + Number(y - 0.5) + "\" fill=\"" +
+                   colour + "\">" + Escape(what) + "</text>\n";
+    }
+    svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x) + "\" y1=\"" + Number(kTop) +
+           "\" y2=\"" + Number(kTop + kPlotHeight) + "\" stroke=\"" + colour +
+           "\" stroke-width=\"0.5\" stroke-dasharray=\"" +
+           (m.kind == PlotMark::Kind::NoteOn ? "3 3" : "1 2") + "\">" + title + "</line>\n";
+}
+
+/// Columns [begin, end) of a lane holding more than one mark, as one bar with a tooltip that
+/// says how many and of what: the marks of a crowded stretch do not hatch over the signal.
+void DrawGroup(std::string &svg, const std::vector<MarkColumn> &lane, size_t begin, size_t end,
+               double y, double rate) {
+    MarkColumn sum;
+    sum.first = lane[begin].first;
+    for (size_t c = begin; c < end; ++c) {
+        const MarkColumn &m = lane[c];
+        if (m.count == 0)
+            continue;
+        sum.count += m.count;
+        sum.ons += m.ons;
+        sum.offs += m.offs;
+        sum.pins += m.pins;
+        sum.tempos += m.tempos;
+        sum.channels |= m.channels;
+        sum.last = m.last;
+    }
+    std::string what = std::to_string(sum.count) + " marks from " + Seconds(sum.first, rate) +
+                       " to " + Seconds(sum.last, rate) + ":";
+    const std::pair<size_t, const char *> kinds[] = {{sum.ons, " note-ons"},
+                                                     {sum.offs, " note-offs"},
+                                                     {sum.pins, " pin updates"},
+                                                     {sum.tempos, " tempo changes"}};
+    bool first = true;
+    for (const auto &[n, name] : kinds)
+        if (n > 0) {
+            what += (first ? " " : ", ") + std::to_string(n) + name;
+            first = false;
+        }
+    std::string colour = "#666666"; // several channels, or not notes
+    if (sum.channels != 0 && (sum.channels & (sum.channels - 1)) == 0) {
+        size_t channel = 0;
+        while ((sum.channels >> channel) != 1u)
+            ++channel;
+        colour = kChannelColours[channel];
+        what += " on channel " + std::to_string(channel + 1);
+    }
+    // At least 4 pixels wide, centred on its columns, so a group of one column shows.
+    const double width = std::max(4.0, static_cast<double>(end - begin));
+    const double x = kLeft + (static_cast<double>(begin + end) - width) / 2;
+    svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 8) + "\" width=\"" + Number(width) +
+           "\" height=\"8\" fill=\"" + colour + "\" fill-opacity=\"0.6\"><title>" + Escape(what) +
+           "</title></rect>\n";
+}
+
+/// One lane of marks: a lone mark exactly at its sample; marks closer than kMarkSpacing pixels
+/// as one group.
+void DrawLane(std::string &svg, const std::vector<MarkColumn> &lane, const RenderMarks &marks,
+              const Scale &scale, double y, double rate) {
+    std::vector<size_t> used;
+    for (size_t c = 0; c < lane.size(); ++c)
+        if (lane[c].count > 0)
+            used.push_back(c);
+    for (size_t i = 0; i < used.size();) {
+        size_t k = i + 1;
+        while (k < used.size() && static_cast<double>(used[k] - used[i]) < kMarkSpacing)
+            ++k;
+        const size_t begin = used[i], end = used[k - 1] + 1;
+        if (k == i + 1 && lane[begin].count == 1) {
+            const double next = k < used.size() ? static_cast<double>(used[k]) : kPlotWidth;
+            DrawSingle(svg, lane[begin].mark, marks, scale, next - static_cast<double>(begin),
+                       rate);
+        } else {
+            DrawGroup(svg, lane, begin, end, y, rate);
+        }
+        i = k;
+    }
+}
+
+/// The marks, thinned per lane: notes along the upper edge, pin updates and tempo changes above
+/// them. Answers the channels that notes were on (bit c - 1 for channel c) and the kinds seen.
+struct Seen {
+    uint32_t channels = 0;
+    bool pins = false, tempos = false, groups = false;
+};
+
+Seen DrawMarks(std::string &svg, const RenderMarks &marks, const Scale &scale, double rate) {
+    std::vector<MarkColumn> notes(static_cast<size_t>(kPlotWidth));
+    std::vector<MarkColumn> others(static_cast<size_t>(kPlotWidth));
+    Seen seen;
+    marks.ForEach([&](const PlotMark &m) {
+        Gather(IsNote(m) ? notes : others, m, scale);
+        if (IsNote(m) && m.channel >= 1 && m.channel <= 16)
+            seen.channels |= 1u << (m.channel - 1);
+        seen.pins = seen.pins || m.kind == PlotMark::Kind::PinUpdate;
+        seen.tempos = seen.tempos || m.kind == PlotMark::Kind::Tempo;
+    });
+    for (const auto *lane : {&notes, &others})
+        for (size_t c = 0; c < lane->size(); ++c)
+            seen.groups = seen.groups || (*lane)[c].count > 1 ||
+                          (c > 0 && (*lane)[c].count > 0 && (*lane)[c - 1].count > 0);
+    DrawLane(svg, notes, marks, scale, kNoteLane, rate);
+    DrawLane(svg, others, marks, scale, kOtherLane, rate);
+    return seen;
 }
 
 /// The signal of each of `outputs`: per pixel column its extremes, in the order they occur.
@@ -241,37 +471,130 @@ void DrawSignal(std::string &svg, const PlotColumns &signal, size_t outputs, con
     }
 }
 
-/// The legend above the plot: each output's colour and name, then the Static and asleep
-/// shadings and the note marks.
-void DrawLegend(std::string &svg, const std::vector<std::string> &names) {
-    double x = kLeft + kPlotWidth - 430;
-    const double y = 24;
-    for (size_t o = 0; o < names.size(); ++o) {
-        svg += "<line x1=\"" + Number(x) + "\" x2=\"" + Number(x + 18) + "\" y1=\"" +
-               Number(y - 4) + "\" y2=\"" + Number(y - 4) + "\" stroke=\"" + kColours[o % 4] +
-               "\" stroke-width=\"2\"/><text x=\"" + Number(x + 22) + "\" y=\"" + Number(y) +
-               "\">" + Escape(names[o]) + "</text>\n";
-        x += 90;
-    }
-    svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 10) +
-           "\" width=\"14\" height=\"10\" fill=\"#e4e4e4\" stroke=\"#999999\"/><text x=\"" +
-           Number(x + 18) + "\" y=\"" + Number(y) + "\">Static</text>\n";
-    x += 70;
-    svg += "<rect x=\"" + Number(x) + "\" y=\"" + Number(y - 7) +
-           "\" width=\"14\" height=\"6\" fill=\"#8a5fbf\"/><text x=\"" + Number(x + 18) +
-           "\" y=\"" + Number(y) + "\">asleep</text>\n";
-    x += 70;
-    svg += "<path d=\"M" + Number(x) + " " + Number(y) + " L" + Number(x + 8) + " " + Number(y) +
-           " L" + Number(x + 4) + " " + Number(y - 8) + " Z\" fill=\"#2d8a3e\"/><text x=\"" +
-           Number(x + 12) + "\" y=\"" + Number(y) + "\">on</text>\n";
-    x += 40;
-    svg += "<path d=\"M" + Number(x) + " " + Number(y - 8) + " L" + Number(x + 8) + " " +
-           Number(y - 8) + " L" + Number(x + 4) + " " + Number(y) +
-           " Z\" fill=\"#c0392b\"/><text x=\"" + Number(x + 12) + "\" y=\"" + Number(y) +
-           "\">off</text>\n";
+/// The key under the plot, in words: each output's colour and name, the shadings, and every kind
+/// of mark the plot holds, wrapping to a new row where a row is full. Answers the baseline of
+/// its last row.
+double DrawKey(std::string &svg, const std::vector<std::string> &names, const Seen &seen) {
+    double x = kLeft, y = kTop + kPlotHeight + 68;
+    svg += "<g id=\"key\">\n";
+    auto entry = [&](const std::string &glyph, const std::string &words) {
+        const double width = 22 + 6.5 * static_cast<double>(words.size()) + 16;
+        if (x + width > kWidth - kRight && x > kLeft) {
+            x = kLeft;
+            y += 18;
+        }
+        // The glyph is drawn with its origin at (0, 0) on the text's baseline.
+        svg += "<g transform=\"translate(" + Number(x) + " " + Number(y) + ")\">" + glyph +
+               "<text x=\"22\" y=\"0\">" + Escape(words) + "</text></g>\n";
+        x += width;
+    };
+    for (size_t o = 0; o < names.size(); ++o)
+        entry("<line x1=\"0\" x2=\"18\" y1=\"-4\" y2=\"-4\" stroke=\"" +
+                  std::string(kColours[o % 4]) + "\" stroke-width=\"2\"/>",
+              names[o]); // the name alone, as the legend of any plot
+    entry("<rect x=\"2\" y=\"-10\" width=\"14\" height=\"10\" fill=\"#e4e4e4\" "
+          "stroke=\"#999999\"/>",
+          "shaded: the module reported the output Static (holding its value)");
+    entry("<rect x=\"2\" y=\"-7\" width=\"14\" height=\"6\" fill=\"#8a5fbf\"/>",
+          "bar under the axis: asleep, the host did not call the module");
+    for (uint32_t c = 0; c < 16; ++c)
+        if (seen.channels & (1u << c)) {
+            const std::string colour = kChannelColours[c];
+            entry("<path d=\"M2 0 L10 0 L6 -8 Z\" fill=\"" + colour +
+                      "\"/><path d=\"M11 -8 L19 -8 L15 0 Z\" fill=\"" + colour + "\"/>",
+                  "note-on (up) and note-off (down), MIDI channel " + std::to_string(c + 1));
+        }
+    if (seen.pins)
+        entry("<path d=\"M9 -9 L13 -4.5 L9 0 L5 -4.5 Z\" fill=\"" + std::string(kPinColour) +
+                  "\"/>",
+              "pin update: pin = value");
+    if (seen.tempos)
+        entry("<rect x=\"5.5\" y=\"-8\" width=\"7\" height=\"7\" fill=\"" +
+                  std::string(kTempoColour) + "\"/>",
+              "tempo change of the MIDI file");
+    if (seen.groups)
+        entry("<rect x=\"0\" y=\"-8\" width=\"18\" height=\"8\" fill=\"#666666\" "
+              "fill-opacity=\"0.6\"/>",
+              "bar in a lane: several marks within a few pixels (its tooltip says how many)");
+    svg += "</g>\n";
+    return y;
 }
 
 } // namespace
+
+void RenderMarks::ForEach(const std::function<void(const PlotMark &)> &visit) const {
+    size_t t = 0;
+    PlotMark m;
+    for (const TimelineEvent &e : m_events) {
+        for (; t < m_tempos.size() && m_tempos[t].sample <= e.sample; ++t) {
+            m = PlotMark{};
+            m.sample = m_tempos[t].sample;
+            m.kind = PlotMark::Kind::Tempo;
+            m.tempo = m_tempos[t].microseconds_per_quarter;
+            visit(m);
+        }
+        const SeHostEvent &h = e.event;
+        if (h.event_type == Word(SeEventType::Midi)) {
+            const auto word = static_cast<uint32_t>(h.value_a);
+            const uint32_t status = word & 0xF0u, velocity = (word >> 16) & 0xFFu;
+            if (status != 0x80 && status != 0x90)
+                continue;
+            m = PlotMark{};
+            m.sample = e.sample;
+            m.kind =
+                status == 0x90 && velocity > 0 ? PlotMark::Kind::NoteOn : PlotMark::Kind::NoteOff;
+            m.channel = (word & 0x0Fu) + 1;
+            m.key = (word >> 8) & 0xFFu;
+            m.velocity = velocity;
+            visit(m);
+        } else if (h.event_type == Word(SeEventType::PinUpdate)) {
+            const HostPin *pin = nullptr;
+            for (const HostPin &p : m_pins)
+                if (p.index == h.target)
+                    pin = &p;
+            if (pin != nullptr && pin->Is(PinDataType::Stream))
+                continue;
+            m = PlotMark{};
+            m.sample = e.sample;
+            m.kind = PlotMark::Kind::PinUpdate;
+            m.pin = static_cast<int32_t>(h.target);
+            if (pin != nullptr && pin->Is(PinDataType::Float)) {
+                float f;
+                std::memcpy(&f, &h.value_b, sizeof f);
+                char text[32];
+                std::snprintf(text, sizeof text, "%.9g", static_cast<double>(f));
+                m.value = text;
+            } else if (pin != nullptr && pin->Is(PinDataType::Bool)) {
+                m.value = h.value_b != 0 ? "true" : "false";
+            } else {
+                m.value = std::to_string(h.value_b);
+            }
+            visit(m);
+        }
+    }
+    for (; t < m_tempos.size(); ++t) {
+        m = PlotMark{};
+        m.sample = m_tempos[t].sample;
+        m.kind = PlotMark::Kind::Tempo;
+        m.tempo = m_tempos[t].microseconds_per_quarter;
+        visit(m);
+    }
+}
+
+const RenderMarks &RenderMarks::None() {
+    static const std::vector<TimelineEvent> events;
+    static const std::vector<TempoMark> tempos;
+    static const std::vector<HostPin> pins;
+    static const RenderMarks none(events, tempos, pins);
+    return none;
+}
+
+std::string RenderMarks::PinName(int32_t index) const {
+    for (const HostPin &p : m_pins)
+        if (p.index == index)
+            return p.name;
+    return "pin " + std::to_string(index);
+}
 
 std::string RenderSvgPlot(const PlotInput &input) {
     const PlotColumns &signal = *input.signal;
@@ -281,18 +604,20 @@ std::string RenderSvgPlot(const PlotInput &input) {
     const double level_step = NiceStep(peak, 4);
     const Scale scale{length, level_step, std::ceil(peak / level_step) * level_step};
 
-    std::string svg;
-    svg += "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) + "\" height=\"" +
-           Number(kHeight) + "\" viewBox=\"0 0 " + Number(kWidth) + " " + Number(kHeight) +
-           "\" font-family=\"sans-serif\" font-size=\"12\">\n";
+    std::string body = "<text x=\"" + Number(kLeft) + "\" y=\"20\" font-size=\"15\">" +
+                       Escape(input.title) + "</text>\n";
+    DrawSpans(body, *input.render, scale); // first, under everything else
+    DrawAxes(body, scale, seconds, input.sample_rate);
+    const Seen seen =
+        input.marks ? DrawMarks(body, *input.marks, scale, input.sample_rate) : Seen{};
+    DrawSignal(body, signal, input.names.size(), scale);
+    // The key's rows set the height.
+    const double height = std::max(kHeight, DrawKey(body, input.names, seen) + 12);
+    std::string svg = "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + Number(kWidth) +
+                      "\" height=\"" + Number(height) + "\" viewBox=\"0 0 " + Number(kWidth) + " " +
+                      Number(height) + "\" font-family=\"sans-serif\" font-size=\"12\">\n";
     svg += "<rect width=\"100%\" height=\"100%\" fill=\"white\"/>\n";
-    svg += "<text x=\"" + Number(kLeft) + "\" y=\"24\" font-size=\"15\">" + Escape(input.title) +
-           "</text>\n";
-    DrawSpans(svg, *input.render, scale); // first, under everything else
-    DrawAxes(svg, scale, seconds, input.sample_rate);
-    DrawMarks(svg, input.marks, scale);
-    DrawSignal(svg, signal, input.names.size(), scale);
-    DrawLegend(svg, input.names);
+    svg += body;
     svg += "</svg>\n";
     return svg;
 }

@@ -8,11 +8,9 @@
 
 namespace {
 
-/// One line of the request log.
-std::string LogLine(const HostRequestRecord &r, uint32_t startClock) {
-    std::string line = "sample " + std::to_string(r.host_sample) + " (clock " +
-                       std::to_string(static_cast<uint32_t>(startClock + r.host_sample)) +
-                       "): " + HostOpName(r.op);
+/// A request and its arguments, as the log and the page show it.
+std::string RequestText(const HostRequestRecord &r) {
+    std::string line = HostOpName(r.op);
     switch (static_cast<HostOp>(r.op)) {
     case HostOp::SendPinState:
         line += " pin=" + std::to_string(r.index) + " state=" + PinStateName(r.value) +
@@ -24,7 +22,14 @@ std::string LogLine(const HostRequestRecord &r, uint32_t startClock) {
     default:
         break;
     }
-    return line + "\n";
+    return line;
+}
+
+/// One line of the request log: the host's sample and clock at the request, then the request.
+std::string LogLine(const HostRequestRecord &r, uint32_t startClock) {
+    return "sample " + std::to_string(r.host_sample) + " (clock " +
+           std::to_string(static_cast<uint32_t>(startClock + r.host_sample)) +
+           "): " + RequestText(r) + "\n";
 }
 
 } // namespace
@@ -128,21 +133,16 @@ void RenderOutputs::Samples(uint64_t position, size_t frames,
 void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
     if (m_html)
         for (const HostRequestRecord &r : requests) {
-            // A state report's sample is the one its clock names, by signed 32-bit difference
-            // from the block's clock (the clock wraps; a report may lie before the block, even
-            // before the render); other requests, the block's.
-            auto sample = static_cast<int64_t>(r.host_sample);
-            std::string line = LogLine(r, m_start_clock);
-            line.pop_back();
+            // A state report names a sample by its clock, by signed 32-bit difference from the
+            // block's clock (the clock wraps; a report may lie before the block, even before
+            // the render); the page shows it beside the host's sample.
+            int64_t clock_sample = RenderReport::kNoClock;
             if (r.op == Word(HostOp::SendPinState)) {
                 const auto block_clock = static_cast<uint32_t>(m_start_clock + r.host_sample);
-                const auto behind =
-                    static_cast<int32_t>(static_cast<uint32_t>(r.pointer) - block_clock);
-                sample += behind;
-                if (behind < 0)
-                    line += " (before the block)";
+                clock_sample = static_cast<int64_t>(r.host_sample) +
+                               static_cast<int32_t>(static_cast<uint32_t>(r.pointer) - block_clock);
             }
-            m_html->Request(sample, line);
+            m_html->Request(r.host_sample, RequestText(r), clock_sample);
         }
     if (!m_log || requests.empty())
         return;
@@ -153,13 +153,13 @@ void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
 }
 
 bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
-                           const std::vector<PlotMark> &marks, std::string &error) {
+                           const RenderMarks &marks, std::string &error) {
     std::unique_ptr<OutputFile> plot;
     if (m_plot) {
         plot = std::make_unique<OutputFile>(m_paths.plot);
         if (!plot->Open(error))
             return false;
-        const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, marks};
+        const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, &marks};
         const std::string svg = RenderSvgPlot(input);
         plot->Write(svg.data(), svg.size());
     }

@@ -38,8 +38,8 @@ class RenderOutputs {
     void Requests(const std::vector<HostRequestRecord> &requests);
     /// Writes the plot and puts every file in place. On failure answers false, sets `error`, and
     /// leaves no file behind.
-    bool Finish(const RenderResult &spans, const std::string &title,
-                const std::vector<PlotMark> &marks, std::string &error);
+    bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
+                std::string &error);
 
   private:
     RenderOutputPaths m_paths;

@@ -111,6 +111,17 @@ std::string ParseMidiMessage(const std::vector<std::string> &words, ScriptEvent 
 bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
                       std::string &error) {
     out.clear();
+    if (!ParseEventScript(
+            text, sampleRate, [&](const ScriptEvent &e) { out.push_back(e); }, error))
+        return false;
+    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) {
+        return a.sample < b.sample;
+    });
+    return true;
+}
+
+bool ParseEventScript(const std::string &text, uint32_t sampleRate,
+                      const std::function<void(const ScriptEvent &)> &take, std::string &error) {
     const std::string sign = Utf16Sign(text);
     if (!sign.empty()) {
         error = "the script is UTF-16 text (" + sign + "); save it as UTF-8";
@@ -166,10 +177,7 @@ bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<
         }
         if (!wrong.empty())
             return fail(wrong);
-        out.push_back(e);
+        take(e);
     }
-    std::stable_sort(out.begin(), out.end(), [](const ScriptEvent &a, const ScriptEvent &b) {
-        return a.sample < b.sample;
-    });
     return true;
 }

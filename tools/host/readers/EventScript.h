@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -29,3 +30,8 @@ struct ScriptEvent {
 /// `error` naming the line and what was expected.
 bool ParseEventScript(const std::string &text, uint32_t sampleRate, std::vector<ScriptEvent> &out,
                       std::string &error);
+/// The same, handing each event to `take` in the order of the lines as it is read, so a long
+/// script is never held twice; stops at the first line that is wrong (answering false), after
+/// `take` has had the events before it.
+bool ParseEventScript(const std::string &text, uint32_t sampleRate,
+                      const std::function<void(const ScriptEvent &)> &take, std::string &error);

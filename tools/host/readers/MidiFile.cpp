@@ -432,6 +432,10 @@ void Parser::Timeline(const Header &h, uint32_t sampleRate, const std::vector<Tr
             if (!played(t))
                 continue;
             const TempoMap map = map_of({&t});
+            if (h.smpte_numerator == 0)
+                for (const TempoChange &c : t.tempos)
+                    out.tempos.push_back(
+                        {samples(start + map.Units(c.tick)), c.microseconds_per_quarter});
             for (const TrackEvent &e : t.events)
                 out.events.push_back(
                     {samples(start + map.Units(e.tick)), e.message, e.tick, t.index});
@@ -448,6 +452,17 @@ void Parser::Timeline(const Header &h, uint32_t sampleRate, const std::vector<Tr
     for (const TrackData &t : tracks)
         all.push_back(&t);
     const TempoMap map = map_of(all);
+    if (h.smpte_numerator == 0) {
+        // Every track's tempo changes time the played ones, so all are kept, by tick.
+        std::vector<TempoChange> tempos;
+        for (const TrackData &t : tracks)
+            tempos.insert(tempos.end(), t.tempos.begin(), t.tempos.end());
+        std::stable_sort(
+            tempos.begin(), tempos.end(),
+            [](const TempoChange &x, const TempoChange &y) { return x.tick < y.tick; });
+        for (const TempoChange &c : tempos)
+            out.tempos.push_back({samples(map.Units(c.tick)), c.microseconds_per_quarter});
+    }
     struct Raw {
         uint32_t tick, message, track;
     };

@@ -22,11 +22,19 @@ struct MidiFileEvent {
     uint32_t track;   // track chunk index, from 0
 };
 
+/// A tempo change of the file, at its exact sample.
+struct MidiFileTempo {
+    uint64_t sample; // samples from the start of the file, rounded half up
+    uint32_t microseconds_per_quarter;
+};
+
 struct MidiFile {
     uint16_t format = 0;
     uint16_t tracks = 0;
     int16_t division = 0; // ticks per quarter note, or negative SMPTE frames with ticks/frame
     std::vector<MidiFileEvent> events; // in playing order
+    /// The tempo changes that time the events played (SMPTE divisions have none), in order.
+    std::vector<MidiFileTempo> tempos;
     /// Where the music ends: the End of Track time of the longest track played (of the last
     /// one for format 2), or its last event where it has none. In samples, rounded half up.
     uint64_t end_sample = 0;

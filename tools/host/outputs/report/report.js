@@ -53,28 +53,181 @@
     ctx.restore();
   }
 
-  // Note marks (on solid, off dashed) and the marked sample of a validator trace.
-  function marks(u, scope) {
+  // Marks: notes [sample, 0 off | 1 on, channel, key, velocity], pin updates [sample, 2, pin,
+  // value], tempo changes [sample, 3, microseconds per quarter note]. Notes coloured by MIDI
+  // channel (1 green, as ever), pins purple, tempo near black.
+  const CHANNELS = ['#2d8a3e', '#c0392b', '#1f77b4', '#9467bd', '#8c564b', '#e377c2', '#7f7f7f',
+    '#bcbd22', '#17becf', '#d62728', '#ff7f0e', '#2ca02c', '#393b79', '#637939', '#8c6d31',
+    '#843c39'];
+  const PIN = '#6a3d9a';
+  const TEMPO = '#222222';
+  const GROUP = '#666666';
+  // Marks closer than this many CSS pixels are drawn as one group; hovering says how many.
+  const SPACING = 6;
+  const LANE = 10; // CSS pixels of each lane of marks along the plot's top
+
+  const isNote = (m) => m[1] <= 1;
+  const markColour = (m) => (isNote(m) ? CHANNELS[(m[2] - 1) & 15] : m[1] === 2 ? PIN : TEMPO);
+  function bpm(us) { return Number((60e6 / us).toPrecision(4)) + ' BPM'; }
+  function describe(m) {
+    if (m[1] === 2) return `${m[2]} = ${m[3]}`;
+    if (m[1] === 3) return `tempo ${bpm(m[2])}`;
+    return `${m[1] ? 'note-on' : 'note-off'} ${m[3]} velocity ${m[4]}, channel ${m[2]}`;
+  }
+  // What a group of marks holds, in words.
+  function summarize(list, rate) {
+    const count = (k) => list.filter((m) => m[1] === k).length;
+    const parts = [[count(1), 'note-on'], [count(0), 'note-off'], [count(2), 'pin update'],
+      [count(3), 'tempo change']].filter(([n]) => n > 0).map(([n, w]) => `${n} ${w}${n > 1 ? 's' : ''}`);
+    const channels = [...new Set(list.filter(isNote).map((m) => m[2]))].sort((a, b) => a - b);
+    const first = list[0][0], last = list[list.length - 1][0];
+    return `${list.length} marks, samples ${first} to ${last} (${(first / rate).toFixed(3)} to ` +
+      `${(last / rate).toFixed(3)} s): ${parts.join(', ')}` +
+      (channels.length ? ` on channel${channels.length > 1 ? 's' : ''} ${channels.join(', ')}` : '');
+  }
+
+  // The marks in view, thinned per lane (notes on top, pin and tempo marks below them): a mark
+  // alone within SPACING pixels is drawn exactly at its sample, down the whole plot; closer ones
+  // as one bar in the lane. Answers what was drawn, for the hover and for scripts.
+  function layMarks(u, list) {
+    const groups = [];
+    const lanes = [list.filter(isNote), list.filter((m) => !isNote(m))];
+    lanes.forEach((lane, which) => {
+      let group = null;
+      for (const m of lane) {
+        if (m[0] < u.scales.x.min || m[0] > u.scales.x.max) continue;
+        const x = u.valToPos(m[0], 'x'); // CSS pixels
+        if (group && x - group.x0 < SPACING) {
+          group.marks.push(m);
+          group.x1 = x;
+        } else {
+          group = { lane: which, x0: x, x1: x, marks: [m] };
+          groups.push(group);
+        }
+      }
+    });
+    for (const g of groups) g.exact = g.marks.length === 1;
+    return groups;
+  }
+
+  function drawMarks(u, scope) {
     const ctx = u.ctx;
+    const dpr = devicePixelRatio;
     const { left, top, width, height } = u.bbox;
-    const line = (sample, color, dash) => {
-      const x = u.valToPos(sample, 'x', true);
+    const groups = layMarks(u, scope.marks || []);
+    ctx.save();
+    ctx.lineWidth = dpr;
+    groups.forEach((g, i) => {
+      const laneTop = top + g.lane * LANE * dpr;
+      if (!g.exact) {
+        const w = Math.max(4, g.x1 - g.x0) * dpr;
+        const channels = new Set(g.marks.map((m) => (isNote(m) ? m[2] : -1)));
+        ctx.fillStyle = (channels.size === 1 ? markColour(g.marks[0]) : GROUP) + 'aa';
+        ctx.fillRect(left + ((g.x0 + g.x1) / 2) * dpr - w / 2, laneTop + 1, w, (LANE - 2) * dpr);
+        return;
+      }
+      const m = g.marks[0];
+      const x = left + g.x0 * dpr;
       if (x < left || x > left + width) return;
-      ctx.strokeStyle = color;
-      ctx.setLineDash(dash);
+      const colour = markColour(m);
+      ctx.strokeStyle = colour;
+      ctx.fillStyle = colour;
+      ctx.setLineDash(m[1] === 1 ? [] : m[1] === 0 ? [4 * dpr, 3 * dpr] :
+        m[1] === 2 ? [1 * dpr, 2 * dpr] : [6 * dpr, 2 * dpr, 1 * dpr, 2 * dpr]);
       ctx.beginPath();
       ctx.moveTo(x, top);
       ctx.lineTo(x, top + height);
       ctx.stroke();
-    };
-    ctx.save();
-    ctx.lineWidth = devicePixelRatio;
-    for (const [sample, on] of scope.marks || []) line(sample, on ? ON : OFF, on ? [] : [4, 3]);
+      // The glyph in its lane: a triangle up for a note-on, down for a note-off, a diamond for
+      // a pin update, a square for a tempo change; pin and tempo marks labelled where there is
+      // room before the next mark of the lane.
+      const h = (LANE - 2) * dpr, y = laneTop + 1, r = 4 * dpr;
+      ctx.beginPath();
+      if (m[1] === 1) { ctx.moveTo(x - r, y + h); ctx.lineTo(x + r, y + h); ctx.lineTo(x, y); }
+      else if (m[1] === 0) { ctx.moveTo(x - r, y); ctx.lineTo(x + r, y); ctx.lineTo(x, y + h); }
+      else if (m[1] === 2) {
+        ctx.moveTo(x, y); ctx.lineTo(x + r, y + h / 2); ctx.lineTo(x, y + h); ctx.lineTo(x - r, y + h / 2);
+      } else ctx.rect(x - h / 2, y, h, h);
+      ctx.closePath();
+      ctx.fill();
+      if (m[1] >= 2) {
+        const next = groups.slice(i + 1).find((n) => n.lane === g.lane);
+        const room = ((next ? next.x0 : u.bbox.width / dpr) - g.x0) * dpr;
+        const text = describe(m);
+        ctx.font = `${11 * dpr}px sans-serif`;
+        if (ctx.measureText(text).width + 10 * dpr < room) {
+          ctx.textBaseline = 'top';
+          ctx.textAlign = 'left';
+          ctx.fillText(text, x + 6 * dpr, y);
+        }
+      }
+    });
     if (scope.marked != null) {
-      ctx.lineWidth = 2 * devicePixelRatio;
-      line(scope.marked, MARKED, []);
+      ctx.setLineDash([]);
+      ctx.lineWidth = 2 * dpr;
+      ctx.strokeStyle = MARKED;
+      const x = u.valToPos(scope.marked, 'x', true);
+      if (x >= left && x <= left + width) {
+        ctx.beginPath();
+        ctx.moveTo(x, top);
+        ctx.lineTo(x, top + height);
+        ctx.stroke();
+      }
     }
     ctx.restore();
+    scope.drawn = groups;
+  }
+
+  // Under the cursor: the mark or group of marks drawn within a few pixels of it, in words.
+  function hoverMarks(u, scope) {
+    if (!scope.hover) return;
+    const left = u.cursor.left;
+    let text = '';
+    if (left != null && left >= 0) {
+      const near = (scope.drawn || []).filter((g) =>
+        left >= Math.min(g.x0, (g.x0 + g.x1) / 2 - 2) - 3 && left <= Math.max(g.x1, (g.x0 + g.x1) / 2 + 2) + 3);
+      text = near.map((g) => (g.exact ? `${describe(g.marks[0])} at sample ${g.marks[0][0]} ` +
+        `(${(g.marks[0][0] / scope.rate).toFixed(6)} s)` : summarize(g.marks, scope.rate) +
+        ' (zoom in to see each)')).join('; ');
+    }
+    scope.hover.textContent = text || '\u00a0';
+  }
+
+  // The key beside the plot: every kind of mark and span, in words.
+  function makeKey(scope, names) {
+    const key = el('div', { id: 'key' });
+    key.appendChild(el('div', { class: 'key-title' }, 'Key'));
+    const entry = (swatch, words) => {
+      const row = key.appendChild(el('div', { class: 'key-entry' }));
+      row.appendChild(swatch);
+      row.appendChild(el('span', {}, words));
+      return row;
+    };
+    const swatch = (style) => {
+      const s = el('span', { class: 'swatch' });
+      s.setAttribute('style', style);
+      return s;
+    };
+    const line = (colour, dash) => swatch(`border-left: 2px ${dash} ${colour}`);
+    names.forEach((name, o) => entry(swatch(`background: ${COLORS[o % COLORS.length]}; ` +
+      'height: 3px'), `Line: output ${name}`));
+    const channels = [...new Set((scope.marks || []).filter(isNote).map((m) => m[2]))]
+      .sort((a, b) => a - b);
+    entry(line(CHANNELS[((channels[0] || 1) - 1) & 15], 'solid'), 'Solid line, triangle up: a ' +
+      'note-on; dashed line, triangle down: a note-off. Their colour is the MIDI channel:');
+    for (const c of channels.length ? channels : [1])
+      entry(swatch(`background: ${CHANNELS[(c - 1) & 15]}`), `MIDI channel ${c}`);
+    entry(line(PIN, 'dotted'), 'Dotted purple line, diamond: a pin update, labelled with the pin ' +
+      'and its new value (for example Channel = 2).');
+    entry(line(TEMPO, 'dashed'), 'Dash-dot dark line, square: a tempo change of the MIDI file, ' +
+      'labelled in BPM.');
+    entry(swatch(`background: ${GROUP}aa`), 'Bar along the top: several marks within a few ' +
+      'pixels, thinned to one; hover it to read how many, zoom in to see each at its sample.');
+    entry(swatch('background: #1f5fa822; border: 1px solid #ccc'), 'Shaded span: the module ' +
+      'reported the output Static (holding its value), shaded in the output\'s colour.');
+    entry(swatch('background: #88888877'), 'Grey bar along the bottom: the module was asleep; ' +
+      'the host did not call it.');
+    return key;
   }
 
   // One scope: x in samples, a line per series, drag to zoom, hover for exact values.
@@ -100,7 +253,8 @@
       series,
       hooks: {
         drawClear: [(u) => shade(u, scope)],
-        draw: [(u) => marks(u, scope)],
+        draw: [(u) => drawMarks(u, scope)],
+        setCursor: [(u) => hoverMarks(u, scope)],
         setScale: [(u, key) => { if (key === 'x' && scope.onZoom) scope.onZoom(u); }],
       },
     };
@@ -139,7 +293,10 @@
     const reset = bar.appendChild(el('button', { id: 'reset' }, 'Reset zoom'));
     bar.appendChild(el('span', { class: 'hint' },
       'Drag across the plot to zoom, down to single samples; hover for exact values.'));
-    const holder = root.appendChild(el('div', { id: 'scope' }));
+    // The plot with the key beside it (below it where the window is narrow).
+    const row = root.appendChild(el('div', { id: 'plot-row' }));
+    const column = row.appendChild(el('div', { id: 'plot-column' }));
+    const holder = column.appendChild(el('div', { id: 'scope' }));
 
     let scope;
     if (m.exact) {
@@ -175,34 +332,87 @@
         },
       };
     }
+    scope.hover = column.appendChild(el('p', { id: 'mark-hover', class: 'hint' }, '\u00a0'));
+    row.appendChild(makeKey(scope, m.names));
     const plot = makeScope(holder, scope);
     const z = zoomer(plot, 0, m.length - 1);
     reset.addEventListener('click', () => z.reset());
+    const log = R.log.length ? logTable(root, m, R.log, z, holder) : null;
+    window.report = { kind: 'render', plot, marks: m.marks, zoom: z.zoom, reset: z.reset,
+      length: m.length, drawnMarks: () => scope.drawn, log, ready: true };
+  }
 
-    if (m.log.length) {
-      root.appendChild(el('h2', {}, 'Requests the module made of the host'));
-      if (m.logTotal > m.log.length)
-        root.appendChild(el('p', {}, `The first ${m.log.length} of ${m.logTotal}; ` +
-          'the whole log is in --log.'));
-      root.appendChild(el('p', { class: 'hint' }, 'Click a row to move the view to its sample.'));
-      const table = root.appendChild(el('table', { id: 'log' }));
+  // The request log: one row per request (a request repeated at one host sample, in one block,
+  // once with its count), the host's sample and time, the request, and for a state report the sample its
+  // clock names (said to lie outside the render where it does). Long logs are shown a page at a
+  // time and can be filtered by the request's words; a row moves the view to its samples.
+  function logTable(root, m, rows, z, holder) {
+    const PAGE = 500;
+    root.appendChild(el('h2', {}, 'Requests the module made of the host'));
+    if (m.logTotal > rows.length)
+      root.appendChild(el('p', {}, `The first ${rows.length} of ${m.logTotal} rows; ` +
+        'the whole log is in --log.'));
+    root.appendChild(el('p', { class: 'hint' }, 'Click a row to move the view to its sample. ' +
+      '"clock names" is the sample a state report\'s clock stands for.'));
+    const bar = root.appendChild(el('div', { class: 'bar', id: 'log-bar' }));
+    const filter = bar.appendChild(el('input', { id: 'log-filter', type: 'search',
+      placeholder: 'filter: words of the request', 'aria-label': 'filter the log' }));
+    const prev = bar.appendChild(el('button', { id: 'log-prev' }, '◀ earlier'));
+    const next = bar.appendChild(el('button', { id: 'log-next' }, 'later ▶'));
+    const where = bar.appendChild(el('span', { id: 'log-where', class: 'hint' }));
+    const table = root.appendChild(el('table', { id: 'log' }));
+    const text = (r) => {
+      const [sample, request, clock, count] = r;
+      let t = request;
+      if (clock != null) {
+        if (clock < 0) t += ` — clock names sample ${clock}, before the render`;
+        else if (clock >= m.length) t += ` — clock names sample ${clock}, after the render ends`;
+        else if (clock < sample) t += ` — clock names sample ${clock}, before the block`;
+        else if (clock !== sample) t += ` — clock names sample ${clock}`;
+      }
+      return count > 1 ? `${t} (×${count} at this sample)` : t;
+    };
+    let shown = rows, first = 0;
+    const draw = () => {
+      table.textContent = '';
       const head = table.appendChild(el('tr'));
       for (const h of ['sample', 'time (s)', 'request']) head.appendChild(el('th', {}, h));
-      for (const [sample, text] of m.log) {
-        const row = table.appendChild(el('tr', { 'data-sample': String(sample) }));
+      for (const r of shown.slice(first, first + PAGE)) {
+        const [sample, , clock] = r;
+        const outside = clock != null && (clock < 0 || clock >= m.length);
+        const row = table.appendChild(el('tr', { 'data-sample': String(sample),
+          class: outside ? 'outside' : '' }));
         row.appendChild(el('td', {}, String(sample)));
         row.appendChild(el('td', {}, (sample / m.rate).toFixed(6)));
-        row.appendChild(el('td', {}, text));
+        row.appendChild(el('td', {}, text(r)));
         row.addEventListener('click', () => {
           for (const picked of table.querySelectorAll('.picked')) picked.classList.remove('picked');
           row.classList.add('picked');
-          z.zoom(sample - 50, sample + 50);
+          // The host's sample and, inside the render, the sample the clock names.
+          const inside = clock != null && !outside ? clock : sample;
+          z.zoom(Math.min(sample, inside) - 50, Math.max(sample, inside) + 50);
           holder.scrollIntoView({ block: 'nearest' });
         });
       }
-    }
-    window.report = { kind: 'render', plot, marks: m.marks, zoom: z.zoom, reset: z.reset,
-      length: m.length, ready: true };
+      where.textContent = shown.length ? `rows ${first + 1} to ${Math.min(shown.length,
+        first + PAGE)} of ${shown.length}` + (shown !== rows ? ` matching (of ${rows.length})` : '')
+        : 'no row matches';
+      prev.disabled = first === 0;
+      next.disabled = first + PAGE >= shown.length;
+    };
+    prev.addEventListener('click', () => { first = Math.max(0, first - PAGE); draw(); });
+    next.addEventListener('click', () => { first += PAGE; draw(); });
+    filter.addEventListener('input', () => {
+      const words = filter.value.trim().toLowerCase().split(/\s+/).filter(Boolean);
+      shown = words.length ? rows.filter((r) => {
+        const t = (String(r[0]) + ' ' + text(r)).toLowerCase();
+        return words.every((w) => t.includes(w));
+      }) : rows;
+      first = 0;
+      draw();
+    });
+    draw();
+    return { page: PAGE, rows: () => shown.length };
   }
 
   function validatePage(root) {
