@@ -1,53 +1,23 @@
-// Lfo, loaded as a host loads it and driven through `main`, the descriptor and the host's
-// renderer; and its sine routine against the C library's in long double.
+// Lfo, loaded as a host loads it and driven through the module authors' test fixture (the
+// host's renderer underneath); and its sine routine against the C library's in long double.
 #include "modules/lfo/LfoWave.h"
+#include "se_fixture/ModuleFixture.h"
 #include "support/FloatBits.h"
-#include "tools/host/hosting/ModuleHost.h"
-#include "tools/host/hosting/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <functional>
 #include <limits>
 
 namespace {
 
-constexpr int32_t kFrequency = 0, kAmplitude = 1, kShape = 2;
-constexpr int32_t kSendPinState = static_cast<int32_t>(HostOp::SendPinState);
-constexpr int32_t kRequestSleep = static_cast<int32_t>(HostOp::RequestSleep);
-constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
-constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
-constexpr int32_t kSaw = 2;
-
 using floatbits::Bits;
-
-TimelineEvent Update(uint64_t at, int32_t pin, int32_t word) {
-    return {at, {0, static_cast<int32_t>(SeEventType::PinUpdate), kStatic, word, pin}};
-}
-
-TimelineEvent FloatUpdate(uint64_t at, int32_t pin, float value) {
-    return Update(at, pin, static_cast<int32_t>(Bits(value)));
-}
-
-/// A request as the test compares it: op, state (for SendPinState) and clock.
-struct Request {
-    int32_t op;
-    int32_t state;
-    uint32_t clock;
-    bool operator==(const Request &o) const {
-        return op == o.op && state == o.state && clock == o.clock;
-    }
-};
-
-std::ostream &operator<<(std::ostream &out, const Request &r) {
-    return out << HostOpName(r.op) << " " << PinStateName(r.state) << " @" << r.clock;
-}
-
-struct LfoRun {
-    std::vector<float> out; // the host view of Out
-    std::vector<Request> requests;
-    RenderResult result;
-};
+using se_fixture::ModuleFixture;
+using se_fixture::Rendering;
+using se_fixture::RenderSettings;
+using Requests = std::vector<std::string>;
+constexpr int32_t kSaw = 2;
 
 /// Out's samples as bit patterns, for comparisons that tell -0 from 0.
 std::vector<uint32_t> BitsOf(const std::vector<float> &samples) {
@@ -57,56 +27,36 @@ std::vector<uint32_t> BitsOf(const std::vector<float> &samples) {
     return bits;
 }
 
+RenderSettings Blocks(int32_t size, std::vector<int32_t> partition = {},
+                      std::vector<int32_t> offsets = {}, bool honour_sleep = true) {
+    RenderSettings settings;
+    settings.block_size = size;
+    settings.partition = partition;
+    settings.buffer_offsets = offsets;
+    settings.honour_sleep = honour_sleep;
+    return settings;
+}
+
 class LoadedLfo : public ::testing::Test {
   protected:
-    void SetUp() override { ASSERT_TRUE(library.Load(LFO_MODULE_PATH)) << library.Error(); }
-
-    /// Renders `events` for `length` samples. `rate_changes` sends request 2 before the block
-    /// that starts at each given position.
-    LfoRun Render(const std::vector<TimelineEvent> &events, uint64_t length,
-                  RenderOptions options = {}, float rate = 44100.0f,
-                  std::vector<std::pair<uint64_t, float>> rate_changes = {}) {
-        HostedModule module;
-        std::string error;
-        EXPECT_TRUE(module.Create(library.Entry(), error)) << error;
-        int32_t capacity = options.block_size;
-        for (int32_t b : options.partition)
-            capacity = std::max(capacity, b);
-        int32_t most_offset = 0;
-        for (int32_t o : options.buffer_offsets)
-            most_offset = std::max(most_offset, o);
-        module.Open(0, rate, options.block_size, capacity + most_offset);
-        options.length = length;
-        options.before_block = [&rate_changes](HostedModule &m, uint64_t position) {
-            for (const auto &change : rate_changes)
-                if (change.first == position)
-                    m.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, change.second);
-        };
-        LfoRun run;
-        run.result = RenderTimeline(module, events, options);
-        run.out = run.result.outputs.at(0);
-        for (const HostRequestRecord &r : module.requests)
-            if (r.op == kSendPinState || r.op == kRequestSleep)
-                run.requests.push_back(
-                    {r.op, r.op == kSendPinState ? r.value : 0,
-                     r.op == kSendPinState ? static_cast<uint32_t>(r.pointer) : 0u});
-        EXPECT_EQ(run.result.guard_violations, 0u) << run.result.first_guard_violation;
-        EXPECT_EQ(run.result.honesty_violations, 0u) << run.result.first_honesty_violation;
+    /// Renders what `lfo` holds for `length` samples and checks that the module kept the host
+    /// contract.
+    Rendering Render(uint64_t length, const RenderSettings &settings) const {
+        Rendering run = lfo.Render(length, settings);
+        EXPECT_EQ(run.contract_faults, Requests{});
         return run;
     }
 
-    ModuleLibrary library;
-};
+    /// Clears the events, adds those `events` sets, and renders.
+    Rendering Render(const std::function<void(ModuleFixture &)> &events, uint64_t length,
+                     const RenderSettings &settings) {
+        lfo.Clear();
+        events(lfo);
+        return Render(length, settings);
+    }
 
-RenderOptions Blocks(int32_t size, std::vector<int32_t> partition = {},
-                     std::vector<int32_t> offsets = {}, bool honour_sleep = true) {
-    RenderOptions options;
-    options.block_size = size;
-    options.partition = partition;
-    options.buffer_offsets = offsets;
-    options.honour_sleep = honour_sleep;
-    return options;
-}
+    ModuleFixture lfo{LFO_MODULE_PATH};
+};
 
 // The routine the module computes its sine with, against sinl of the same phase. Dense phases
 // over the cycle and those next to each fold of the phase (1/8, 1/4, 1/2, 3/4, 7/8).
@@ -142,23 +92,23 @@ TEST(LfoSine, WithinE15OfTheTrueSineAndNeverBeyondOne) {
 // through updates of every pin at samples inside blocks: a frequency change, a stop mid-cycle
 // and a restart, a shape change while resting, an amplitude of 0 and back.
 TEST_F(LoadedLfo, OutputIsTheSameForAnyPartition) {
-    const std::vector<TimelineEvent> events = {FloatUpdate(0, kFrequency, 441.0f),
-                                               FloatUpdate(777, kFrequency, 1234.5f),
-                                               FloatUpdate(1500, kFrequency, 0.0f),
-                                               Update(1800, kShape, 1),
-                                               FloatUpdate(2100, kFrequency, 60.0f),
-                                               FloatUpdate(2500, kAmplitude, 0.0f),
-                                               Update(2600, kShape, 3),
-                                               FloatUpdate(3001, kAmplitude, 0.37f),
-                                               Update(3333, kShape, 2),
-                                               FloatUpdate(4000, kFrequency, 22050.0f)};
     for (int32_t shape : {0, 1, 2, 3}) {
-        std::vector<TimelineEvent> timeline = events;
-        timeline.insert(timeline.begin(), Update(0, kShape, shape));
-        const LfoRun reference = Render(timeline, 5000, Blocks(64));
+        lfo.Clear();
+        lfo.Set("Shape", shape);
+        lfo.Set("Frequency", 441.0);
+        lfo.Set("Frequency", 1234.5, 777);
+        lfo.Set("Frequency", 0.0, 1500);
+        lfo.Set("Shape", 1, 1800);
+        lfo.Set("Frequency", 60.0, 2100);
+        lfo.Set("Amplitude", 0.0, 2500);
+        lfo.Set("Shape", 3, 2600);
+        lfo.Set("Amplitude", 0.37, 3001);
+        lfo.Set("Shape", 2, 3333);
+        lfo.Set("Frequency", 22050.0, 4000);
+        const Rendering reference = Render(5000, Blocks(64));
         const struct {
             const char *what;
-            RenderOptions options;
+            RenderSettings settings;
         } partitions[] = {
             {"blocks of 1", Blocks(1)},
             {"blocks of 1024", Blocks(1024)},
@@ -168,11 +118,11 @@ TEST_F(LoadedLfo, OutputIsTheSameForAnyPartition) {
         };
         for (const auto &p : partitions) {
             SCOPED_TRACE(std::string("shape ") + std::to_string(shape) + ", " + p.what);
-            const LfoRun run = Render(timeline, 5000, p.options);
-            ASSERT_EQ(BitsOf(run.out), BitsOf(reference.out));
+            const Rendering run = Render(5000, p.settings);
+            ASSERT_EQ(BitsOf(run.Output("Out")), BitsOf(reference.Output("Out")));
         }
-        // It did rest: the render with sleep honoured skipped blocks.
-        EXPECT_GT(reference.result.blocks_slept, 0u) << "shape " << shape;
+        // It did rest: the render with sleep honoured skipped blocks (79 blocks of 64 at most).
+        EXPECT_LT(reference.blocks_rendered, 79u) << "shape " << shape;
     }
 }
 
@@ -181,80 +131,78 @@ TEST_F(LoadedLfo, OutputIsTheSameForAnyPartition) {
 TEST_F(LoadedLfo, FrequencyZeroHoldsTheValueAtTheCurrentPhase) {
     for (int32_t shape : {0, 1, 2, 3}) {
         SCOPED_TRACE("shape " + std::to_string(shape));
-        const std::vector<TimelineEvent> start = {Update(0, kShape, shape),
-                                                  FloatUpdate(0, kFrequency, 310.0f)};
-        const LfoRun free = Render(start, 3000, Blocks(64));
-        std::vector<TimelineEvent> stopped = start;
-        stopped.push_back(FloatUpdate(1000, kFrequency, 0.0f));
-        stopped.push_back(FloatUpdate(2200, kFrequency, 310.0f));
-        const LfoRun run = Render(stopped, 3000, Blocks(64));
+        const auto start = [shape](ModuleFixture &m) {
+            m.Set("Shape", shape);
+            m.Set("Frequency", 310.0);
+        };
+        const std::vector<float> free = Render(start, 3000, Blocks(64)).Output("Out");
+        const Rendering run = Render(
+            [&start](ModuleFixture &m) {
+                start(m);
+                m.Set("Frequency", 0.0, 1000);
+                m.Set("Frequency", 310.0, 2200);
+            },
+            3000, Blocks(64));
+        const std::vector<float> &out = run.Output("Out");
         for (size_t i = 0; i < 3000; ++i) {
-            const float want = i < 1000   ? free.out[i]
-                               : i < 2200 ? free.out[1000]
-                                          : free.out[1000 + i - 2200];
-            ASSERT_EQ(Bits(run.out[i]), Bits(want)) << "sample " << i;
+            const float want = i < 1000 ? free[i] : i < 2200 ? free[1000] : free[1000 + i - 2200];
+            ASSERT_EQ(Bits(out[i]), Bits(want)) << "sample " << i;
         }
-        const Request sleep{kRequestSleep, 0, 0};
-        EXPECT_EQ(run.requests, (std::vector<Request>{{kSendPinState, kStreaming, 0},
-                                                      {kSendPinState, kStatic, 1024},
-                                                      sleep,
-                                                      {kSendPinState, kStreaming, 2200}}));
+        EXPECT_EQ(run.requests, (Requests{"Out Streaming @0", "Out Static @1024", "sleep",
+                                          "Out Streaming @2200"}));
     }
 }
 
 // At Amplitude 0 or Frequency 0 the output holds: one stretch of it, Static at the next
 // stretch's clock, then a sleep request, and the host stops calling the block entry.
 TEST_F(LoadedLfo, RestsAndSleepsAtAmplitudeOrFrequencyZero) {
-    const Request sleep{kRequestSleep, 0, 0};
     const struct {
         const char *what;
-        std::vector<TimelineEvent> events;
-        std::vector<Request> requests;
+        std::function<void(ModuleFixture &)> events;
+        Requests requests;
         uint64_t blocks; // blocks of 64 rendered in 4096 samples
     } cases[] = {
         {"moving at its defaults: Streaming once, every block",
-         {},
-         {{kSendPinState, kStreaming, 0}},
+         [](ModuleFixture &) {},
+         {"Out Streaming @0"},
          64},
         {"Amplitude 0 from the start",
-         {FloatUpdate(0, kAmplitude, 0.0f)},
-         {{kSendPinState, kStreaming, 0}, {kSendPinState, kStatic, 64}, sleep},
+         [](ModuleFixture &m) { m.Set("Amplitude", 0.0); },
+         {"Out Streaming @0", "Out Static @64", "sleep"},
          2},
         {"Frequency 0 from the start",
-         {FloatUpdate(0, kFrequency, 0.0f)},
-         {{kSendPinState, kStreaming, 0}, {kSendPinState, kStatic, 64}, sleep},
+         [](ModuleFixture &m) { m.Set("Frequency", 0.0); },
+         {"Out Streaming @0", "Out Static @64", "sleep"},
          2},
         {"Amplitude 0 inside a block, then back",
-         {FloatUpdate(1000, kAmplitude, 0.0f), FloatUpdate(3000, kAmplitude, 0.5f)},
-         {{kSendPinState, kStreaming, 0},
-          {kSendPinState, kStatic, 1024},
-          sleep,
-          {kSendPinState, kStreaming, 3000}},
+         [](ModuleFixture &m) {
+             m.Set("Amplitude", 0.0, 1000);
+             m.Set("Amplitude", 0.5, 3000);
+         },
+         {"Out Streaming @0", "Out Static @1024", "sleep", "Out Streaming @3000"},
          17 + 18},
         {"a change while resting: one stretch of the new value, Static again",
-         {FloatUpdate(0, kFrequency, 0.0f), FloatUpdate(0, kAmplitude, 0.5f),
-          Update(2000, kShape, 3)},
-         {{kSendPinState, kStreaming, 0},
-          {kSendPinState, kStatic, 64},
-          sleep,
-          {kSendPinState, kStreaming, 2000},
-          {kSendPinState, kStatic, 2048},
-          sleep},
+         [](ModuleFixture &m) {
+             m.Set("Frequency", 0.0);
+             m.Set("Amplitude", 0.5);
+             m.Set("Shape", 3, 2000);
+         },
+         {"Out Streaming @0", "Out Static @64", "sleep", "Out Streaming @2000", "Out Static @2048",
+          "sleep"},
          4},
     };
     for (const auto &c : cases) {
         SCOPED_TRACE(c.what);
-        const LfoRun run = Render(c.events, 4096, Blocks(64));
+        const Rendering run = Render(c.events, 4096, Blocks(64));
         EXPECT_EQ(run.requests, c.requests);
-        EXPECT_EQ(run.result.blocks_rendered, c.blocks);
+        EXPECT_EQ(run.blocks_rendered, c.blocks);
     }
     // The held value at Amplitude 0 is 0; the square at 0.5 from phase 0 holds 0.5.
-    const LfoRun zero = Render({FloatUpdate(0, kAmplitude, 0.0f)}, 4096, Blocks(64));
-    for (float s : zero.out)
+    for (float s : Render(cases[1].events, 4096, Blocks(64)).Output("Out"))
         ASSERT_EQ(Bits(s), 0u);
-    const LfoRun square = Render(cases[4].events, 4096, Blocks(64));
-    EXPECT_EQ(Bits(square.out[1999]), 0u); // 0.5 × sin(0)
-    EXPECT_EQ(square.out[4095], 0.5f);
+    const std::vector<float> square = Render(cases[4].events, 4096, Blocks(64)).Output("Out");
+    EXPECT_EQ(Bits(square[1999]), 0u); // 0.5 × sin(0)
+    EXPECT_EQ(square[4095], 0.5f);
 }
 
 /// The saw from the formula: the phase in double, the sample rounded once.
@@ -274,85 +222,102 @@ std::vector<float> Saw(const std::vector<std::pair<uint64_t, double>> &increment
     return out;
 }
 
-// Request 2 after Open keeps the phase and the frequency in Hz: the step becomes the frequency
-// over the new rate from the next block's first sample, and the half-rate limit follows the
-// rate.
+// A sample rate sent after Open keeps the phase and the frequency in Hz: the step becomes the
+// frequency over the new rate from the next block's first sample, and the half-rate limit
+// follows the rate.
 TEST_F(LoadedLfo, SampleRateChangeKeepsPhaseAndHertz) {
-    const std::vector<TimelineEvent> events = {Update(0, kShape, kSaw),
-                                               FloatUpdate(0, kFrequency, 37.5f)};
-    const LfoRun run = Render(events, 4096, Blocks(256), 44100.0f, {{1024, 96000.0f}});
-    EXPECT_EQ(BitsOf(run.out),
+    RenderSettings settings = Blocks(256);
+    settings.sample_rate_changes = {{1024, 96000.0f}};
+    const Rendering run = Render(
+        [](ModuleFixture &m) {
+            m.Set("Shape", kSaw);
+            m.Set("Frequency", 37.5);
+        },
+        4096, settings);
+    EXPECT_EQ(BitsOf(run.Output("Out")),
               BitsOf(Saw({{0, 37.5 / 44100.0}, {1024, 37.5 / 96000.0}}, 4096, 1.0)));
     // 30000 Hz at 96 kHz is below half the rate; at 44.1 kHz it counts as 22050 Hz.
-    const LfoRun high = Render({Update(0, kShape, kSaw), FloatUpdate(0, kFrequency, 30000.0f)},
-                               2048, Blocks(256), 96000.0f, {{512, 44100.0f}});
-    EXPECT_EQ(BitsOf(high.out),
+    settings.sample_rate = 96000.0f;
+    settings.sample_rate_changes = {{512, 44100.0f}};
+    const Rendering high = Render(
+        [](ModuleFixture &m) {
+            m.Set("Shape", kSaw);
+            m.Set("Frequency", 30000.0);
+        },
+        2048, settings);
+    EXPECT_EQ(BitsOf(high.Output("Out")),
               BitsOf(Saw({{0, 30000.0 / 96000.0}, {512, 22050.0 / 44100.0}}, 2048, 1.0)));
 }
 
 // A Frequency or Amplitude that cannot count as it is counts as its limit: the output and the
 // requests are those of the value it counts as, for every shape.
 TEST_F(LoadedLfo, BadFrequencyAndAmplitudeCountAsTheirLimits) {
-    const float inf = std::numeric_limits<float>::infinity();
-    const float nan = std::numeric_limits<float>::quiet_NaN();
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
     const struct {
         const char *what;
-        int32_t pin;
-        float bad, counts_as;
+        const char *pin;
+        double bad, counts_as;
     } cases[] = {
-        {"negative Frequency", kFrequency, -3.0f, 0.0f},
-        {"NaN Frequency", kFrequency, nan, 0.0f},
-        {"infinite Frequency", kFrequency, inf, 0.0f},
-        {"-infinite Frequency", kFrequency, -inf, 0.0f},
-        {"Frequency above half the rate", kFrequency, 30000.0f, 22050.0f},
-        {"largest float Frequency", kFrequency, 3.4e38f, 22050.0f},
-        {"NaN Amplitude", kAmplitude, nan, 0.0f},
-        {"infinite Amplitude", kAmplitude, inf, 0.0f},
-        {"-infinite Amplitude", kAmplitude, -inf, 0.0f},
+        {"negative Frequency", "Frequency", -3.0, 0.0},
+        {"NaN Frequency", "Frequency", nan, 0.0},
+        {"infinite Frequency", "Frequency", inf, 0.0},
+        {"-infinite Frequency", "Frequency", -inf, 0.0},
+        {"Frequency above half the rate", "Frequency", 30000.0, 22050.0},
+        {"largest float Frequency", "Frequency", 3.4e38, 22050.0},
+        {"NaN Amplitude", "Amplitude", nan, 0.0},
+        {"infinite Amplitude", "Amplitude", inf, 0.0},
+        {"-infinite Amplitude", "Amplitude", -inf, 0.0},
     };
     for (int32_t shape : {0, 1, 2, 3}) {
         for (const auto &c : cases) {
             SCOPED_TRACE(std::string(c.what) + ", shape " + std::to_string(shape));
-            const auto run_with = [&](float value) {
-                return Render({Update(0, kShape, shape), FloatUpdate(0, kFrequency, 500.0f),
-                               FloatUpdate(300, c.pin, value)},
-                              2048, Blocks(128));
+            const auto run_with = [&](double value) {
+                return Render(
+                    [&](ModuleFixture &m) {
+                        m.Set("Shape", shape);
+                        m.Set("Frequency", 500.0);
+                        m.Set(c.pin, value, 300);
+                    },
+                    2048, Blocks(128));
             };
-            const LfoRun bad = run_with(c.bad), counted = run_with(c.counts_as);
-            ASSERT_EQ(BitsOf(bad.out), BitsOf(counted.out));
+            const Rendering bad = run_with(c.bad), counted = run_with(c.counts_as);
+            ASSERT_EQ(BitsOf(bad.Output("Out")), BitsOf(counted.Output("Out")));
             ASSERT_EQ(bad.requests, counted.requests);
         }
     }
     // Half the rate is a step of 1/2: the saw alternates between -1 and 0.
-    const LfoRun nyquist =
-        Render({Update(0, kShape, kSaw), FloatUpdate(0, kFrequency, 1e9f)}, 64, Blocks(64));
+    const std::vector<float> nyquist = Render(
+                                           [](ModuleFixture &m) {
+                                               m.Set("Shape", kSaw);
+                                               m.Set("Frequency", 1e9);
+                                           },
+                                           64, Blocks(64))
+                                           .Output("Out");
     for (size_t i = 0; i < 64; ++i)
-        ASSERT_EQ(nyquist.out[i], i % 2 == 0 ? -1.0f : 0.0f) << "sample " << i;
+        ASSERT_EQ(nyquist[i], i % 2 == 0 ? -1.0f : 0.0f) << "sample " << i;
 }
 
 TEST_F(LoadedLfo, DeclaresItsIdentityAndPins) {
-    HostedModule module;
-    std::string error;
-    ASSERT_TRUE(module.Create(library.Entry(), error)) << error;
-    EXPECT_EQ(module.Name(), "Lfo");
-    EXPECT_EQ(module.Id(), "morlisk Lfo");
+    EXPECT_EQ(lfo.Name(), "Lfo");
+    EXPECT_EQ(lfo.Id(), "morlisk Lfo");
     const struct {
         const char *name;
-        int32_t direction;
-        PinDataType datatype;
-        const char *default_value, *hint;
-    } pins[] = {{"Frequency", 0, PinDataType::Float, "1", "range:0,100"},
-                {"Amplitude", 0, PinDataType::Float, "1", "range:0,1"},
-                {"Shape", 0, PinDataType::Choice, "0", "range:0,3"},
-                {"Out", 1, PinDataType::Stream, "0", ""}};
-    ASSERT_EQ(module.Pins().size(), 4u);
+        bool output;
+        const char *datatype, *default_value, *hint;
+    } pins[] = {{"Frequency", false, "Float", "1", "range:0,100"},
+                {"Amplitude", false, "Float", "1", "range:0,1"},
+                {"Shape", false, "Choice", "0", "range:0,3"},
+                {"Out", true, "Stream", "0", ""}};
+    ASSERT_EQ(lfo.Pins().size(), 4u);
     for (size_t i = 0; i < 4; ++i) {
         SCOPED_TRACE(pins[i].name);
-        EXPECT_EQ(module.Pins()[i].name, pins[i].name);
-        EXPECT_EQ(module.Pins()[i].direction, pins[i].direction);
-        EXPECT_EQ(module.Pins()[i].datatype, static_cast<int32_t>(pins[i].datatype));
-        EXPECT_EQ(module.Pins()[i].default_value, pins[i].default_value);
-        EXPECT_EQ(module.Pins()[i].hint, pins[i].hint);
+        EXPECT_EQ(lfo.Pins()[i].index, static_cast<int32_t>(i));
+        EXPECT_EQ(lfo.Pins()[i].name, pins[i].name);
+        EXPECT_EQ(lfo.Pins()[i].output, pins[i].output);
+        EXPECT_EQ(lfo.Pins()[i].datatype, pins[i].datatype);
+        EXPECT_EQ(lfo.Pins()[i].default_value, pins[i].default_value);
+        EXPECT_EQ(lfo.Pins()[i].hint, pins[i].hint);
     }
 }
 

@@ -2,17 +2,10 @@
 // the module writes it for one stretch, reports Out Static, and asks the host to let it sleep.
 // Rename the class, the name and the id, then give it pins and a sample of your own.
 #include "se_sdk/SEModule_base.h"
+#include "se_sdk/SeHelpers.h"
 #include "se_sdk/SeModuleMain.h"
 
 #include <cstdint>
-
-namespace {
-
-constexpr int32_t kIdle = static_cast<int32_t>(PinState::Idle);
-constexpr int32_t kStatic = static_cast<int32_t>(PinState::Static);
-constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
-
-} // namespace
 
 class MyModule final : public SEModule_base {
   public:
@@ -31,22 +24,15 @@ class MyModule final : public SEModule_base {
     }
 
     bool GetPinProperties(int32_t index, SePinProperties *properties) override {
+        // DeclarePin does not compile when a variable's type is not the one the framework
+        // stores the datatype into (Float: float; Stream: float*, the host's buffer address).
         switch (index) {
-        case kPinLevel: // Float: the variable is a float, stored as the host sends it
-            properties->variable = &m_level;
-            properties->direction = static_cast<int32_t>(SePinDirection::Input);
-            properties->datatype = static_cast<int32_t>(PinDataType::Float);
-            properties->name = "Level";
-            properties->default_value = "0.5";
-            properties->hint = "range:0,1";
-            return true;
-        case kPinOut: // Stream: the variable receives the address of the host's buffer
-            properties->variable = &m_out;
-            properties->direction = static_cast<int32_t>(SePinDirection::Output);
-            properties->datatype = static_cast<int32_t>(PinDataType::Stream);
-            properties->name = "Out";
-            properties->default_value = "0";
-            return true;
+        case kPinLevel:
+            return DeclarePin<PinDataType::Float>(properties, &m_level, SePinDirection::Input,
+                                                  "Level", "0.5", "range:0,1");
+        case kPinOut:
+            return DeclarePin<PinDataType::Stream>(properties, &m_out, SePinDirection::Output,
+                                                   "Out", "0");
         default:
             return false;
         }
@@ -54,43 +40,27 @@ class MyModule final : public SEModule_base {
 
     void OnPinChanged(SEPin *) override {
         // The output changes from this sample on: report it, write the stretch that starts here.
-        m_reported = kIdle;
-        Report(kStreaming);
+        m_out_state.Forget();
+        m_out_state.Report(*this, kStateStreaming);
         InstallBlock(&MyModule::ConstantBlock);
     }
 
   private:
     /// Writes Level into every sample of the stretch; the next stretch reports Static.
     void ConstantBlock(int32_t bufferOffset, int32_t sampleFrames) {
-        Report(kStreaming);
+        m_out_state.Report(*this, kStateStreaming);
         float *out = m_out + bufferOffset; // write only [bufferOffset, bufferOffset + frames)
         for (int32_t i = 0; i < sampleFrames; ++i)
             out[i] = m_level;
         InstallBlock(&MyModule::StaticBlock);
     }
 
-    /// The output rests: report it once, then ask to sleep unless an event is still queued.
-    void StaticBlock(int32_t, int32_t) {
-        Report(kStatic);
-        if (m_events == nullptr)
-            InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
-    }
-
-    /// Sends Out's state at the stretch's clock, only when it changes.
-    void Report(int32_t state) {
-        if (state == m_reported)
-            return;
-        PinAt(kPinOut)->SendState(SampleClock(), state);
-        m_reported = state;
-    }
-
-    void InstallBlock(void (MyModule::*block)(int32_t, int32_t)) {
-        m_block_fn = static_cast<BlockFunction>(block);
-    }
+    /// The output rests: Static once, then a sleep request unless an event is still queued.
+    void StaticBlock(int32_t, int32_t) { m_out_state.RestAndSleep(*this); }
 
     float m_level = 0.5f;
     float *m_out = nullptr;
-    int32_t m_reported = kIdle;
+    SeOutputState m_out_state{kPinOut}; // what Out last reported
 };
 
 SE_MODULE_MAIN(MyModule)
