@@ -13,13 +13,17 @@ import shutil
 import subprocess
 import sys
 
+# The verdict lines every test script prints, from tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from checks import check, finish  # noqa: E402
+
 host, module, fakes, source, work = sys.argv[1:6]
 emulator = sys.argv[6:]
 windows = host.endswith(".exe")
 ext = ".dll" if windows else ".so"
 os.makedirs(work, exist_ok=True)
 examples = os.path.join(source, "examples")
-passed = failed = 0
 
 
 def run(*args):
@@ -27,16 +31,6 @@ def run(*args):
     result = subprocess.run(emulator + [host] + list(args), capture_output=True, text=True,
                             errors="replace")
     return result.returncode, result.stdout, result.stderr.replace("\r", "")
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok      {name}")
-    else:
-        failed += 1
-        print(f"FAILED  {name}: {detail}")
 
 
 def write(name, data):
@@ -831,5 +825,4 @@ check("a module that calls exit mid-render: exit 4, a message, no .part file",
       not leftovers() and not made and open(good, "rb").read() == b"an earlier file\n",
       f"exit {rc} {err!r} {leftovers()} {made}")
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

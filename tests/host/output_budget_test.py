@@ -16,27 +16,21 @@ import sys
 
 import numpy as np
 
+# The verdict lines every test script prints, from tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from checks import check, finish  # noqa: E402
+
 host, fakes, work = sys.argv[1:4]
 emulator = sys.argv[4:]
 ext = ".dll" if host.endswith(".exe") else ".so"
 os.makedirs(work, exist_ok=True)
-passed = failed = 0
 
 # The page's budget for all outputs together (RenderReport): every sample up to 5 million of
 # them; beyond, an envelope of a million buckets, two numbers each, and its coarser levels.
 EXACT_LIMIT = 5000000
 # The plot's (PlotColumns): 866 pixel columns for each of four outputs, two points a column.
 PLOT_POINTS = 4 * 866 * 2
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok      {name}")
-    else:
-        failed += 1
-        print(f"FAILED  {name}: {detail}")
 
 
 def signal(output, length):
@@ -127,5 +121,4 @@ for outputs, samples in ((1, 100000), (64, 50000), (64, 100000), (1000, 11025)):
     check(f"{what}: every output's line in the plot spans the whole render", spanning,
           [(len(line), line[0], line[-1]) for line in lines[:3]])
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

@@ -13,21 +13,15 @@ import subprocess
 import sys
 import xml.etree.ElementTree as ElementTree
 
+# The verdict lines every test script prints, from tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from checks import check, finish  # noqa: E402
+
 host, module, work = sys.argv[1:4]
 emulator = sys.argv[4:]
 os.makedirs(work, exist_ok=True)
-passed = failed = 0
 SVG = "{http://www.w3.org/2000/svg}"
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok      {name}")
-    else:
-        failed += 1
-        print(f"FAILED  {name}: {detail}")
 
 
 def plot(seconds):
@@ -75,5 +69,4 @@ key = " ".join(t.text for t in hour.getroot().iter(SVG + "text") if t.text)
 words = ["note-on", "note-off", "Static", "asleep", "several marks"]
 check("the plot's key says what its marks and spans mean", all(w in key for w in words),
       [w for w in words if w not in key])
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

@@ -23,20 +23,14 @@ import sys
 
 import numpy as np
 
+# The verdict lines every test script prints, from tests/support.
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
+                                "support"))
+from checks import check, finish  # noqa: E402
+
 host, lfo, work = sys.argv[1:4]
 emulator = sys.argv[4:]
 os.makedirs(work, exist_ok=True)
-passed = failed = 0
-
-
-def check(name, condition, detail=""):
-    global passed, failed
-    if condition:
-        passed += 1
-        print(f"ok      {name}")
-    else:
-        failed += 1
-        print(f"FAILED  {name}: {detail}")
 
 
 def render(name, *args):
@@ -142,5 +136,4 @@ for what, sets, held in (("Amplitude 0", ["Amplitude=0"], [0.0, 0.0, 0.0, 0.0]),
               f"values {np.unique(got)[:5]}")
         check(f"{what}, {NAMES[kind]}: Static, then RequestSleep", rests(log), "\n".join(log))
 
-print(f"{passed} passed, {failed} failed")
-sys.exit(1 if failed else 0)
+finish()

@@ -1,0 +1,19 @@
+"""The verdicts of a test script: one line per check ("ok" or "FAILED" with what was seen), and
+at the end the line 'N passed, M failed' and an exit status of 1 when any failed."""
+import sys
+
+_counts = {"passed": 0, "failed": 0}
+
+
+def check(name, condition, detail=""):
+    if condition:
+        _counts["passed"] += 1
+        print(f"ok      {name}")
+    else:
+        _counts["failed"] += 1
+        print(f"FAILED  {name}: {detail}")
+
+
+def finish():
+    print(f"{_counts['passed']} passed, {_counts['failed']} failed")
+    sys.exit(1 if _counts["failed"] else 0)
