@@ -117,8 +117,11 @@ async function inked(page, which) {
         if (view.count <= 128) {
           for (let n = Math.ceil(a); n <= b; ++n) view.hovered.push([n, await hover(page, -1, n)]);
         } else {
-          for (let i = 1; i < 8; ++i)
-            view.hovered.push([null, await hoverAt(page, view.plotPixels * i / 8)]);
+          // Both edges too: a point there may stand for samples partly outside the view.
+          for (let i = 0; i <= 8; ++i) {
+            const left = Math.min(Math.max(view.plotPixels * i / 8, 0.5), view.plotPixels - 0.5);
+            view.hovered.push([null, await hoverAt(page, left)]);
+          }
         }
         out.views.push(view);
       }

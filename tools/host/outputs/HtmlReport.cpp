@@ -168,26 +168,40 @@ void RenderReport::EndStretch(uint64_t end) {
     m_stretch_begin = end;
     if (end <= begin)
         return;
-    // The stretch's text whole (at most a few MB: kStretchSamples numbers), then kept or not.
+    // What is left of the budget. Once a stretch did not fit, only stretches of few runs (a
+    // rest, a held level) are worth formatting: formatting every sample of a long varied render
+    // to throw it away would take most of its time.
+    const uint64_t left = kExactBytes - m_exact_bytes;
+    uint64_t entries = 0;
+    for (const std::vector<Run> &runs : m_runs)
+        for (const Run &r : runs)
+            entries += r.count >= kShortestRun ? 1 : r.count;
+    // Each entry takes two bytes at the least ("0,").
+    bool fits = 2 * entries <= left && (!m_budget_met || entries <= kStretchSamples / 64);
     m_text = "R.exact.push([" + std::to_string(begin) + "," + std::to_string(end);
-    for (const std::vector<Run> &runs : m_runs) {
+    for (size_t o = 0; fits && o < m_runs.size(); ++o) {
         m_text += ",[";
         bool first = true;
-        for (const Run &r : runs) {
+        for (const Run &r : m_runs[o]) {
             const std::string value = JsNumber(r.value);
             if (r.count >= kShortestRun) {
                 m_text += (first ? "[" : ",[") + value + "," + std::to_string(r.count) + "]";
                 first = false;
-                continue;
+            } else {
+                for (uint32_t k = 0; k < r.count; ++k, first = false)
+                    m_text += (first ? "" : ",") + value;
             }
-            for (uint32_t k = 0; k < r.count; ++k, first = false)
-                m_text += (first ? "" : ",") + value;
+            if (m_text.size() > left) {
+                fits = false;
+                break;
+            }
         }
         m_text += ']';
     }
     m_text += "]);\n";
-    if (m_exact_bytes + m_text.size() > kExactBytes) {
+    if (!fits || m_text.size() > left) {
         m_exact = false;
+        m_budget_met = true;
     } else {
         m_exact_bytes += m_text.size();
         m_file->Write(m_text.data(), m_text.size());

@@ -82,6 +82,7 @@ class RenderReport {
     uint64_t m_received = 0;                       // samples of each output so far
     uint64_t m_exact_bytes = 0;                    // of the budget, used by stretches written
     bool m_exact = true;                           // every stretch written
+    bool m_budget_met = false;                     // a stretch did not fit
     uint64_t m_bucket = 1;                         // envelope: samples per finest bucket
     std::vector<std::vector<float>> m_low, m_high; // envelope: per output, per finest bucket
     std::vector<std::pair<int64_t, std::string>> m_log;

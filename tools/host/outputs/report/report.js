@@ -134,8 +134,8 @@
             ticks.set(at, label);
             widest = Math.max(widest, 2 * half);
           }
-          // Neighbouring labels, centred on their ticks, keep 16 px apart at the least.
-          if (stepSamples / perPixel >= widest + 16 || step === steps[steps.length - 1]) {
+          // Neighbouring labels, centred on their ticks, keep 10 px apart at the least.
+          if (stepSamples / perPixel >= widest + 10 || step === steps[steps.length - 1]) {
             labels = ticks;
             return [...ticks.keys()];
           }
