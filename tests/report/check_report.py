@@ -238,7 +238,8 @@ def long_pages():
     """A ten-minute render of 600 notes (every sample carried, runs coded), and one of noise
     too varied to carry (exact where it fits, the envelope elsewhere), read against the WAV."""
     # 600 notes, one a second, quiet and half a second long; number 300 short (10 ms) and loud.
-    notes = os.path.join(work, "ten-minutes.txt")
+    # Its name, the page's title, has no place to break a line but where the page makes one.
+    notes = os.path.join(work, "ten_minutes_of_600_notes_one_short_and_loud.txt")
     loud = 300
     with open(notes, "w") as f:
         for i in range(600):
@@ -250,9 +251,9 @@ def long_pages():
     wav = read_float_wav(wav_path)[:, 0]
     os.remove(wav_path)
     on = loud * 44100
-    # Around the loud note's start (101 samples), across its whole (6000), a second before it,
-    # and 9 samples across its first (ticks on whole samples only).
-    windows = [[on - 50, on + 50], [on - 3000, on + 3000], [on - 44100, on], [on - 4, on + 4]]
+    # Around the loud note's start (101 samples), across its whole (6001, starting off any
+    # multiple of a point's samples), a second before it, and 9 samples across its first.
+    windows = [[on - 50, on + 50], [on - 2999, on + 3001], [on - 44100, on], [on - 4, on + 4]]
     seen = scope(page, "ten-minutes.png", windows=windows, widths=[1000, 1800, 390])
     check("ten minutes: no console error, every sample carried",
           seen["errors"] == [] and seen["load"]["exact"] and seen["load"]["bucket"] > 1, seen)
