@@ -1,6 +1,6 @@
 #!/usr/bin/python3
-"""Peak resident memory of real module-host renders: a minute and an hour long, and two minutes
-of a module with 1, 64 and 1000 outputs.
+"""Peak resident memory of real module-host renders: a minute and an hour long, the page of a
+note held a minute and an hour, and two minutes of a module with 1, 64 and 1000 outputs.
 
 usage: peak_memory.py HOST MODULE WORK_DIR [FAKES_DIR]
 
@@ -56,6 +56,28 @@ def lengths(host, module, work):
     return ratio <= 1.1 and peaks["hour"] < 64 * 1024
 
 
+def page_lengths(host, module, work):
+    """The render page (--html) of one note held a minute and held an hour: the page carries the
+    samples in stretches as the render goes and keeps one stretch and the envelope's finest
+    level, so its peak must not grow with the length (goal: the hour at most 1.1 times the
+    minute)."""
+    peaks = {}
+    for name, seconds in (("minute", 60), ("hour", 3600)):
+        events = os.path.join(work, f"held-{name}.txt")
+        with open(events, "w") as f:
+            f.write(f"0 90 3C 64\n{seconds}s 80 3C 00\n")
+        out = os.path.join(work, f"held-{name}")
+        peaks[name], took = peak_kib([host, "render", module, events, "-o", out + ".wav",
+                                      "--html", out + ".html"])
+        print(f"page of a note held a {name}: peak {peaks[name] / 1024:.1f} MB, {took:.1f} s, "
+              f"page {os.path.getsize(out + '.html') / MB:.2f} MB")
+        for ext in (".wav", ".html"):
+            os.remove(out + ext)
+    ratio = peaks["hour"] / peaks["minute"]
+    print(f"page's peak memory, hour / minute: {ratio:.3f} (goal at most 1.1)")
+    return ratio <= 1.1
+
+
 def outputs(host, fakes, work):
     """Two minutes of 1, 64 and 1000 outputs with --html and --plot. The WAV of 1000 outputs
     is 21 GB; each WAV is removed once measured."""
@@ -82,6 +104,7 @@ def main():
     host, module, work = sys.argv[1:4]
     os.makedirs(work, exist_ok=True)
     ok = lengths(host, module, work)
+    ok = page_lengths(host, module, work) and ok
     if len(sys.argv) == 5:
         ok = outputs(host, sys.argv[4], work) and ok
     return 0 if ok else 1

@@ -26,9 +26,11 @@ emulator = sys.argv[4:]
 ext = ".dll" if host.endswith(".exe") else ".so"
 os.makedirs(work, exist_ok=True)
 
-# The page's budget for all outputs together (RenderReport): every sample up to 5 million of
-# them; beyond, an envelope of a million buckets, two numbers each, and its coarser levels.
-EXACT_LIMIT = 5000000
+# The page's budget for all outputs together (RenderReport): 32 MiB of text for the stretches it
+# carries exactly; where they do not fit, an envelope of a million buckets, two numbers each,
+# and its coarser levels (each an eighth of the one below: 8/7 of the finest in all).
+EXACT_BYTES = 32 << 20
+ENVELOPE_NUMBERS = 2 * 1000000 * 8 // 7 + 64
 # The plot's (PlotColumns): 866 pixel columns for each of four outputs, two points a column.
 PLOT_POINTS = 4 * 866 * 2
 
@@ -59,12 +61,24 @@ def render(outputs, samples):
     return page, plot
 
 
+def decoded(stretch, outputs):
+    """A stretch the page carries exactly, [begin, end, output 0, output 1, ...] with runs as
+    [value, count], as one array of samples per output."""
+    samples = []
+    for o in range(outputs):
+        values = []
+        for e in stretch[2 + o]:
+            values.extend([e[0]] * e[1] if isinstance(e, list) else [e])
+        samples.append(np.float32(values))
+    return samples
+
+
 def page_data(page):
-    """The page's meta facts, its exact chunks (per output, every sample) and its envelope
-    levels, as written by RenderReport."""
+    """The page's meta facts, its exact stretches (their text and their samples) and its
+    envelope levels, as written by RenderReport."""
     length = int(re.search(r"length: (\d+), exact: (true|false)", page).group(1))
     exact = re.search(r"exact: (true|false)", page).group(1) == "true"
-    chunks = [json.loads(c) for c in re.findall(r"^R\.chunks\.push\((.*)\);$", page, re.M)]
+    chunks = re.findall(r"^R\.exact\.push\((.*)\);$", page, re.M)
     levels_text = page[page.index("levels: [") + len("levels: "):page.index("]};\ndocument")] + "]"
     levels = json.loads(re.sub(r"(bucket|min|max):", r'"\1":', levels_text))
     return length, exact, chunks, levels
@@ -82,17 +96,25 @@ def plot_lines(plot):
 for outputs, samples in ((1, 100000), (64, 50000), (64, 100000), (1000, 11025)):
     page, plot = render(outputs, samples)
     length, exact, chunks, levels = page_data(page)
-    numbers = sum(len(values) for chunk in chunks for values in chunk) + \
-        sum(len(values) for level in levels for key in ("min", "max") for values in level[key])
+    carried = sum(len(c) for c in chunks)
+    numbers = sum(len(values) for level in levels for key in ("min", "max") for values in level[key])
     what = f"{outputs} outputs of {samples} samples"
-    check(f"{what}: the page holds at most one output's budget of numbers",
-          length == samples and numbers <= EXACT_LIMIT, f"{numbers} numbers, length {length}")
-    if exact:
-        joined = [np.concatenate([np.float32(chunk[o]) for chunk in chunks]) for o in
-                  range(outputs)]
-        wrong = [o for o in range(outputs) if not np.array_equal(joined[o], signal(o, length))]
-        check(f"{what}: the page carries every sample of every output", not wrong, wrong[:5])
-    else:
+    check(f"{what}: the page holds at most one output's budget",
+          length == samples and carried <= EXACT_BYTES and numbers <= ENVELOPE_NUMBERS,
+          f"{carried} bytes exact, {numbers} envelope numbers, length {length}")
+    # Every stretch carried holds every output's samples; together, from the start, all of them
+    # when the page says so.
+    stretches = [json.loads(c) for c in chunks]
+    wrong = []
+    for s in stretches:
+        for o, values in enumerate(decoded(s, outputs)):
+            if not np.array_equal(values, signal(o, s[1])[s[0]:]):
+                wrong.append((s[0], o))
+    whole = stretches and stretches[0][0] == 0 and stretches[-1][1] == length and all(
+        a[1] == b[0] for a, b in zip(stretches, stretches[1:]))
+    check(f"{what}: the stretches carried hold every sample of every output",
+          stretches and not wrong and bool(whole) == exact, f"{wrong[:5]} {exact} {whole}")
+    if not exact:
         # The finest level: for each output, the lowest and highest sample of every bucket.
         finest = levels[0]
         bucket = finest["bucket"]

@@ -3,21 +3,76 @@
 // check_report.py to judge against the render's own files.
 //
 // usage: node browse.js CHROMIUM PAGE.html render|validate SCREENSHOT.png [NOTE_OFF_SAMPLE]
+//        node browse.js CHROMIUM PAGE.html scope SCREENSHOT.png PLAN.json
+// (scope: for each window [a, b] of the plan, zoom there and report what the plot shows, its
+// axes and the legend under the cursor; then the plan's window widths, from the first)
 'use strict';
 const puppeteer = require('puppeteer-core');
 const path = require('path');
 
-const [chromium, page_path, mode, screenshot, note_off] = process.argv.slice(2);
+const fs = require('fs');
+
+const [chromium, page_path, mode, screenshot, extra] = process.argv.slice(2);
+const note_off = extra;
 
 // What the legend shows for the sample at `n` once the cursor is on it.
 async function hover(page, which, n) {
   return page.evaluate((which, n) => {
     const u = which < 0 ? window.report.plot : window.report.traces[which].plot;
     u.setCursor({ left: u.valToPos(n, 'x'), top: 10 });
+    return legend(u);
+  }, which, n);
+}
+
+// The legend's text once the cursor is `left` CSS pixels into the render plot.
+async function hoverAt(page, left) {
+  return page.evaluate((left) => {
+    const u = window.report.plot;
+    u.setCursor({ left, top: 10 });
+    return legend(u);
+  }, left);
+}
+
+// Defined in the page: the legend as {x, values, index}.
+const LEGEND = `window.legend = (u) => {
     const values = [...u.root.querySelectorAll('.u-legend .u-series')]
       .map((s) => s.querySelector('.u-value').textContent);
     return { x: values[0], values: values.slice(1), index: u.cursor.idx };
-  }, which, n);
+  };`;
+
+// What the render plot shows now: its view, the data's samples per point, the axes' labels
+// with whether any two x labels overlap or one runs past the canvas, and the page's widths.
+async function scopeState(page) {
+  return page.evaluate(() => {
+    const u = window.report.plot;
+    const shown = window.report.shown();
+    const ticks = u.ticks();
+    const ctx = document.createElement('canvas').getContext('2d');
+    ctx.font = '12px system-ui, sans-serif';
+    const left = u.bbox.left / devicePixelRatio;
+    const spans = ticks.x.map(([at, label]) => {
+      const w = ctx.measureText(label).width;
+      const x = left + u.valToPos(at, 'x');
+      return [x - w / 2, x + w / 2];
+    });
+    let clash = null;
+    spans.forEach((s, i) => {
+      if (s[0] < 0 || s[1] > u.width) clash = clash || `label ${ticks.x[i][1]} past the canvas`;
+      if (i > 0 && s[0] < spans[i - 1][1]) clash = clash || `${ticks.x[i - 1][1]} meets ${ticks.x[i][1]}`;
+    });
+    const right = (sel) => Math.max(0, ...[...document.querySelectorAll(sel)]
+      .map((e) => e.getBoundingClientRect().right));
+    return {
+      window: [u.scales.x.min, u.scales.x.max], bucket: shown.bucket, count: shown.count,
+      exact: shown.exact, points: u.data[0].length, series: u.series.length - 1,
+      data: u.data[0].length <= 4000 ? u.data : null,
+      says: document.querySelector('#resolution').textContent, ticks, clash,
+      plotWidth: u.width, plotPixels: u.bbox.width / devicePixelRatio,
+      scrollWidth: document.documentElement.scrollWidth,
+      clientWidth: document.documentElement.clientWidth,
+      legendRight: right('.u-legend'), tableRight: right('table'),
+    };
+  });
 }
 
 // Pixels of the plot's canvas that are not blank: the lines and marks were drawn.
@@ -47,9 +102,38 @@ async function inked(page, which) {
       if (!r.url().startsWith('file:')) out.errors.push('fetched at run time: ' + r.url());
     });
     await page.goto('file://' + path.resolve(page_path), { waitUntil: 'load' });
-    await page.waitForFunction(() => window.report && window.report.ready, { timeout: 20000 });
+    await page.waitForFunction(() => window.report && window.report.ready, { timeout: 60000 });
+    await page.evaluate(LEGEND);
     out.title = await page.title();
-    if (mode === 'render') {
+    if (mode === 'scope') {
+      const plan = JSON.parse(fs.readFileSync(extra, 'utf8'));
+      out.load = await scopeState(page);
+      out.views = [];
+      for (const [a, b] of plan.windows || []) {
+        await page.evaluate((a, b) => window.report.zoom(a, b), a, b);
+        const view = await scopeState(page);
+        // Every point under the cursor when few, else a few places across the plot.
+        view.hovered = [];
+        if (view.count <= 128) {
+          for (let n = Math.ceil(a); n <= b; ++n) view.hovered.push([n, await hover(page, -1, n)]);
+        } else {
+          // Both edges too: a point there may stand for samples partly outside the view.
+          for (let i = 0; i <= 8; ++i) {
+            const left = Math.min(Math.max(view.plotPixels * i / 8, 0.5), view.plotPixels - 0.5);
+            view.hovered.push([null, await hoverAt(page, left)]);
+          }
+        }
+        out.views.push(view);
+      }
+      await page.screenshot({ path: screenshot });
+      out.widths = [];
+      for (const width of plan.widths || []) {
+        await page.setViewport({ width, height: 820 });
+        await new Promise((r) => setTimeout(r, 300)); // the resize observer, then a frame
+        out.widths.push([width, await scopeState(page)]);
+        await page.screenshot({ path: screenshot.replace(/\.png$/, `-${width}.png`) });
+      }
+    } else if (mode === 'render') {
       out.facts = await page.$eval('#facts', (e) => e.textContent);
       out.inked = await inked(page, -1);
       out.marks = await page.evaluate(() => window.report.marks);

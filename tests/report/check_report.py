@@ -15,12 +15,14 @@ protocol) and checks what a person sees against what the render's own files hold
 
 Screenshots go to WORK_DIR (render.png, render-zoomed.png, validate.png).
 
-Usage: check_report.py render|validate HOST MODULE FAKES_DIR SOURCE_DIR WORK_DIR NODE_MODULES CHROMIUM
-(render: the render pages; validate: the validator's page)
+Usage: check_report.py render|long|validate HOST MODULE FAKES_DIR SOURCE_DIR WORK_DIR NODE_MODULES CHROMIUM
+(render: the render pages; long: the ten-minute and the noise pages; validate: the validator's
+page)
 """
 import csv
 import json
 import os
+import re
 import subprocess
 import sys
 
@@ -64,6 +66,92 @@ def as_float32(text):
     return np.float32(float(text)).view(np.uint32)
 
 
+def read_float_wav(path):
+    """The samples of a 32-bit float WAV written by module-host, as (frames, channels)."""
+    data = open(path, "rb").read()
+    pos, channels = 12, None
+    while pos + 8 <= len(data):
+        tag, size = data[pos:pos + 4], int.from_bytes(data[pos + 4:pos + 8], "little")
+        if tag == b"fmt ":
+            channels = int.from_bytes(data[pos + 10:pos + 12], "little")
+        elif tag == b"data":
+            samples = np.frombuffer(data, "<f4", size // 4, pos + 8)
+            return samples.reshape(-1, channels)
+        pos += 8 + size + (size & 1)
+    raise SystemExit(f"{path}: no data chunk")
+
+
+def scope(page, shot, windows=(), widths=()):
+    """What browse.js's scope mode saw on `page`: at load, in each window, at each width."""
+    plan = os.path.join(work, shot.replace(".png", "-plan.json"))
+    with open(plan, "w") as f:
+        json.dump({"windows": windows, "widths": widths}, f)
+    return browse(page, "scope", shot, plan)
+
+
+def hovered_range(legend_x):
+    """The samples [lo, hi] the legend's x text names: "N (time)" or "A–B (time – time)"."""
+    first = legend_x.split(" (")[0]
+    lo, _, hi = first.partition("\u2013")
+    return int(lo), int(hi or lo)
+
+
+def exact_samples(view, wav, column=0):
+    """The samples under the cursor in `view` whose legend is not the WAV's value to the bit."""
+    wrong = []
+    for n, shown in view["hovered"]:
+        values = shown["values"]
+        if hovered_range(shown["x"]) != (n, n) or len(values) <= column or \
+                as_float32(values[column]) != wav[n].view(np.uint32):
+            wrong.append((n, shown, float(wav[n])))
+    return wrong
+
+
+def envelope_points(view, wav):
+    """The hovered points of an envelope view whose lowest and highest are not those of the WAV
+    over the samples the legend names, or whose samples lie outside the view."""
+    wrong = []
+    lo_view, hi_view = view["window"]
+    for _, shown in view["hovered"]:
+        lo, hi = hovered_range(shown["x"])
+        stretch = wav[lo:hi + 1]
+        low, high = (float(v) for v in shown["values"][:2])
+        if not (lo_view <= lo <= hi <= hi_view) or hi - lo + 1 > view["bucket"] or \
+                np.float32(low) != stretch.min() or np.float32(high) != stretch.max():
+            wrong.append((shown, float(stretch.min()), float(stretch.max())))
+    return wrong
+
+
+def axis_faults(state):
+    """What is wrong with a view's axes: time labels where the view is wide and sample numbers
+    where it is a few hundred samples wide, ticks on whole samples, no two labels meeting, value
+    ticks evenly spaced and written alike."""
+    lo, hi = state["window"]
+    faults = []
+    labels = [label for _, label in state["ticks"]["x"]]
+    # Two labels at the least, or one where a narrow plot has room for no more.
+    if len(labels) < (2 if state["plotPixels"] >= 500 else 1):
+        faults.append(f"{len(labels)} x labels")
+    if any(at != int(at) for at, _ in state["ticks"]["x"]):
+        faults.append("an x tick between samples")
+    timed = all(re.fullmatch(r"-?(\d+:\d\d(\.\d+)?|\d+(\.\d+)? s)", t) for t in labels)
+    numbered = all(re.fullmatch(r"\d+", t) and lo <= int(t) <= hi for t in labels)
+    if hi - lo + 1 <= 500 and not numbered:
+        faults.append(f"not sample numbers at {hi - lo + 1} samples: {labels}")
+    if hi - lo + 1 > 500 and not timed:
+        faults.append(f"not times: {labels}")
+    if state["clash"]:
+        faults.append(state["clash"])
+    y = state["ticks"]["y"]
+    values = [float(v) for v in y]
+    steps = np.diff(values)
+    decimals = {len(v.split(".")[1]) if "." in v else 0 for v in y if v != "0"}
+    if len(values) < 2 or np.ptp(steps) > 1e-9 * max(abs(steps).max(), 1e-300) or \
+            len(decimals) > 1:
+        faults.append(f"value ticks {y}")
+    return faults
+
+
 def render_pages():
     """The report of an example render, of a long one, and of odd names."""
     example = os.path.join(source, "examples", "chord-staggered.mid")
@@ -86,9 +174,8 @@ def render_pages():
     mismatched = []
     for n, shown in seen["hovered"]:
         want = rows[n][2]
-        if shown["index"] != n or len(shown["values"]) != 1 or \
-                as_float32(shown["values"][0]) != as_float32(want) or \
-                not shown["x"].startswith(f"{n} ("):
+        if hovered_range(shown["x"]) != (n, n) or len(shown["values"]) != 1 or \
+                as_float32(shown["values"][0]) != as_float32(want):
             mismatched.append((n, shown, want))
     check("render page: every hovered sample shows the CSV's value, to the bit", not mismatched,
           mismatched[:3])
@@ -101,17 +188,16 @@ def render_pages():
           click is not None and click["picked"] and click["min"] <= click["sample"] <= click["max"]
           and click["max"] - click["min"] <= 100, click)
 
-    # 2. A render too long to carry every sample: its envelope.
+    # 2. A 130 s held note: its runs of equal samples let the page carry every one, small.
     long_script = os.path.join(work, "long.txt")
     with open(long_script, "w") as f:
         f.write("0 90 3C 64\n130s 80 3C 00\n")
     long_page = os.path.join(work, "long.html")
     run("render", module, long_script, "-o", os.path.join(work, "long.wav"), "--html", long_page)
     seen = browse(long_page, "render", "long.png")
-    check("long render page: no console error", seen["errors"] == [], seen["errors"])
-    check("long render page: drawn from the envelope, the exact samples named as in the CSV",
-          seen["inked"] > 2000 and "exact samples are in the CSV" in seen["facts"],
-          f"{seen['inked']} {seen['facts']}")
+    check("long render page: every sample of 130 s carried, in a page under 1 MB",
+          seen["errors"] == [] and seen["inked"] > 2000 and "every sample carried" in seen["facts"]
+          and os.path.getsize(long_page) < 1 << 20, f"{seen} {os.path.getsize(long_page)}")
 
     # 2b. Names that a page must escape: quotes, markup, a control character, a byte not UTF-8.
     tick = os.path.join(work, "tick.txt")
@@ -125,22 +211,114 @@ def render_pages():
           seen["errors"] == [] and seen["title"].startswith('Odd <&> "names"') and seen["inked"] > 0,
           seen)
 
-    # 2c. Many outputs: 64 over 100000 samples, an envelope they share. Zoomed to 20 samples,
-    # the cursor shows each output's lowest and highest sample of the bucket it is on.
+    # 2c. Many outputs: 64 triangle waves over 100000 samples, too varied for the page's
+    # budget: the first stretches carried exactly, the rest an envelope they share.
     many_page = os.path.join(work, "many.html")
-    run("render", os.path.join(fakes, "many_outputs_64" + ext), "-o",
-        os.path.join(work, "many.wav"), "--tail", f"{100000 / 44100:.9f}", "--html", many_page)
-    os.remove(os.path.join(work, "many.wav"))
-    seen = browse(many_page, "render", "many.png", 5010)
-    check("64 outputs: the page runs and draws from the envelope",
-          seen["errors"] == [] and seen["inked"] > 2000 and
-          "exact samples are in the CSV" in seen["facts"], seen["errors"] or seen["facts"])
-    pairs = [[float(v) for v in shown["values"]] for _, shown in seen["hovered"]]
-    check("64 outputs: zoomed, the cursor shows every output's lowest and highest sample",
-          seen["window"] == [5000, 5019] and len(pairs) == 20 and
-          all(len(p) == 128 and all(-1 <= p[2 * o] <= p[2 * o + 1] <= 1 for o in range(64))
-              for p in pairs) and seen["reset"] == [0, 99999],
-          f"{seen['window']} {[len(p) for p in pairs]} {pairs[:1]} {seen['reset']}")
+    many_wav = os.path.join(work, "many.wav")
+    run("render", os.path.join(fakes, "many_outputs_64" + ext), "-o", many_wav,
+        "--tail", f"{100000 / 44100:.9f}", "--html", many_page)
+    many = read_float_wav(many_wav)
+    os.remove(many_wav)
+    seen = scope(many_page, "many.png", windows=[[5000, 5019], [90000, 99999]])
+    check("64 outputs: the page runs and says where it carries the envelope",
+          seen["errors"] == [] and "exact samples are in the CSV" in seen["load"]["says"],
+          seen["errors"] or seen["load"]["says"])
+    near, far = seen["views"]
+    wrong = [o for o in range(64) if exact_samples(near, many[:, o], o)]
+    check("64 outputs: zoomed to 20 samples where carried, every output's samples to the bit",
+          near["bucket"] == 1 and near["series"] == 64 and not wrong, f"{near['bucket']} {wrong[:5]}")
+    per_output = [envelope_points({**far, "hovered": [[n, {**h, "values": h["values"][2 * o:]}]
+                                                      for n, h in far["hovered"]]}, many[:, o])
+                  for o in range(64)]
+    check("64 outputs: in the envelope, every output's lowest and highest of the samples named",
+          not far["exact"] and far["series"] == 128 and not any(per_output),
+          f"{far['exact']} {far['series']} {[w for w in per_output if w][:1]}")
+
+
+def long_pages():
+    """A ten-minute render of 600 notes (every sample carried, runs coded), and one of noise
+    too varied to carry (exact where it fits, the envelope elsewhere), read against the WAV."""
+    # 600 notes, one a second, quiet and half a second long; number 300 short (10 ms) and loud.
+    # Its name, the page's title, has no place to break a line but where the page makes one.
+    notes = os.path.join(work, "ten_minutes_of_600_notes_one_short_and_loud.txt")
+    loud = 300
+    with open(notes, "w") as f:
+        for i in range(600):
+            length, velocity = (0.01, 127) if i == loud else (0.5, 40)
+            f.write(f"{i}s 90 {48 + i % 24:02X} {velocity:02X}\n")
+            f.write(f"{i + length}s 80 {48 + i % 24:02X} 00\n")
+    page, wav_path = os.path.join(work, "ten-minutes.html"), os.path.join(work, "ten-minutes.wav")
+    run("render", module, notes, "-o", wav_path, "--html", page)
+    wav = read_float_wav(wav_path)[:, 0]
+    os.remove(wav_path)
+    on = loud * 44100
+    # Around the loud note's start (101 samples), across its whole (6001, starting off any
+    # multiple of a point's samples), a second before it, and 9 samples across its first.
+    windows = [[on - 50, on + 50], [on - 2999, on + 3001], [on - 44100, on], [on - 4, on + 4]]
+    seen = scope(page, "ten-minutes.png", windows=windows, widths=[1000, 1800, 390])
+    check("ten minutes: no console error, every sample carried",
+          seen["errors"] == [] and seen["load"]["exact"] and seen["load"]["bucket"] > 1, seen)
+    deep, note, second, nine = seen["views"]
+    wrong = exact_samples(deep, wav)
+    check("ten minutes: 101 samples around a short loud note, one point per sample, the WAV's",
+          deep["window"] == windows[0] and deep["bucket"] == 1 and deep["points"] == 101 and
+          deep["says"] == "Each point is one sample." and len(deep["hovered"]) == 101 and
+          not wrong and len({float(wav[n]) for n in range(on - 50, on + 51)}) > 1,
+          f"{deep['bucket']} {deep['points']} {deep['says']} {wrong[:3]}")
+    # 6000 samples: a point stands for a few samples at most, and the note rises where it does.
+    x, _, highest = note["data"]
+    rise = [(start, high) for start, high in zip(x, highest)
+            if high > 0.5 and start + note["bucket"] - 1 < on]
+    check("ten minutes: across the loud note, a few samples a point, said, and no rise before it",
+          note["bucket"] <= 6001 / note["plotPixels"] + 1 and
+          f"stands for {note['bucket']} samples" in note["says"] and not rise and
+          not envelope_points(note, wav), f"{note['bucket']} {note['says']} {rise[:2]}")
+    for state in (seen["load"], deep, note, second, nine):
+        faults = axis_faults(state)
+        check(f"ten minutes: the axes of a {state['window'][1] - state['window'][0] + 1:.0f}-sample "
+              "view", not faults, faults)
+    widths = dict((w, state) for w, state in seen["widths"])
+    check("ten minutes: widened to 1800 px the plot follows, at least 1500 px wide",
+          widths[1800]["plotWidth"] >= 1500 and widths[1000]["plotWidth"] < 1000 and
+          not axis_faults(widths[1800]), {w: s["plotWidth"] for w, s in widths.items()})
+    narrow = widths[390]
+    check("ten minutes: at 390 px no sideways scrolling; plot, legend and table inside",
+          narrow["scrollWidth"] <= narrow["clientWidth"] and narrow["plotWidth"] <= 390 and
+          narrow["legendRight"] <= 390 and narrow["tableRight"] <= 390 and
+          not axis_faults(narrow), {k: narrow[k] for k in ("scrollWidth", "clientWidth",
+                                                           "plotWidth", "legendRight",
+                                                           "tableRight", "clash")})
+
+    # Two minutes of white noise through Gain: the budget carries its first stretches exactly,
+    # the rest as the envelope.
+    noise = os.path.join(work, "noise.wav")
+    subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-e", "floating-point", "-b", "32",
+                    noise, "synth", "120", "whitenoise", "vol", "0.5"], check=True)
+    gain = os.path.join(os.path.dirname(module), "Gain" + ext)
+    page, wav_path = os.path.join(work, "noise.html"), os.path.join(work, "noise-out.wav")
+    run("render", gain, "--input", f"Signal={noise}", "-o", wav_path, "--html", page)
+    wav = read_float_wav(wav_path)[:, 0]
+    os.remove(wav_path)
+    late = 100 * 44100
+    windows = [[1000, 1100], [late, late + 100], [late, late + 60000]]
+    seen = scope(page, "noise.png", windows=windows)
+    carried, deep, wide = seen["views"]
+    check("noise: the page says it carries the envelope where the samples did not fit",
+          seen["errors"] == [] and not seen["load"]["exact"] and
+          "exact samples are in the CSV" in seen["load"]["says"], seen["errors"] or seen["load"])
+    check("noise: 101 samples where carried, one point per sample, the WAV's",
+          carried["bucket"] == 1 and carried["points"] == 101 and not exact_samples(carried, wav),
+          exact_samples(carried, wav)[:3])
+    # Past the budget: the finest level, saying how many samples a point stands for; the hover
+    # names the samples of its point inside the view, and their lowest and highest.
+    for view in (deep, wide):
+        width = view["window"][1] - view["window"][0] + 1
+        check(f"noise: a {width}-sample view past the budget shows the finest envelope and says "
+              "so", not view["exact"] and view["bucket"] > 1 and view["bucket"] < 100 and
+              f"stands for {view['bucket']} samples" in view["says"] and
+              not envelope_points(view, wav),
+              f"{view['bucket']} {view['says']} {envelope_points(view, wav)[:2]}")
+        check(f"noise: the axes of a {width}-sample view", not axis_faults(view), axis_faults(view))
 
 
 def validate_page():
@@ -182,6 +360,6 @@ def validate_page():
           and seen["leads"] == ["guards"], f"{order} {seen['leads']} {seen['errors']}")
 
 
-(render_pages if part == "render" else validate_page)()
+{"render": render_pages, "long": long_pages, "validate": validate_page}[part]()
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 
 std::string JsString(const std::string &text) {
     std::string out = "\"";
@@ -80,51 +81,121 @@ bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
     m_rate = sampleRate;
     m_names = names;
     m_length = length;
-    // Divided to keep the product from wrapping: a length read from the input can be huge.
-    m_exact = names.empty() || length <= kExactLimit / names.size();
-    if (!m_exact) {
-        // The finest level's buckets shared among the outputs, so the envelope takes about as
-        // much memory and page as one output's; coarser levels are made at the end.
-        const uint64_t share = std::max<uint64_t>(1, kEnvelopeBuckets / names.size());
-        m_bucket = (length + share - 1) / share;
-        const auto buckets = static_cast<size_t>((length + m_bucket - 1) / m_bucket);
-        m_low.assign(names.size(), std::vector<float>(buckets, INFINITY));
-        m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
-    }
+    m_stretch = std::max<uint64_t>(16, kStretchSamples / std::max<size_t>(1, names.size()));
+    m_runs.assign(names.size(), {});
+    // The finest level's buckets shared among the outputs, so the envelope takes about as much
+    // memory and page as one output's; kept for every render, written only where a stretch did
+    // not fit, its coarser levels made at the end.
+    const uint64_t share =
+        std::max<uint64_t>(1, kEnvelopeBuckets / std::max<size_t>(1, names.size()));
+    m_bucket = std::max<uint64_t>(1, (length + share - 1) / share);
+    const auto buckets = static_cast<size_t>((length + m_bucket - 1) / m_bucket);
+    m_low.assign(names.size(), std::vector<float>(buckets, INFINITY));
+    m_high.assign(names.size(), std::vector<float>(buckets, -INFINITY));
     const std::string head =
-        ReportPageHead() + "<script>\nconst R = {kind: \"render\", chunks: [], log: []};\n";
+        ReportPageHead() + "<script>\nconst R = {kind: \"render\", exact: [], log: []};\n";
     m_file->Write(head.data(), head.size());
     return true;
+}
+
+void RenderReport::Envelope(uint64_t position, size_t frames,
+                            const std::vector<const float *> &samples) {
+    // A bucket's stretch of samples at a time: no division per sample. Samples past the length
+    // given to Open have no bucket.
+    frames =
+        static_cast<size_t>(std::min<uint64_t>(frames, m_length - std::min(m_length, position)));
+    for (size_t i = 0; i < frames;) {
+        const auto b = static_cast<size_t>((position + i) / m_bucket);
+        const auto end =
+            static_cast<size_t>(std::min<uint64_t>(frames, (b + 1) * m_bucket - position));
+        for (size_t o = 0; o < samples.size(); ++o) {
+            float low = m_low[o][b], high = m_high[o][b];
+            for (size_t k = i; k < end; ++k) {
+                low = std::min(low, samples[o][k]);
+                high = std::max(high, samples[o][k]);
+            }
+            m_low[o][b] = low;
+            m_high[o][b] = high;
+        }
+        i = end;
+    }
 }
 
 void RenderReport::Samples(uint64_t position, size_t frames,
                            const std::vector<const float *> &samples) {
     if (!m_file || frames == 0)
         return;
-    if (!m_exact) {
-        // A bucket's stretch of samples at a time: no division per sample.
-        for (size_t i = 0; i < frames;) {
-            const auto b = static_cast<size_t>((position + i) / m_bucket);
-            const auto end =
-                static_cast<size_t>(std::min<uint64_t>(frames, (b + 1) * m_bucket - position));
-            for (size_t o = 0; o < samples.size(); ++o) {
-                float low = m_low[o][b], high = m_high[o][b];
-                for (size_t k = i; k < end; ++k) {
-                    low = std::min(low, samples[o][k]);
-                    high = std::max(high, samples[o][k]);
-                }
-                m_low[o][b] = low;
-                m_high[o][b] = high;
+    Envelope(position, frames, samples);
+    m_received = position + frames;
+    // Runs of equal bits, stretch by stretch: a stretch ends on a multiple of m_stretch.
+    for (size_t i = 0; i < frames;) {
+        const uint64_t at = position + i;
+        const uint64_t stretch_end = (at / m_stretch + 1) * m_stretch;
+        const auto end = static_cast<size_t>(std::min<uint64_t>(frames, stretch_end - position));
+        for (size_t o = 0; o < samples.size(); ++o) {
+            std::vector<Run> &runs = m_runs[o];
+            for (size_t k = i; k < end; ++k) {
+                uint32_t bits, last = 0;
+                std::memcpy(&bits, &samples[o][k], sizeof bits);
+                if (!runs.empty())
+                    std::memcpy(&last, &runs.back().value, sizeof last);
+                if (!runs.empty() && bits == last)
+                    ++runs.back().count;
+                else
+                    runs.push_back({samples[o][k], 1});
             }
-            i = end;
         }
-        return;
+        i = end;
+        if (position + end == stretch_end)
+            EndStretch(stretch_end);
     }
-    m_text = "R.chunks.push([";
-    for (size_t o = 0; o < samples.size(); ++o)
-        WriteNumbers(o > 0 ? "," : "", samples[o], frames);
+}
+
+void RenderReport::EndStretch(uint64_t end) {
+    const uint64_t begin = m_stretch_begin;
+    m_stretch_begin = end;
+    if (end <= begin)
+        return;
+    // What is left of the budget. Once a stretch did not fit, only stretches of few runs (a
+    // rest, a held level) are worth formatting: formatting every sample of a long varied render
+    // to throw it away would take most of its time.
+    const uint64_t left = kExactBytes - m_exact_bytes;
+    uint64_t entries = 0;
+    for (const std::vector<Run> &runs : m_runs)
+        for (const Run &r : runs)
+            entries += r.count >= kShortestRun ? 1 : r.count;
+    // Each entry takes two bytes at the least ("0,").
+    bool fits = 2 * entries <= left && (!m_budget_met || entries <= kStretchSamples / 64);
+    m_text = "R.exact.push([" + std::to_string(begin) + "," + std::to_string(end);
+    for (size_t o = 0; fits && o < m_runs.size(); ++o) {
+        m_text += ",[";
+        bool first = true;
+        for (const Run &r : m_runs[o]) {
+            const std::string value = JsNumber(r.value);
+            if (r.count >= kShortestRun) {
+                m_text += (first ? "[" : ",[") + value + "," + std::to_string(r.count) + "]";
+                first = false;
+            } else {
+                for (uint32_t k = 0; k < r.count; ++k, first = false)
+                    m_text += (first ? "" : ",") + value;
+            }
+            if (m_text.size() > left) {
+                fits = false;
+                break;
+            }
+        }
+        m_text += ']';
+    }
     m_text += "]);\n";
-    m_file->Write(m_text.data(), m_text.size());
+    if (!fits || m_text.size() > left) {
+        m_exact = false;
+        m_budget_met = true;
+    } else {
+        m_exact_bytes += m_text.size();
+        m_file->Write(m_text.data(), m_text.size());
+    }
+    for (std::vector<Run> &runs : m_runs)
+        runs.clear();
 }
 
 void RenderReport::WriteNumbers(const char *before, const float *values, size_t count) {
@@ -178,6 +249,9 @@ bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
     FlushLogRows();
     m_file->Write(m_log_text.data(), m_log_text.size());
     m_log_text.clear();
+    EndStretch(m_received);
+    if (m_received != m_length)
+        m_exact = false; // fewer samples came than the length promised
     std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
                        ", length: " + std::to_string(m_length) +
                        ", exact: " + (m_exact ? "true" : "false") + ", names: [";

@@ -29,10 +29,17 @@ std::string ReportPageTail();
 
 class RenderReport {
   public:
-    /// Up to this many samples of all outputs together, the page carries every sample; beyond,
-    /// an envelope. One budget for all outputs, so the page's size does not grow with their
-    /// number.
-    static constexpr uint64_t kExactLimit = 5000000;
+    /// Bytes of the page's text that carry samples exactly, of all outputs together: a stretch
+    /// of the render is carried, its runs of equal samples (equal float bits) coded as one
+    /// [value, count], while it fits what is left; stretches past the budget the page carries
+    /// only as an envelope. One budget for all outputs, so the page's size does not grow with
+    /// their number.
+    static constexpr uint64_t kExactBytes = 32u << 20;
+    /// Samples of all outputs together a stretch holds: the page carries a stretch exactly or
+    /// not at all, and the host holds one stretch's runs at a time.
+    static constexpr uint64_t kStretchSamples = 1 << 18;
+    /// Equal samples from which on a run is written as [value, count] rather than one by one.
+    static constexpr uint32_t kShortestRun = 3;
     /// Buckets of the envelope's finest level, of all outputs together (each output an equal
     /// share, at least one bucket).
     static constexpr uint64_t kEnvelopeBuckets = 1000000;
@@ -52,21 +59,37 @@ class RenderReport {
     /// a row of its own: the page lists each once; the --log text keeps every one in order.
     void Request(uint64_t sample, const std::string &text, int64_t clockSample);
     static constexpr int64_t kNoClock = INT64_MIN;
-    /// Writes the rest of the page (title, marks, spans) and keeps it in place.
+    /// Writes the rest of the page (title, marks, spans, and the envelope where a stretch did
+    /// not fit) and keeps it in place.
     bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
                 std::string &error);
 
   private:
+    struct Run {
+        float value;
+        uint32_t count;
+    };
     /// Appends `before` and `values` as an array to m_text, writing m_text out as it grows.
     void WriteNumbers(const char *before, const float *values, size_t count);
     /// Writes the rows held back for their counts, those of one host sample, into m_log_text.
     void FlushLogRows();
+    /// Adds [position, position + frames) of every output to the envelope's finest level.
+    void Envelope(uint64_t position, size_t frames, const std::vector<const float *> &samples);
+    /// Writes the stretch held in m_runs, if its text fits what is left of the budget, and
+    /// empties it.
+    void EndStretch(uint64_t end);
 
     std::unique_ptr<OutputFile> m_file;
     uint32_t m_rate = 0;
     std::vector<std::string> m_names;
     uint64_t m_length = 0;
-    bool m_exact = true;
+    uint64_t m_stretch = 1;                        // samples of one output per stretch
+    uint64_t m_stretch_begin = 0;                  // first sample of the stretch in m_runs
+    std::vector<std::vector<Run>> m_runs;          // per output, the stretch's runs so far
+    uint64_t m_received = 0;                       // samples of each output so far
+    uint64_t m_exact_bytes = 0;                    // of the budget, used by stretches written
+    bool m_exact = true;                           // every stretch written
+    bool m_budget_met = false;                     // a stretch did not fit
     uint64_t m_bucket = 1;                         // envelope: samples per finest bucket
     std::vector<std::vector<float>> m_low, m_high; // envelope: per output, per finest bucket
     struct LogRow {
