@@ -591,7 +591,7 @@
     const holder = column.appendChild(el('div', { id: 'scope' }));
 
     const data = renderData(m);
-    const resolution = root.insertBefore(el('p', { id: 'resolution', class: 'hint' }), holder);
+    const resolution = column.insertBefore(el('p', { id: 'resolution', class: 'hint' }), holder);
     const scope = {
       rate: m.rate, last: m.length - 1, marks: m.marks, statics: m.statics, sleeps: m.sleeps,
       view: data.view,
