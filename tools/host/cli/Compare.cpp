@@ -56,11 +56,24 @@ struct File {
     WavReader reader;
 };
 
-} // namespace
-
-int Compare(const std::vector<std::string> &args) {
+/// What the command line asks for: the two files and how near their samples must be.
+struct Arguments {
     std::vector<std::string> paths;
     double tolerance = 0;
+};
+
+/// What comparing the frames both files hold found.
+struct Tally {
+    uint64_t common = 0;    // the frames both files hold
+    uint64_t differing = 0; // the samples that do not agree
+    double largest = 0;     // the largest difference seen between samples that are numbers
+    std::string first;      // where the first disagreement is, and what it is
+};
+
+/// Reads the two paths and --tolerance from the command line; fails on a usage error.
+Arguments ParseArguments(const std::vector<std::string> &args) {
+    Arguments arguments;
+    double &tolerance = arguments.tolerance;
     ParseOptions(
         "compare", args,
         {{"--tolerance", nullptr, true,
@@ -73,39 +86,50 @@ int Compare(const std::vector<std::string> &args) {
                                    "0.001), not '" +
                                        v + "'");
           }}},
-        [&](const std::string &arg) { paths.push_back(arg); });
-    if (paths.size() != 2)
-        Fail(kExitUsage,
-             "compare needs two WAV files, A.wav B.wav; got " + std::to_string(paths.size()));
+        [&](const std::string &arg) { arguments.paths.push_back(arg); });
+    if (arguments.paths.size() != 2)
+        Fail(kExitUsage, "compare needs two WAV files, A.wav B.wav; got " +
+                             std::to_string(arguments.paths.size()));
+    return arguments;
+}
 
-    File a{paths[0], {}}, b{paths[1], {}};
+/// Opens both files; fails on the first that will not open.
+void OpenFiles(File &a, File &b) {
     std::string error;
     for (File *file : {&a, &b})
         if (!file->reader.Open(file->path, error))
             Fail(kExitInput, error);
+}
 
-    const auto differ = [&](const std::string &what) {
-        std::printf("%s and %s differ: %s\n", a.path.c_str(), b.path.c_str(), what.c_str());
-        return 1;
-    };
-    const WavReader &ra = a.reader, &rb = b.reader;
+/// Prints that the two files differ and how; returns the exit code for a difference.
+int Differ(const File &a, const File &b, const std::string &what) {
+    std::printf("%s and %s differ: %s\n", a.path.c_str(), b.path.c_str(), what.c_str());
+    return 1;
+}
+
+/// Why the samples cannot be compared (the sample rates or channel counts differ), or empty.
+std::string FormatMismatch(const WavReader &ra, const WavReader &rb) {
     if (ra.SampleRate() != rb.SampleRate())
-        return differ("the sample rates differ: " + std::to_string(ra.SampleRate()) + " Hz and " +
-                      std::to_string(rb.SampleRate()) + " Hz");
+        return "the sample rates differ: " + std::to_string(ra.SampleRate()) + " Hz and " +
+               std::to_string(rb.SampleRate()) + " Hz";
     if (ra.Channels() != rb.Channels())
-        return differ("the channel counts differ: " + std::to_string(ra.Channels()) + " and " +
-                      std::to_string(rb.Channels()));
+        return "the channel counts differ: " + std::to_string(ra.Channels()) + " and " +
+               std::to_string(rb.Channels());
+    return std::string();
+}
 
-    // The frames both hold, a piece at a time: memory stays small whatever the length.
+/// Compares the frames both files hold, a piece at a time: memory stays small whatever the
+/// length. Fails on a read error.
+Tally CompareSamples(File &a, File &b, double tolerance) {
+    const WavReader &ra = a.reader, &rb = b.reader;
     const uint32_t channels = ra.Channels();
-    const uint64_t common = std::min(ra.Frames(), rb.Frames());
+    Tally tally;
+    tally.common = std::min(ra.Frames(), rb.Frames());
     const size_t piece = 4096;
     std::vector<std::vector<float>> pa(channels, std::vector<float>(piece)), pb = pa;
-    uint64_t differing = 0;
-    double largest = 0; // the largest difference seen between samples that are numbers
-    std::string first;
-    for (uint64_t at = 0; at < common; at += piece) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, common - at));
+    std::string error;
+    for (uint64_t at = 0; at < tally.common; at += piece) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, tally.common - at));
         for (uint32_t c = 0; c < channels; ++c)
             if (!a.reader.Read(c, at, pa[c].data(), count, error) ||
                 !b.reader.Read(c, at, pb[c].data(), count, error))
@@ -115,38 +139,59 @@ int Compare(const std::vector<std::string> &args) {
                 const float x = pa[c][i], y = pb[c][i];
                 const double d = static_cast<double>(y) - static_cast<double>(x);
                 if (std::isfinite(d))
-                    largest = std::max(largest, std::fabs(d));
+                    tally.largest = std::max(tally.largest, std::fabs(d));
                 if (Agree(x, y, tolerance))
                     continue;
-                if (differing++ == 0)
-                    first = "channel " + std::to_string(c) + ", sample " + std::to_string(at + i) +
-                            " (" + Number(static_cast<double>(at + i) / ra.SampleRate()) +
-                            " s): " + SampleText(x) + " in " + a.path + ", " + SampleText(y) +
-                            " in " + b.path + ", difference " + Number(d);
+                if (tally.differing++ == 0)
+                    tally.first = "channel " + std::to_string(c) + ", sample " +
+                                  std::to_string(at + i) + " (" +
+                                  Number(static_cast<double>(at + i) / ra.SampleRate()) +
+                                  " s): " + SampleText(x) + " in " + a.path + ", " + SampleText(y) +
+                                  " in " + b.path + ", difference " + Number(d);
             }
     }
+    return tally;
+}
+
+/// Prints whether the files agree, and if not where and by how much; returns the exit code.
+int Verdict(const File &a, const File &b, double tolerance, const Tally &tally) {
+    const WavReader &ra = a.reader, &rb = b.reader;
     const std::string within =
         tolerance == 0 ? std::string("bit-identical") : "within " + Number(tolerance);
-    if (differing > 0) {
-        differ("first at " + first);
+    if (tally.differing > 0) {
+        Differ(a, b, "first at " + tally.first);
         std::printf("%llu sample%s (not %s), the largest difference %s\n",
-                    static_cast<unsigned long long>(differing),
-                    differing == 1 ? " differs" : "s differ", within.c_str(),
-                    Number(largest).c_str());
+                    static_cast<unsigned long long>(tally.differing),
+                    tally.differing == 1 ? " differs" : "s differ", within.c_str(),
+                    Number(tally.largest).c_str());
     }
-    if (ra.Frames() != rb.Frames()) {
-        differ("the lengths differ: " + std::to_string(ra.Frames()) + " and " +
-               std::to_string(rb.Frames()) + " samples per channel" +
-               (differing == 0 ? "; the first " + std::to_string(common) + " agree, " + within
+    if (ra.Frames() != rb.Frames())
+        return Differ(a, b,
+                      "the lengths differ: " + std::to_string(ra.Frames()) + " and " +
+                          std::to_string(rb.Frames()) + " samples per channel" +
+                          (tally.differing == 0
+                               ? "; the first " + std::to_string(tally.common) + " agree, " + within
                                : std::string()));
+    if (tally.differing > 0)
         return 1;
-    }
-    if (differing > 0)
-        return 1;
+    const uint32_t channels = ra.Channels();
     const std::string largest_text =
-        tolerance == 0 ? std::string() : ", the largest difference " + Number(largest);
+        tolerance == 0 ? std::string() : ", the largest difference " + Number(tally.largest);
     std::printf("%s and %s agree, %s: %u channel%s of %llu samples at %u Hz%s\n", a.path.c_str(),
                 b.path.c_str(), within.c_str(), channels, channels == 1 ? "" : "s",
-                static_cast<unsigned long long>(common), ra.SampleRate(), largest_text.c_str());
+                static_cast<unsigned long long>(tally.common), ra.SampleRate(),
+                largest_text.c_str());
     return 0;
+}
+
+} // namespace
+
+int Compare(const std::vector<std::string> &args) {
+    const Arguments arguments = ParseArguments(args);
+    File a{arguments.paths[0], {}}, b{arguments.paths[1], {}};
+    OpenFiles(a, b);
+    const std::string mismatch = FormatMismatch(a.reader, b.reader);
+    if (!mismatch.empty())
+        return Differ(a, b, mismatch);
+    return Verdict(a, b, arguments.tolerance, CompareSamples(a, b, arguments.tolerance));
 }
