@@ -242,25 +242,18 @@ void RenderReport::FlushLogRows() {
     }
 }
 
-bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
-                          const RenderMarks &marks, std::string &error) {
-    if (!m_file)
-        return true;
-    FlushLogRows();
-    m_file->Write(m_log_text.data(), m_log_text.size());
-    m_log_text.clear();
-    EndStretch(m_received);
-    if (m_received != m_length)
-        m_exact = false; // fewer samples came than the length promised
-    std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
-                       ", length: " + std::to_string(m_length) +
-                       ", exact: " + (m_exact ? "true" : "false") + ", names: [";
-    for (size_t o = 0; o < m_names.size(); ++o)
-        meta += (o ? "," : "") + JsString(m_names[o]);
-    // Marks as [sample, kind, ...]: notes [s, 0 off or 1 on, channel, key, velocity], pin
-    // updates [s, 2, pin name, value], tempo changes [s, 3, microseconds per quarter]. Written
-    // a piece at a time: there is one per event of the timeline.
-    meta += "],\n  marks: [";
+/// Writes `meta` out once it has grown past a block, so a long list never sits whole in memory.
+void RenderReport::FlushMeta(std::string &meta) {
+    if (meta.size() > 65536) {
+        m_file->Write(meta.data(), meta.size());
+        meta.clear();
+    }
+}
+
+/// Appends the marks to `meta` as [sample, kind, ...]: notes [s, 0 off or 1 on, channel, key,
+/// velocity], pin updates [s, 2, pin name, value], tempo changes [s, 3, microseconds per
+/// quarter]. Written a piece at a time: there is one per event of the timeline.
+void RenderReport::WriteMarks(std::string &meta, const RenderMarks &marks) {
     bool first_mark = true;
     marks.ForEach([&](const PlotMark &m) {
         meta += first_mark ? "[" : ",[";
@@ -280,64 +273,83 @@ bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
             break;
         }
         meta += "]";
-        if (meta.size() > 65536) {
-            m_file->Write(meta.data(), meta.size());
-            meta.clear();
-        }
+        FlushMeta(meta);
     });
-    // The spans a piece at a time too: an hour of notes has thousands.
-    auto spans_of = [&](const std::vector<Span> &list) {
-        meta += "[";
-        for (size_t i = 0; i < list.size(); ++i) {
-            meta += (i ? ",[" : "[") + std::to_string(list[i].begin) + "," +
-                    std::to_string(list[i].end) + "]";
-            if (meta.size() > 65536) {
-                m_file->Write(meta.data(), meta.size());
-                meta.clear();
+}
+
+/// Appends `list` to `meta` as [[begin, end], ...], a piece at a time: an hour of notes has
+/// thousands.
+void RenderReport::WriteSpans(std::string &meta, const std::vector<Span> &list) {
+    meta += "[";
+    for (size_t i = 0; i < list.size(); ++i) {
+        meta += (i ? ",[" : "[") + std::to_string(list[i].begin) + "," +
+                std::to_string(list[i].end) + "]";
+        FlushMeta(meta);
+    }
+    meta += "]";
+}
+
+/// Writes the envelope's levels: from the finest bucket up, eight times coarser each, until a
+/// view of the whole render needs at most 4000 points; each level written as it is made,
+/// coarsened in place.
+void RenderReport::WriteLevels() {
+    uint64_t bucket = m_bucket;
+    for (bool first = true;; first = false) {
+        m_text =
+            std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
+        for (size_t o = 0; o < m_low.size(); ++o)
+            WriteNumbers(o ? "," : "", m_low[o].data(), m_low[o].size());
+        m_text += "], max: [";
+        for (size_t o = 0; o < m_high.size(); ++o)
+            WriteNumbers(o ? "," : "", m_high[o].data(), m_high[o].size());
+        m_text += "]}";
+        m_file->Write(m_text.data(), m_text.size());
+        if (m_low.empty() || m_low[0].size() <= 4000)
+            break;
+        for (size_t o = 0; o < m_low.size(); ++o) {
+            std::vector<float> &low = m_low[o], &high = m_high[o];
+            const size_t n = (low.size() + 7) / 8;
+            for (size_t b = 0; b < n; ++b) {
+                const size_t end = std::min(low.size(), 8 * b + 8);
+                low[b] = *std::min_element(low.begin() + 8 * b, low.begin() + end);
+                high[b] = *std::max_element(high.begin() + 8 * b, high.begin() + end);
             }
+            low.resize(n);
+            high.resize(n);
         }
-        meta += "]";
-    };
+        bucket *= 8;
+    }
+}
+
+bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
+                          const RenderMarks &marks, std::string &error) {
+    if (!m_file)
+        return true;
+    FlushLogRows();
+    m_file->Write(m_log_text.data(), m_log_text.size());
+    m_log_text.clear();
+    EndStretch(m_received);
+    if (m_received != m_length)
+        m_exact = false; // fewer samples came than the length promised
+    std::string meta = "R.meta = {title: " + JsString(title) + ", rate: " + std::to_string(m_rate) +
+                       ", length: " + std::to_string(m_length) +
+                       ", exact: " + (m_exact ? "true" : "false") + ", names: [";
+    for (size_t o = 0; o < m_names.size(); ++o)
+        meta += (o ? "," : "") + JsString(m_names[o]);
+    meta += "],\n  marks: [";
+    WriteMarks(meta, marks);
     meta += "],\n  statics: [";
     for (size_t o = 0; o < spans.static_spans.size(); ++o) {
         meta += o ? "," : "";
-        spans_of(spans.static_spans[o]);
+        WriteSpans(meta, spans.static_spans[o]);
     }
     meta += "],\n  sleeps: ";
-    spans_of(spans.sleep_spans);
+    WriteSpans(meta, spans.sleep_spans);
     meta += ",\n  logTotal: " + std::to_string(m_log_total);
     meta += ",\n  levels: [";
     m_file->Write(meta.data(), meta.size());
-    if (!m_exact) {
-        // From the finest bucket up, eight times coarser each, until a view of the whole render
-        // needs at most 4000 points; each level written as it is made, coarsened in place.
-        uint64_t bucket = m_bucket;
-        for (bool first = true;; first = false) {
-            m_text =
-                std::string(first ? "" : ",\n") + "{bucket: " + std::to_string(bucket) + ", min: [";
-            for (size_t o = 0; o < m_low.size(); ++o)
-                WriteNumbers(o ? "," : "", m_low[o].data(), m_low[o].size());
-            m_text += "], max: [";
-            for (size_t o = 0; o < m_high.size(); ++o)
-                WriteNumbers(o ? "," : "", m_high[o].data(), m_high[o].size());
-            m_text += "]}";
-            m_file->Write(m_text.data(), m_text.size());
-            if (m_low.empty() || m_low[0].size() <= 4000)
-                break;
-            for (size_t o = 0; o < m_low.size(); ++o) {
-                std::vector<float> &low = m_low[o], &high = m_high[o];
-                const size_t n = (low.size() + 7) / 8;
-                for (size_t b = 0; b < n; ++b) {
-                    const size_t end = std::min(low.size(), 8 * b + 8);
-                    low[b] = *std::min_element(low.begin() + 8 * b, low.begin() + end);
-                    high[b] = *std::max_element(high.begin() + 8 * b, high.begin() + end);
-                }
-                low.resize(n);
-                high.resize(n);
-            }
-            bucket *= 8;
-        }
-    }
+    if (!m_exact)
+        WriteLevels();
     const std::string tail = "]};\ndocument.title = R.meta.title;\n</script>\n" + ReportPageTail();
     m_file->Write(tail.data(), tail.size());
     return m_file->Commit(error);

@@ -78,6 +78,14 @@ class RenderReport {
     /// Writes the stretch held in m_runs, if its text fits what is left of the budget, and
     /// empties it.
     void EndStretch(uint64_t end);
+    /// Writes `meta` out once it has grown past a block.
+    void FlushMeta(std::string &meta);
+    /// Appends the marks to `meta`, as the page's script reads them.
+    void WriteMarks(std::string &meta, const RenderMarks &marks);
+    /// Appends one list of spans to `meta`.
+    void WriteSpans(std::string &meta, const std::vector<Span> &list);
+    /// Writes the envelope's levels, coarsened in place until the whole render fits 4000 points.
+    void WriteLevels();
 
     std::unique_ptr<OutputFile> m_file;
     uint32_t m_rate = 0;
