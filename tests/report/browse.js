@@ -4,6 +4,8 @@
 //
 // usage: node browse.js CHROMIUM PAGE.html render|validate SCREENSHOT.png [NOTE_OFF_SAMPLE]
 //        node browse.js CHROMIUM PAGE.html scope SCREENSHOT.png PLAN.json
+// (validate: the verdicts, the summary and where its links lead, each trace's names, scales and
+// marks, the legend at the first difference, and the overlay zoomed around the largest one)
 // (scope: for each window [a, b] of the plan, zoom there and report what the plot shows, its
 // axes and the legend under the cursor; then the plan's window widths, from the first)
 'use strict';
@@ -171,6 +173,8 @@ async function inked(page, which) {
         break;
       }
     } else {
+      // The whole page as it opens: the summary, the table and the scopes.
+      await page.screenshot({ path: screenshot, fullPage: true });
       out.rows = await page.$$eval('#checks tr[data-check]', (rows) =>
         rows.map((r) => [r.dataset.check, r.className, r.children[4].textContent]));
       out.reproduce = await page.$$eval('td.failure code', (c) => c.map((e) => e.textContent));
@@ -178,17 +182,70 @@ async function inked(page, which) {
       out.leads = await page.$$eval('p.leads', (p) =>
         p.map((e) => e.closest('tr').previousElementSibling.dataset.check));
       out.captions = await page.$$eval('td.failure p', (p) => p.map((e) => e.textContent));
-      out.traces = await page.evaluate(() => window.report.traces.map((t) =>
-        ({ check: t.check, at: t.at, begin: t.begin, series: t.plot.series.length })));
+      // Per trace: its renders' names as the legends show them, and each plot's value scale
+      // with the data it holds and where that data lies on the canvas.
+      out.traces = await page.evaluate(() => window.report.traces.map((t) => {
+        const scale = (u) => {
+          const values = u.data.slice(1).flat().filter((v) => v != null);
+          const low = Math.min(...values), high = Math.max(...values);
+          return { min: u.scales.y.min, max: u.scales.y.max, low, high,
+            pixels: u.valToPos(low, 'y') - u.valToPos(high, 'y'), height: u.bbox.height / devicePixelRatio,
+            legend: u.series.slice(1).map((s) => s.label), ticks: u.ticks().y };
+        };
+        return { check: t.check, at: t.at, begin: t.begin, series: t.plot.series.length,
+          names: t.names, plot: scale(t.plot), difference: t.difference ? scale(t.difference) : null,
+          marks: t.marks };
+      }));
+      // The failures summed up above the table, and where each link leads once clicked.
+      out.summary = await page.$$eval('#summary li', (items) => items.map((li) => {
+        const a = li.querySelector('a');
+        return { check: li.dataset.check, href: a && a.getAttribute('href'), text: li.textContent,
+          above: li.getBoundingClientRect().bottom <= document.querySelector('#checks')
+            .getBoundingClientRect().top };
+      }));
+      out.followed = [];
+      for (const link of await page.$$('#summary li a')) {
+        await link.click();
+        await new Promise((r) => setTimeout(r, 100));
+        out.followed.push(await page.evaluate(() => {
+          const target = document.querySelector(location.hash);
+          const box = target && target.getBoundingClientRect();
+          const check = target && target.previousElementSibling &&
+            target.previousElementSibling.dataset.check;
+          return { hash: location.hash, check, visible: !!box && box.top >= -1 &&
+            box.top < window.innerHeight, scopes: target ? target.querySelectorAll('.scope').length : 0 };
+        }));
+      }
+      await page.evaluate(() => window.scrollTo(0, 0));
       if (out.traces.length) {
         out.inked = await inked(page, 0);
         const at = out.traces[0].at;
         await page.evaluate((a, b) => window.report.traces[0].zoom(a, b), at - 10, at + 10);
         out.atMark = await hover(page, 0, at);
+        // Zoomed to the 11 samples around the largest difference: the overlay's scale then.
+        {
+          const [a, b] = await page.evaluate(() => {
+            const d = window.report.traces[0].difference.data;
+            let at = 0;
+            d[1].forEach((v, i) => { if (Math.abs(v) > Math.abs(d[1][at])) at = i; });
+            return [d[0][at] - 5, d[0][at] + 5];
+          });
+          await page.evaluate((a, b) => window.report.traces[0].zoom(a, b), a, b);
+          await new Promise((r) => setTimeout(r, 100));
+          out.deep = await page.evaluate(() => {
+            const t = window.report.traces[0];
+            const { min, max } = t.plot.scales.x;
+            const inView = t.plot.data.slice(1).flatMap((v) =>
+              v.filter((_, i) => t.plot.data[0][i] >= min && t.plot.data[0][i] <= max));
+            return { window: [min, max], differenceWindow: [t.difference.scales.x.min,
+              t.difference.scales.x.max], y: [t.plot.scales.y.min, t.plot.scales.y.max],
+              low: Math.min(...inView), high: Math.max(...inView), ticks: t.plot.ticks().y };
+          });
+        }
         const row = await page.$('td.failure');
         await row.scrollIntoView();
       }
-      await page.screenshot({ path: screenshot });
+      await page.screenshot({ path: screenshot.replace(/\.png$/, '-zoomed.png') });
     }
   } finally {
     await browser.close();

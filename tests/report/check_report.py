@@ -11,7 +11,10 @@ protocol) and checks what a person sees against what the render's own files hold
   report of 64 outputs (an envelope they share): runs, zooms, and shows every output's extremes;
 - the report of a validator run on a module with a fault: the failed check, its reproducing
   command, and a scope of the two renders with the first differing sample marked, where the two
-  differ under the cursor.
+  differ under the cursor; for a Gain whose renders differ only in subnormal values, a
+  difference plot whose scale shows the difference, the renders named by what they were, the
+  output by its pin's name, the failures summed up above the table with links to their scopes,
+  and the overlay's scale following a zoom; the checks that once failed without a trace.
 
 Screenshots go to WORK_DIR (render.png, render-zoomed.png, validate.png).
 
@@ -360,6 +363,82 @@ def validate_page():
           and seen["leads"] == ["guards"], f"{order} {seen['leads']} {seen['errors']}")
 
 
-{"render": render_pages, "long": long_pages, "validate": validate_page}[part]()
+def scale_shows(scale):
+    """Whether a plot's value scale shows its data: covers it, and the data spans most of the
+    plot's height rather than lying flat in a scale made for larger values."""
+    return scale["min"] <= scale["low"] <= scale["high"] <= scale["max"] and \
+        scale["pixels"] >= 0.5 * scale["height"]
+
+
+def validate_subnormal_page():
+    """A Gain whose renders differ only in subnormal values (it flushes a stretch of subnormal
+    results to 0 and keeps them in a stretch that holds louder ones), and the checks that used to
+    fail without a trace."""
+    page = os.path.join(work, "subnormal.html")
+    run("validate", os.path.join(fakes, "gain_flushes_quiet_blocks" + ext), "--level", "1",
+        "--only", "parameters,block-sizes", "--html", page, expect=1)
+    seen = browse(page, "validate", "subnormal.png")
+    check("subnormal page: no console error", seen["errors"] == [], seen["errors"])
+    trace = seen["traces"][0] if seen["traces"] else None
+    detail = next((d for name, _, d in seen["rows"] if name == "parameters"), "")
+    check("subnormal page: the failure is in subnormal values only",
+          trace is not None and trace["difference"] is not None and
+          0 < max(abs(trace["difference"]["low"]), abs(trace["difference"]["high"])) < 1.18e-38,
+          trace and trace["difference"])
+    check("subnormal page: the difference plot's scale shows the difference (not flat)",
+          trace is not None and trace["difference"] is not None and
+          scale_shows(trace["difference"]) and trace["difference"]["max"] < 1e-37,
+          trace and trace["difference"])
+    wanted = re.match(r"(block size \d+): ", detail)
+    check("subnormal page: the renders labelled by what they are, the output by its pin's name",
+          trace is not None and wanted is not None and
+          trace["names"] == ["block size 1", wanted.group(1)] and
+          trace["plot"]["legend"] == [f"Out: {n}" for n in trace["names"]] and
+          trace["difference"]["legend"] == ["Out: difference"],
+          f"{trace and (trace['names'], trace['plot']['legend'])} {detail}")
+    deep = seen.get("deep", {})
+    check("subnormal page: zoomed to 11 samples the overlay's scale follows the visible data",
+          deep.get("window") == deep.get("differenceWindow") and deep.get("high", 0) > 0 and
+          deep["y"][0] <= deep["low"] <= deep["high"] <= deep["y"][1] and
+          deep["y"][1] - deep["y"][0] <= 1.5 * (deep["high"] - deep["low"]) and
+          len(deep["ticks"]) >= 2, deep)
+    summary = seen["summary"]
+    check("subnormal page: the failed checks summed up above the table, each a link to its scope",
+          [s["check"] for s in summary] == ["parameters"] and all(s["above"] for s in summary) and
+          [f["check"] for f in seen["followed"]] == ["parameters"] and
+          all(f["visible"] and f["scopes"] == 2 for f in seen["followed"]),
+          f"{summary} {seen['followed']}")
+
+    # Failed comparisons that once came without a trace, each named by what its renders were.
+    cases = [("depends_on_partition", "instances,block-sizes,guards", "instances",
+              r"instance \d+, block size \d+, alone", r"instance \d+, .* among 8 interleaved"),
+             ("ignores_rate_change", "sample-rate", "sample-rate", r"96000 Hz sent before Open",
+              r"opened at 44100 Hz, then 96000 Hz sent before the first block"),
+             ("broken_resume_clock", "resume,long-sleep", "resume",
+              r"the waking event in the timeline at sample \d+",
+              r"the waking event sent while asleep, woken at sample \d+")]
+    for fake, only, name, reference, candidate in cases:
+        page = os.path.join(work, f"{fake}.html")
+        run("validate", os.path.join(fakes, fake + ext), "--level", "1", "--only", only, "--html",
+            page, expect=1)
+        seen = browse(page, "validate", f"{fake}.png")
+        failed = {n for n, cls, _ in seen["rows"] if cls == "failed"}
+        traced = {t["check"]: t for t in seen["traces"]}
+        check(f"{fake}: every failed comparison has a trace",
+              seen["errors"] == [] and name in failed and
+              failed - {"guards", "honesty", "finite", "creation"} <= set(traced),
+              f"{failed} {set(traced)} {seen['errors']}")
+        names = traced.get(name, {}).get("names", ["", ""])
+        check(f"{fake}: the renders of {name} named by what they were",
+              re.fullmatch(reference, names[0]) is not None and
+              re.fullmatch(candidate, names[1]) is not None, names)
+    # The events inside a trace's window are marked: the notes of depends_on_partition's.
+    marks = traced.get("resume", {}).get("marks") or []
+    check("broken_resume_clock: the waking note-on marked in the trace's window",
+          any(m[1] == 1 for m in marks), marks)
+
+
+{"render": render_pages, "long": long_pages,
+ "validate": lambda: (validate_page(), validate_subnormal_page())}[part]()
 print(f"{len(failures)} failed")
 sys.exit(1 if failures else 0)

@@ -8,5 +8,5 @@
 std::string UplotScript();  // dist/uPlot.iife.min.js
 std::string UplotStyle();   // dist/uPlot.min.css
 std::string UplotLicence(); // LICENSE
-std::string ReportScript(); // base.js, marks.js and report.js, in this order
+std::string ReportScript(); // base.js, marks.js, scope.js, validate.js and report.js, in order
 std::string ReportStyle();  // report.css

@@ -160,7 +160,7 @@ void Battery::Harvest(Stream &stream) {
     m_found.Note(kFinite, stream.non_finite, m_check);
 }
 
-std::string Battery::Against(const Setup &reference, const Setup &candidate) {
+std::string Battery::Against(const Setup &reference, const Setup &candidate, const Names &names) {
     std::string error;
     std::unique_ptr<Stream> a = Open(reference, error);
     if (!a)
@@ -170,18 +170,27 @@ std::string Battery::Against(const Setup &reference, const Setup &candidate) {
         return error;
     Difference where;
     const std::string difference = CompareToEnd(*a, *b, &where);
-    if (!difference.empty() && !m_trace)
-        m_trace = TraceOf(*a, *b, where);
+    if (!difference.empty())
+        Trace(*a, *b, where, names.reference.empty() ? NamesOf(reference, candidate) : names);
     Harvest(*a);
     Harvest(*b);
     return difference;
 }
 
-void Battery::SameStreams(Stream &reference, Stream &candidate) {
-    const std::string difference = CompareToEnd(reference, candidate);
+void Battery::SameStreams(Stream &reference, Stream &candidate, const Names &names) {
+    Difference where;
+    const std::string difference = CompareToEnd(reference, candidate, &where);
+    if (!difference.empty())
+        Trace(reference, candidate, where, names);
     Harvest(reference);
     Harvest(candidate);
     Verdict(difference);
+}
+
+void Battery::Trace(Stream &reference, Stream &candidate, const Difference &where,
+                    const Names &names) {
+    if (!m_trace && where.found)
+        m_trace = TraceOf(reference, candidate, where, names);
 }
 
 void Battery::SameAll(const Setup &reference, const Candidates &candidates,

@@ -89,15 +89,18 @@ class Battery {
     /// Keeps a finding that a check saw itself.
     void Note(Contract kind, const std::string &detail) { m_found.Note(kind, detail, m_check); }
     /// Renders `reference` and `candidate` in step: empty when they agree bit for bit, else how
-    /// they differ or why one did not render.
-    std::string Against(const Setup &reference, const Setup &candidate);
+    /// they differ or why one did not render. A difference keeps the check's trace, its renders
+    /// named `names`, or by their setups (NamesOf) where not given.
+    std::string Against(const Setup &reference, const Setup &candidate, const Names &names = {});
     /// The verdict of rendering `candidate` against `reference`.
-    void Same(const Setup &reference, const Setup &candidate) {
-        Verdict(Against(reference, candidate));
+    void Same(const Setup &reference, const Setup &candidate, const Names &names = {}) {
+        Verdict(Against(reference, candidate, names));
     }
-    /// The verdict of rendering two started streams to their end in step; keeps the contract
-    /// findings of both.
-    void SameStreams(Stream &reference, Stream &candidate);
+    /// The verdict of rendering two started streams to their end in step, with the trace of a
+    /// difference; keeps the contract findings of both.
+    void SameStreams(Stream &reference, Stream &candidate, const Names &names);
+    /// Keeps the trace of two streams that differ at `where`, unless the check has one.
+    void Trace(Stream &reference, Stream &candidate, const Difference &where, const Names &names);
     /// Renders `reference` and then each of `candidates` against it; fails naming the first
     /// that differs, with `what` before its name.
     void SameAll(const Setup &reference, const Candidates &candidates, const std::string &what);

@@ -27,7 +27,9 @@ void UnknownHarmless(Battery &b) {
             for (int32_t op : {11, 99, -1})
                 module.Request(op, 0, 0, nullptr, 0.0f);
     };
-    b.Same(b.Base(), after);
+    b.Same(b.Base(), after,
+           {SetupName(b.Base()),
+            SetupName(after) + ", requests 11, 99 and -1 before the first block"});
 }
 
 void BlockSizes(Battery &b) {
@@ -61,7 +63,8 @@ void Partitions(Battery &b) {
                 b.Dice().Chance(20) ? 1 : static_cast<int32_t>(b.Dice().Between(1, 3000)));
         for (int i = 0; i < 13; ++i)
             s.options.buffer_offsets.push_back(static_cast<int32_t>(b.Dice().Between(0, 300)));
-        const std::string difference = b.Against(b.Base(), s);
+        const std::string difference =
+            b.Against(b.Base(), s, {SetupName(b.Base()), "random partition " + std::to_string(p)});
         if (!difference.empty())
             return b.Fail("random partition " + std::to_string(p) + ": " + difference);
     }

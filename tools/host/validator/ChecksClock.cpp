@@ -170,7 +170,13 @@ void Wake(Battery &b, bool long_sleep) {
     std::unique_ptr<Stream> reference = b.Open(expected, error);
     if (!reference)
         return b.Fail(error);
-    b.SameStreams(*reference, *woken);
+    const std::string at = "at sample " + std::to_string(wake_at);
+    b.SameStreams(*reference, *woken,
+                  {"the waking event in the timeline " + at,
+                   long_sleep ? "the waking event sent after a sleep of 2^31 samples, before "
+                                "Resume, woken " +
+                                    at
+                              : "the waking event sent while asleep, woken " + at});
 }
 
 void Wrap(Battery &b) {
@@ -224,7 +230,9 @@ void BeforeOpen(Battery &b) {
     });
     if (!sent_early)
         return b.Fail(error);
-    b.SameStreams(*plain, *sent_early);
+    b.SameStreams(*plain, *sent_early,
+                  {SetupName(s) + ", every event in the timeline",
+                   SetupName(s) + ", the first 4096 samples' events sent before Open"});
 }
 
 } // namespace

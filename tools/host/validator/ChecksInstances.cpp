@@ -42,9 +42,15 @@ void Instances(Battery &b) {
         for (auto &stream : together)
             stream->RunTo(t + 333);
         for (int i = 0; i < count && failed.empty(); ++i) {
-            const std::string difference = CompareMade(*alone[i], *together[i]);
-            if (!difference.empty())
-                failed = "instance " + std::to_string(i) + ": " + difference;
+            Difference where;
+            const std::string difference = CompareMade(*alone[i], *together[i], &where);
+            if (difference.empty())
+                continue;
+            failed = "instance " + std::to_string(i) + ": " + difference;
+            const std::string name =
+                "instance " + std::to_string(i) + ", " + SetupName(setups[static_cast<size_t>(i)]);
+            b.Trace(*alone[i], *together[i], where,
+                    {name + ", alone", name + ", among " + std::to_string(count) + " interleaved"});
         }
     }
     for (int i = 0; i < count; ++i) {
@@ -61,7 +67,13 @@ void Reopen(Battery &b) {
     shortened.events = RandomSession(b.Pins(), b.Dice(), 5000);
     shortened.options.length = 5000;
     for (int i = 0; i < 50; ++i) {
-        const std::string failed = b.Against(shortened, shortened);
+        // Each comparison opens two instances, the earlier ones closed by then.
+        const auto nth = [](int n) {
+            return "instance " + std::to_string(n) + " (" + std::to_string(n - 1) +
+                   " opened before it)";
+        };
+        const std::string failed =
+            b.Against(shortened, shortened, {nth(2 * i + 1), nth(2 * i + 2)});
         if (!failed.empty())
             return b.Fail("time " + std::to_string(i + 2) + ": " + failed);
     }

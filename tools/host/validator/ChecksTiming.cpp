@@ -48,7 +48,10 @@ void Rates(Battery &b) {
         const float rates[] = {8000.0f, 44100.0f, 768000.0f, 22050.0f};
         module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, rates[(position / 1024) % 4]);
     };
-    const std::string difference = b.Against(changing, changing);
+    const std::string difference =
+        b.Against(changing, changing,
+                  {"the rate changing between blocks (8000, 44100, 768000, 22050 Hz), first render",
+                   "the rate changing between blocks, second render"});
     b.Verdict(difference.empty() ? "" : "with the rate changing between blocks: " + difference);
 }
 
@@ -101,7 +104,13 @@ void SampleRate(Battery &b) {
         std::unique_ptr<Stream> candidate = reference ? b.Open(after, error) : nullptr;
         if (!candidate)
             return b.Fail("the session does not render: " + error);
-        const std::string difference = CompareToEnd(*reference, *candidate);
+        Difference where;
+        const std::string difference = CompareToEnd(*reference, *candidate, &where);
+        if (!difference.empty())
+            b.Trace(*reference, *candidate, where,
+                    {RateText(sent) + " sent before Open", "opened at " + RateText(opened) +
+                                                               ", then " + RateText(sent) +
+                                                               " sent before the first block"});
         b.Harvest(*reference);
         b.Harvest(*candidate);
         if (!difference.empty())

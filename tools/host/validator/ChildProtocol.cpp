@@ -26,6 +26,7 @@ namespace {
 const char kResultTag[] = "@check";
 const char kFindingTag[] = "@found";
 const char kTraceTag[] = "@trace";
+const char kMarkTag[] = "@mark"; // an event in the window of the trace sent before it
 
 std::string FloatBits(const std::vector<float> &values) {
     std::string out;
@@ -141,7 +142,7 @@ bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found
             result.verdict = fields[1];
             result.detail = UnescapeField(fields[3]);
             answered = true;
-        } else if (fields[0] == kTraceTag && fields.size() == 7) {
+        } else if (fields[0] == kTraceTag && fields.size() == 10) {
             auto trace = std::make_shared<CheckTrace>();
             trace->output = static_cast<size_t>(std::strtoull(fields[1].c_str(), nullptr, 10));
             trace->begin = std::strtoull(fields[2].c_str(), nullptr, 10);
@@ -149,7 +150,20 @@ bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found
             trace->reference = BitsFloat(fields[4]);
             trace->candidate = BitsFloat(fields[5]);
             trace->label = UnescapeField(fields[6]);
+            trace->output_name = UnescapeField(fields[7]);
+            trace->reference_name = UnescapeField(fields[8]);
+            trace->candidate_name = UnescapeField(fields[9]);
             result.trace = trace;
+        } else if (fields[0] == kMarkTag && fields.size() == 8 && result.trace) {
+            TraceMark m;
+            m.sample = std::strtoull(fields[1].c_str(), nullptr, 10);
+            m.kind = std::atoi(fields[2].c_str());
+            m.channel = static_cast<uint32_t>(std::strtoul(fields[3].c_str(), nullptr, 10));
+            m.key = static_cast<uint32_t>(std::strtoul(fields[4].c_str(), nullptr, 10));
+            m.velocity = static_cast<uint32_t>(std::strtoul(fields[5].c_str(), nullptr, 10));
+            m.pin = UnescapeField(fields[6]);
+            m.value = UnescapeField(fields[7]);
+            result.trace->marks.push_back(m);
         } else if (fields[0] == kFindingTag && fields.size() == 3) {
             for (size_t i = 0; i < kContracts; ++i)
                 if (fields[1] == ContractChecks()[i].name)
@@ -199,8 +213,16 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
         std::snprintf(line, sizeof line, "%s\t%zu\t%llu\t%llu\t", kTraceTag, result.trace->output,
                       static_cast<unsigned long long>(result.trace->begin),
                       static_cast<unsigned long long>(result.trace->at));
-        text += line + FloatBits(result.trace->reference) + "\t" +
-                FloatBits(result.trace->candidate) + "\t" + EscapeField(result.trace->label) + "\n";
+        const CheckTrace &t = *result.trace;
+        text += line + FloatBits(t.reference) + "\t" + FloatBits(t.candidate) + "\t" +
+                EscapeField(t.label) + "\t" + EscapeField(t.output_name) + "\t" +
+                EscapeField(t.reference_name) + "\t" + EscapeField(t.candidate_name) + "\n";
+        for (const TraceMark &m : t.marks) {
+            std::snprintf(line, sizeof line, "%s\t%llu\t%d\t%u\t%u\t%u\t", kMarkTag,
+                          static_cast<unsigned long long>(m.sample), m.kind, m.channel, m.key,
+                          m.velocity);
+            text += line + EscapeField(m.pin) + "\t" + EscapeField(m.value) + "\n";
+        }
     }
     std::snprintf(line, sizeof line, "%s\t%s\t%.6f\t", kResultTag, result.verdict.c_str(),
                   result.seconds);

@@ -1,6 +1,7 @@
 #include "tools/host/validator/Comparison.h"
 
 #include "tools/host/hosting/BoundaryWords.h"
+#include "tools/host/outputs/RenderMarks.h"
 
 #include <algorithm>
 #include <cmath>
@@ -172,7 +173,7 @@ std::string CompareMade(Stream &a, Stream &b, Difference *where) {
         for (size_t i = 0; i < n; ++i)
             if (std::memcmp(&a.Pending()[o][i], &b.Pending()[o][i], sizeof(float)) != 0) {
                 if (where != nullptr)
-                    *where = {o, a.First() + i};
+                    *where = {o, a.First() + i, true};
                 char text[160];
                 std::snprintf(text, sizeof text, " differs first at sample %llu: %.9g vs %.9g",
                               static_cast<unsigned long long>(a.First() + i),
@@ -200,7 +201,69 @@ std::string CompareToEnd(Stream &a, Stream &b, Difference *where) {
     return "";
 }
 
-std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where) {
+std::string SetupName(const Setup &setup) {
+    const RenderOptions &o = setup.options;
+    std::string name = o.partition.empty() ? "block size " + std::to_string(o.block_size)
+                                           : std::string("a random partition");
+    if (setup.sample_rate != 44100.0f) {
+        char rate[32];
+        std::snprintf(rate, sizeof rate, " at %.9g Hz", static_cast<double>(setup.sample_rate));
+        name += rate;
+    }
+    if (o.honour_sleep)
+        name += ", sleep honoured";
+    if (o.start_clock >= 0x80000000u)
+        name += ", clock from 2^32 - " + std::to_string(0u - o.start_clock);
+    else if (o.start_clock != 0)
+        name += ", clock from " + std::to_string(o.start_clock);
+    return name;
+}
+
+Names NamesOf(const Setup &reference, const Setup &candidate) {
+    Names names{SetupName(reference), SetupName(candidate)};
+    if (names.reference == names.candidate) {
+        names.reference += ", first render";
+        names.candidate += ", second render";
+    }
+    return names;
+}
+
+namespace {
+
+/// The marks of `stream`'s events in [begin, end), as the render page draws them.
+std::vector<TraceMark> MarksOf(Stream &stream, uint64_t begin, uint64_t end) {
+    std::vector<TimelineEvent> inside;
+    for (const TimelineEvent &e : stream.OwnSetup().events)
+        if (e.sample >= begin && e.sample < end)
+            inside.push_back(e);
+    const std::vector<TempoMark> no_tempos;
+    const RenderMarks marks(inside, no_tempos, stream.Module().Pins());
+    std::vector<TraceMark> out;
+    marks.ForEach([&](const PlotMark &m) {
+        TraceMark t;
+        t.sample = m.sample;
+        t.kind = static_cast<int>(m.kind);
+        t.channel = m.channel;
+        t.key = m.key;
+        t.velocity = m.velocity;
+        if (m.kind == PlotMark::Kind::PinUpdate) {
+            t.pin = marks.PinName(m.pin);
+            t.value = m.value;
+        }
+        out.push_back(t);
+    });
+    return out;
+}
+
+bool SameMark(const TraceMark &x, const TraceMark &y) {
+    return x.sample == y.sample && x.kind == y.kind && x.channel == y.channel && x.key == y.key &&
+           x.velocity == y.velocity && x.pin == y.pin && x.value == y.value;
+}
+
+} // namespace
+
+std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where,
+                                    const Names &names) {
     const uint64_t end = std::min(a.Length(), where.sample + Stream::kHistory);
     a.RunTo(end);
     b.RunTo(end);
@@ -213,8 +276,20 @@ std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &wher
     trace->label = OutputLabel(a, where.output);
     trace->begin = begin;
     trace->at = where.sample;
+    trace->output_name = a.Module().Pins()[a.Module().Outputs()[where.output]].name;
     trace->reference = a.Window(where.output, begin, stop);
     trace->candidate = b.Window(where.output, begin, stop);
+    trace->reference_name = names.reference;
+    trace->candidate_name = names.candidate;
+    // The events of both renders (a check may send one of them an event by hand that the other
+    // has in its timeline), each once.
+    trace->marks = MarksOf(a, begin, stop);
+    for (const TraceMark &m : MarksOf(b, begin, stop))
+        if (std::none_of(trace->marks.begin(), trace->marks.end(),
+                         [&m](const TraceMark &t) { return SameMark(t, m); }))
+            trace->marks.push_back(m);
+    std::stable_sort(trace->marks.begin(), trace->marks.end(),
+                     [](const TraceMark &x, const TraceMark &y) { return x.sample < y.sample; });
     return trace;
 }
 

@@ -77,6 +77,7 @@ class Stream {
 struct Difference {
     size_t output = 0;
     uint64_t sample = 0;
+    bool found = false; // false where the renders could not be compared sample by sample
 };
 
 /// Compares what two streams have both made so far, bit for bit, and drops it. Empty while they
@@ -86,8 +87,23 @@ std::string CompareMade(Stream &a, Stream &b, Difference *where = nullptr);
 /// Renders both streams to their end in step, comparing as they go.
 std::string CompareToEnd(Stream &a, Stream &b, Difference *where = nullptr);
 
-/// Both streams around `where`: up to Stream::kHistory samples before it and as many after.
-std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where);
+/// What the two renders of a comparison are, in words, for the trace.
+struct Names {
+    std::string reference, candidate;
+};
+
+/// A render's setup in words: "block size 17, sleep honoured", "a random partition",
+/// "block size 1024, clock from 2^32 - 3089", "block size 1024 at 8000 Hz".
+std::string SetupName(const Setup &setup);
+
+/// The names of a comparison of `reference` with `candidate`: each setup's own words, told
+/// apart as the first and second render where they are the same.
+Names NamesOf(const Setup &reference, const Setup &candidate);
+
+/// Both streams around `where`: up to Stream::kHistory samples before it and as many after,
+/// named `names`, with the events of either inside the window.
+std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where,
+                                    const Names &names);
 
 /// Renders a stream to its end, dropping what it makes (its watch sees every block).
 void Drain(Stream &stream);

@@ -19,14 +19,30 @@ struct CheckInfo {
     bool contract = false;   // made of what the other checks' renders found; not run alone
 };
 
+/// An event inside a trace's window, as the page marks it: a note, or an update of a pin that
+/// is not a Stream (a Stream input's updates are its signal's run states).
+struct TraceMark {
+    uint64_t sample = 0;
+    int kind = 0;          // as PlotMark::Kind: 0 note-off, 1 note-on, 2 pin update
+    uint32_t channel = 0;  // notes: the MIDI channel, 1 to 16
+    uint32_t key = 0;      // notes
+    uint32_t velocity = 0; // notes
+    std::string pin;       // pin updates: the pin's name
+    std::string value;     // pin updates: the value as the pin's datatype reads it
+};
+
 /// The two renders of a failed comparison around the first sample where they differ.
 struct CheckTrace {
-    size_t output = 0;  // the output that differs
-    std::string label;  // its name and pin, "Out (pin 3)"
-    uint64_t begin = 0; // the host sample of the first value below
-    uint64_t at = 0;    // the first differing sample
+    size_t output = 0;       // the output that differs
+    std::string label;       // its name and pin, "Out (pin 3)"
+    std::string output_name; // its pin's name alone, "Out"
+    uint64_t begin = 0;      // the host sample of the first value below
+    uint64_t at = 0;         // the first differing sample
     std::vector<float> reference, candidate;
+    /// What each render was, in words: "block size 1", "block size 17, sleep honoured".
     std::string reference_name = "reference", candidate_name = "candidate";
+    /// The events of either render inside the window, in sample order.
+    std::vector<TraceMark> marks;
 };
 
 struct CheckResult {

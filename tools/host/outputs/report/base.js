@@ -1,6 +1,6 @@
 // What every part of the report page shares: the colours of the outputs and marks, a value
-// with 9 significant digits and a way to make elements. The page's script is base.js, marks.js
-// and report.js, run in this order in one script.
+// with 9 significant digits and a way to make elements. The page's script is base.js, marks.js,
+// scope.js, validate.js and report.js, run in this order in one script.
 const ReportBase = (function () {
   'use strict';
 
