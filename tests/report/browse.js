@@ -192,7 +192,9 @@ async function inked(page, which) {
             pixels: u.valToPos(low, 'y') - u.valToPos(high, 'y'), height: u.bbox.height / devicePixelRatio,
             legend: u.series.slice(1).map((s) => s.label), ticks: u.ticks().y };
         };
-        return { check: t.check, at: t.at, begin: t.begin, series: t.plot.series.length,
+        const [, one, two] = t.plot.data;
+        const largest = Math.max(0, ...one.map((v, i) => Math.abs(two[i] - v)));
+        return { check: t.check, at: t.at, begin: t.begin, series: t.plot.series.length, largest,
           names: t.names, plot: scale(t.plot), difference: t.difference ? scale(t.difference) : null,
           marks: t.marks };
       }));
@@ -225,10 +227,12 @@ async function inked(page, which) {
         // Zoomed to the 11 samples around the largest difference: the overlay's scale then.
         {
           const [a, b] = await page.evaluate(() => {
-            const d = window.report.traces[0].difference.data;
+            const [x, one, two] = window.report.traces[0].plot.data;
             let at = 0;
-            d[1].forEach((v, i) => { if (Math.abs(v) > Math.abs(d[1][at])) at = i; });
-            return [d[0][at] - 5, d[0][at] + 5];
+            x.forEach((_, i) => {
+              if (Math.abs(two[i] - one[i]) > Math.abs(two[at] - one[at])) at = i;
+            });
+            return [x[at] - 5, x[at] + 5];
           });
           await page.evaluate((a, b) => window.report.traces[0].zoom(a, b), a, b);
           await new Promise((r) => setTimeout(r, 100));
@@ -237,8 +241,9 @@ async function inked(page, which) {
             const { min, max } = t.plot.scales.x;
             const inView = t.plot.data.slice(1).flatMap((v) =>
               v.filter((_, i) => t.plot.data[0][i] >= min && t.plot.data[0][i] <= max));
-            return { window: [min, max], differenceWindow: [t.difference.scales.x.min,
-              t.difference.scales.x.max], y: [t.plot.scales.y.min, t.plot.scales.y.max],
+            const d = t.difference;
+            return { window: [min, max], differenceWindow: d && [d.scales.x.min, d.scales.x.max],
+              y: [t.plot.scales.y.min, t.plot.scales.y.max],
               low: Math.min(...inView), high: Math.max(...inView), ticks: t.plot.ticks().y };
           });
         }

@@ -372,8 +372,8 @@ def scale_shows(scale):
 
 def validate_subnormal_page():
     """A Gain whose renders differ only in subnormal values (it flushes a stretch of subnormal
-    results to 0 and keeps them in a stretch that holds louder ones), and the checks that used to
-    fail without a trace."""
+    results to 0 and keeps them in a stretch that holds louder ones), and failed comparisons of
+    every kind (a clock that wraps, instances, a rate sent after Open, Resume) with their trace."""
     page = os.path.join(work, "subnormal.html")
     run("validate", os.path.join(fakes, "gain_flushes_quiet_blocks" + ext), "--level", "1",
         "--only", "parameters,block-sizes", "--html", page, expect=1)
@@ -381,10 +381,8 @@ def validate_subnormal_page():
     check("subnormal page: no console error", seen["errors"] == [], seen["errors"])
     trace = seen["traces"][0] if seen["traces"] else None
     detail = next((d for name, _, d in seen["rows"] if name == "parameters"), "")
-    check("subnormal page: the failure is in subnormal values only",
-          trace is not None and trace["difference"] is not None and
-          0 < max(abs(trace["difference"]["low"]), abs(trace["difference"]["high"])) < 1.18e-38,
-          trace and trace["difference"])
+    check("subnormal page: the renders differ in subnormal values only",
+          trace is not None and 0 < trace["largest"] < 1.18e-38, trace and trace["largest"])
     check("subnormal page: the difference plot's scale shows the difference (not flat)",
           trace is not None and trace["difference"] is not None and
           scale_shows(trace["difference"]) and trace["difference"]["max"] < 1e-37,
@@ -394,7 +392,7 @@ def validate_subnormal_page():
           trace is not None and wanted is not None and
           trace["names"] == ["block size 1", wanted.group(1)] and
           trace["plot"]["legend"] == [f"Out: {n}" for n in trace["names"]] and
-          trace["difference"]["legend"] == ["Out: difference"],
+          (trace["difference"] or {}).get("legend") == ["Out: difference"],
           f"{trace and (trace['names'], trace['plot']['legend'])} {detail}")
     deep = seen.get("deep", {})
     check("subnormal page: zoomed to 11 samples the overlay's scale follows the visible data",
@@ -414,6 +412,8 @@ def validate_subnormal_page():
               r"instance \d+, block size \d+, alone", r"instance \d+, .* among 8 interleaved"),
              ("ignores_rate_change", "sample-rate", "sample-rate", r"96000 Hz sent before Open",
               r"opened at 44100 Hz, then 96000 Hz sent before the first block"),
+             ("phase_from_clock", "wrap,wrap-sleeping", "wrap-sleeping", r"block size 1024",
+              r"block size 1024, sleep honoured, clock from 2\^32 - 3089"),
              ("broken_resume_clock", "resume,long-sleep", "resume",
               r"the waking event in the timeline at sample \d+",
               r"the waking event sent while asleep, woken at sample \d+")]
@@ -432,7 +432,7 @@ def validate_subnormal_page():
         check(f"{fake}: the renders of {name} named by what they were",
               re.fullmatch(reference, names[0]) is not None and
               re.fullmatch(candidate, names[1]) is not None, names)
-    # The events inside a trace's window are marked: the notes of depends_on_partition's.
+    # The events inside a trace's window are marked: the waking note-on of resume's.
     marks = traced.get("resume", {}).get("marks") or []
     check("broken_resume_clock: the waking note-on marked in the trace's window",
           any(m[1] == 1 for m in marks), marks)

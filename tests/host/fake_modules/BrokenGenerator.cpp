@@ -13,6 +13,9 @@
 //   FAKE_IGNORES_RATE_CHANGE     a saw at 441 Hz whose step is taken from the sample rate in
 //                                Open (request 0, before the host sends the rate) and never
 //                                again, so the rate a host sends after Open is ignored
+//   FAKE_PHASE_FROM_CLOCK        a saw at 441 Hz whose phase is read from the host's sample
+//                                clock, as if the clock started at 0: a host whose clock starts
+//                                anywhere else hears another phase
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
@@ -61,6 +64,13 @@ class BrokenGenerator : public SEModule_base {
         for (int32_t i = 0; i < sampleFrames; ++i) {
             out[i] = m_sticky;
             m_sticky *= fall;
+        }
+#elif defined(FAKE_PHASE_FROM_CLOCK)
+        Report(kStreaming);
+        // The fault: a period of 100 samples counted from the clock's 0, not from Open.
+        for (int32_t i = 0; i < sampleFrames; ++i) {
+            const uint32_t sample = SampleClock() + static_cast<uint32_t>(i);
+            out[i] = static_cast<float>(sample % 100u) / 50.0f - 1.0f;
         }
 #else
         Report(kStreaming);

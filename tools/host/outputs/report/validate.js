@@ -52,9 +52,9 @@ const ReportValidate = (function () {
       const d = t.b[i] - v;
       return Number.isNaN(d) ? null : d;
     });
-    let widest = 0, widestAt = t.at;
+    let widest = 0, widestAt = t.at; // the difference largest in size, and its sample
     difference.forEach((d, i) => {
-      if (d != null && Math.abs(d) > widest) { widest = Math.abs(d); widestAt = t.begin + i; }
+      if (d != null && Math.abs(d) > Math.abs(widest)) { widest = d; widestAt = t.begin + i; }
     });
     cell.appendChild(el('p', { class: 'trace-caption' }, `${t.label || pin}, samples ${t.begin} ` +
       `to ${last}: "${reference}" against "${candidate}". They first differ at sample ${t.at} ` +
@@ -67,8 +67,8 @@ const ReportValidate = (function () {
       series: [{ name: `${pin}: ${reference}`, values: t.a },
         { name: `${pin}: ${candidate}`, values: t.b }] });
     cell.appendChild(el('p', { class: 'difference-caption' }, `The difference, ${pin} of ` +
-      `"${candidate}" minus "${reference}", on a scale of its own: ` + (widest > 0
-      ? `the largest in the window is ${fmt9(widest)}, at sample ${widestAt}.`
+      `"${candidate}" minus "${reference}", on a scale of its own: ` + (widest !== 0
+      ? `the largest in size in the window is ${fmt9(widest)}, at sample ${widestAt}.`
       : 'zero throughout. The two renders differ in their bits only (the sign of a zero, or ' +
         'the bits of a NaN).')));
     const diff = makeScope(cell.appendChild(el('div', { class: 'scope difference' })), {
