@@ -394,6 +394,12 @@ def validate_subnormal_page():
           trace["plot"]["legend"] == [f"Out: {n}" for n in trace["names"]] and
           (trace["difference"] or {}).get("legend") == ["Out: difference"],
           f"{trace and (trace['names'], trace['plot']['legend'])} {detail}")
+    moved = re.search(r"the nearest event before it: (\w+) moving \(Streaming\) at sample (\d+)",
+                      detail)
+    check("subnormal page: the input that starts moving before the difference is marked there",
+          trace is not None and moved is not None and
+          [int(moved.group(2)), 2, moved.group(1), "moving"] in trace["marks"],
+          f"{trace and trace['marks']} {detail}")
     deep = seen.get("deep", {})
     check("subnormal page: zoomed to 11 samples the overlay's scale follows the visible data",
           deep.get("window") == deep.get("differenceWindow") and deep.get("high", 0) > 0 and

@@ -230,15 +230,30 @@ Names NamesOf(const Setup &reference, const Setup &candidate) {
 
 namespace {
 
-/// The marks of `stream`'s events in [begin, end), as the render page draws them.
+/// The marks of `stream`'s events in [begin, end), as the render page draws them; and, unlike
+/// there, a Stream input that starts or stops moving, as an update of its pin ("moving",
+/// "resting"): the validator chose those signals, and a difference often follows one.
 std::vector<TraceMark> MarksOf(Stream &stream, uint64_t begin, uint64_t end) {
+    const std::vector<HostPin> &pins = stream.Module().Pins();
     std::vector<TimelineEvent> inside;
-    for (const TimelineEvent &e : stream.OwnSetup().events)
-        if (e.sample >= begin && e.sample < end)
-            inside.push_back(e);
-    const std::vector<TempoMark> no_tempos;
-    const RenderMarks marks(inside, no_tempos, stream.Module().Pins());
     std::vector<TraceMark> out;
+    for (const TimelineEvent &e : stream.OwnSetup().events) {
+        if (e.sample < begin || e.sample >= end)
+            continue;
+        const auto target = static_cast<size_t>(e.event.target);
+        if (e.event.event_type == Word(SeEventType::PinUpdate) && target < pins.size() &&
+            pins[target].Is(PinDataType::Stream)) {
+            TraceMark t;
+            t.sample = e.sample;
+            t.kind = static_cast<int>(PlotMark::Kind::PinUpdate);
+            t.pin = pins[target].name;
+            t.value = e.event.value_a == Word(PinState::Streaming) ? "moving" : "resting";
+            out.push_back(t);
+        }
+        inside.push_back(e);
+    }
+    const std::vector<TempoMark> no_tempos;
+    const RenderMarks marks(inside, no_tempos, pins);
     marks.ForEach([&](const PlotMark &m) {
         TraceMark t;
         t.sample = m.sample;
