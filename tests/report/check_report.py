@@ -361,6 +361,10 @@ def validate_page():
     check("validate page: the contract finding leads, marked as the likely cause",
           seen["errors"] == [] and order[:2] == [("guards", "failed"), ("block-sizes", "failed")]
           and seen["leads"] == ["guards"], f"{order} {seen['leads']} {seen['errors']}")
+    summed = [s["check"] for s in seen["summary"]]
+    check("validate page: the summary above the table names the contract finding first",
+          summed == ["guards", "block-sizes"] and "breaks the host contract" in
+          seen["summary"][0]["text"], seen["summary"])
 
 
 def scale_shows(scale):
