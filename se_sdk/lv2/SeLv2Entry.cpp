@@ -144,7 +144,7 @@ const void *ExtensionData(const char *uri) {
 
 } // namespace
 
-extern "C" LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index) {
+LV2_SYMBOL_EXPORT const LV2_Descriptor *lv2_descriptor(uint32_t index) {
     const Plugin &plugin = ThePlugin();
     // An unfit module still answers, so the bundle's generator can say what is wrong with it;
     // it makes no instance, and no bundle is generated for it.
