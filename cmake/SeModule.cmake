@@ -149,8 +149,9 @@ endfunction()
 
 # The LV2 plug-in of module TARGET (se_add_module's part): the same sources, compile options,
 # definitions and include folders, linked with the adapter into <build>/lv2/NAME.lv2/NAME.so.
+# A test's plug-in goes elsewhere (BUNDLE_DIR, the folder that holds NAME.lv2) and NO_INSTALL.
 function(se_add_lv2_bundle target name)
-    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LIBRARIES;CV_PINS")
+    cmake_parse_arguments(PARSE_ARGV 2 arg "NO_INSTALL" "BUNDLE_DIR" "SOURCES;LIBRARIES;CV_PINS")
     if(NOT TARGET SeSdk::se_sdk_lv2 OR NOT TARGET SeSdk::lv2_ttl)
         message(WARNING "se_add_module(${target}): no LV2 bundle, since the SDK was built "
                         "without LV2 (its lv2/core/lv2.h was missing; Debian: lv2-dev)")
@@ -159,6 +160,9 @@ function(se_add_lv2_bundle target name)
     get_property(map GLOBAL PROPERTY SE_LV2_EXPORTS_MAP)
     set(plugin ${target}_lv2)
     set(bundle ${CMAKE_BINARY_DIR}/lv2/${name}.lv2)
+    if(arg_BUNDLE_DIR)
+        set(bundle ${arg_BUNDLE_DIR}/${name}.lv2)
+    endif()
     add_library(${plugin} MODULE ${arg_SOURCES})
     target_link_libraries(${plugin} PRIVATE SeSdk::se_sdk_lv2 SeSdk::se_sdk ${arg_LIBRARIES})
     set_target_properties(${plugin} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
@@ -183,6 +187,9 @@ function(se_add_lv2_bundle target name)
         VERBATIM)
     add_custom_target(${plugin}_turtle ALL DEPENDS ${turtle})
     add_dependencies(${plugin}_turtle ${plugin} SeSdk::lv2_ttl)
+    if(arg_NO_INSTALL)
+        return()
+    endif()
     install(TARGETS ${plugin} LIBRARY DESTINATION ${SE_LV2_INSTALL_DIR}/${name}.lv2
             COMPONENT modules)
     install(FILES ${bundle}/manifest.ttl ${bundle}/${name}.ttl

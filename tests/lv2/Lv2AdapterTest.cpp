@@ -346,6 +346,38 @@ TEST(Lv2Plugin, LfoAsModuleHostThroughRestsAndShapes) {
     ExpectSameAsHost(lfo, runs, {}, 13);
 }
 
+TEST(Lv2Plugin, AsleepTheBlockEntryWaitsForAnEventAndResumeComesFirst) {
+    // The probe writes blocks + 1000 x resumes in each stretch it renders, and asks to sleep.
+    // No options: the block size is 4096, so the longer runs are cut into blocks.
+    struct Step {
+        const char *what;
+        uint32_t frames;
+        float level; // a change is an event at frame 0 of the run
+        float out;   // expected in every sample of the run
+    };
+    const Step steps[] = {
+        {"the first block", 100, 0.0f, 1.0f},
+        {"asleep: the output held", 100, 0.0f, 1.0f},
+        {"asleep over two blocks of one run", 5000, 0.0f, 1.0f},
+        {"a changed control: Resume, then the block", 64, 0.5f, 1002.0f},
+        {"asleep again after it", 9000, 0.5f, 1002.0f},
+        {"an event in a long run wakes its first block only", 6000, 0.75f, 2003.0f},
+        {"one frame with an event", 1, 0.25f, 3004.0f},
+    };
+    Plugin plugin(PROBE_PLUGIN_PATH, 48000.0, 0);
+    std::vector<float> out(10000);
+    float level = 0.0f;
+    plugin.Connect(0, &level);
+    plugin.Connect(1, out.data());
+    for (const Step &step : steps) {
+        SCOPED_TRACE(step.what);
+        level = step.level;
+        std::fill(out.begin(), out.end(), -1.0f);
+        plugin.Run(step.frames);
+        EXPECT_EQ(std::count(out.begin(), out.begin() + step.frames, step.out), step.frames);
+    }
+}
+
 TEST(Lv2Plugin, MidiInputWithoutUridMapMakesNoInstance) {
     void *library = dlopen(QUENVAR_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
