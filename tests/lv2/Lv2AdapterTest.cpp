@@ -378,6 +378,18 @@ TEST(Lv2Plugin, AsleepTheBlockEntryWaitsForAnEventAndResumeComesFirst) {
     }
 }
 
+TEST(Lv2Plugin, AnAudioPortLeftUnconnectedGivesSilence) {
+    Plugin plugin(GAIN_PLUGIN_PATH, 48000.0, 0);
+    std::vector<float> signal(64, 0.5f), out(64, 7.0f);
+    float gain = 1.0f, invert = 0.0f;
+    plugin.Connect(0, signal.data()); // Control (port 1) left unconnected
+    plugin.Connect(2, &gain);
+    plugin.Connect(3, &invert);
+    plugin.Connect(4, out.data());
+    plugin.Run(64);
+    EXPECT_EQ(std::count(out.begin(), out.end(), 0.0f), 64);
+}
+
 TEST(Lv2Plugin, MidiInputWithoutUridMapMakesNoInstance) {
     void *library = dlopen(QUENVAR_PLUGIN_PATH, RTLD_NOW | RTLD_LOCAL);
     ASSERT_NE(library, nullptr) << dlerror();
