@@ -10,7 +10,11 @@ The generator itself: a Stream pin it is asked to make a CV port becomes lv2:CVP
 passes lv2_validate), and what an author can get wrong (a --cv pin that is no Stream pin, a
 library that is no plug-in of the adapter's) stops it with a message and writes no file.
 
-Usage: check_lv2_tools.py MODULE_HOST GENERATOR BUNDLES LIBRARY=BUNDLE_NAME...
+Installed (`cmake --install BUILD --component modules` into a temporary prefix), the bundles
+lie in PREFIX/lib/lv2, where lv2ls finds the same plug-ins.
+
+Usage: check_lv2_tools.py MODULE_HOST GENERATOR BUNDLES [--install CMAKE BUILD]
+                          LIBRARY=BUNDLE_NAME...
 """
 import json
 import os
@@ -27,6 +31,9 @@ LV2 = "http://lv2plug.in/ns/lv2core#"
 ATOM = "http://lv2plug.in/ns/ext/atom#"
 host, generator, bundles, pairs = (sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]),
                                    sys.argv[4:])
+install = None
+if pairs[:1] == ["--install"]:
+    install, pairs = pairs[1:3], pairs[3:]
 
 
 def run(command, env=None):
@@ -219,6 +226,14 @@ try:
               f"exit {result.returncode}, {result.stderr.strip()!r}")
     after = {f: open(os.path.join(cv, f), "rb").read() for f in before}
     check("a refused generation leaves the bundle's files as they were", after == before)
+    if install:
+        prefix = os.path.join(work, "prefix")
+        result = run([install[0], "--install", install[1], "--prefix", prefix,
+                      "--component", "modules"])
+        found = listed(os.path.join(prefix, "lib", "lv2"))
+        check("installed, lv2ls finds every plug-in in PREFIX/lib/lv2",
+              result.returncode == 0 and all(m[1] in found for m in modules),
+              result.stderr[-2000:] + f" lv2ls lists {sorted(found)}")
 finally:
     shutil.rmtree(work, ignore_errors=True)
 finish()
