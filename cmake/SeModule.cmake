@@ -1,5 +1,5 @@
 # se_add_module(TARGET NAME FILE_NAME SOURCES source... [LIBRARIES lib...]
-#               [PACKAGE_DIR dir] [NO_PACKAGE])
+#               [PACKAGE_DIR dir] [NO_PACKAGE] [NO_LV2] [LV2_NAME name] [LV2_CV_PINS pin...])
 #
 # Turns a module's sources and the framework (SeSdk::se_sdk) into the finished library the host
 # loads:
@@ -13,6 +13,13 @@
 # PACKAGE_DIR is FILE_NAME unless given ("." for the top). Every module made here is listed in the
 # global property SE_MODULES, so the packaging tests cover each one; NO_PACKAGE makes a library
 # for tests only, neither installed nor listed.
+#
+# On Linux the same sources also make an LV2 plug-in (unless NO_LV2 or NO_PACKAGE, or SE_LV2 is
+# off): the bundle <build>/lv2/B.lv2/ with B.so (the module linked with the SDK's LV2 adapter,
+# exporting only lv2_descriptor), and manifest.ttl and B.ttl written by se-lv2-ttl from the
+# module's own pins after each link; B is LV2_NAME, or FILE_NAME unless given. Stream pins are audio ports, those
+# named in LV2_CV_PINS CV ports. The bundle installs (component `modules`) into
+# SE_LV2_INSTALL_DIR, and is listed in the global property SE_LV2_BUNDLES.
 #
 # This file works from the source tree and from an installed SDK (lib/cmake/SeSdk/), where the
 # files it needs lie beside it; it names no path outside the two layouts.
@@ -34,6 +41,12 @@ else()
         "Where modules install, under the prefix")
 endif()
 
+if(NOT WIN32)
+    option(SE_LV2 "Make an LV2 bundle of every module (Linux)" ON)
+    set(SE_LV2_INSTALL_DIR lib/lv2 CACHE STRING
+        "Where LV2 bundles install, under the prefix (a folder LV2 hosts search)")
+endif()
+
 # The support files, beside this one when installed, in their own folders in the source tree.
 if(EXISTS ${CMAKE_CURRENT_LIST_DIR}/stamp_description.py)
     set(SE_MODULE_STAMP ${CMAKE_CURRENT_LIST_DIR}/stamp_description.py)
@@ -44,6 +57,7 @@ else()
     set(SE_MODULE_DESCRIPTION ${se_root}/se_sdk/SeDescription.cpp)
 endif()
 set(SE_MODULE_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/se_module_exports.map)
+set_property(GLOBAL PROPERTY SE_LV2_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/se_lv2_exports.map)
 # Global, so that a project which adds this repository as a subdirectory sees them too.
 set_property(GLOBAL PROPERTY SE_MODULE_STAMP ${SE_MODULE_STAMP})
 set_property(GLOBAL PROPERTY SE_MODULE_DESCRIPTION ${SE_MODULE_DESCRIPTION})
@@ -60,7 +74,8 @@ if(WIN32)
 endif()
 
 function(se_add_module target)
-    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PACKAGE" "NAME;PACKAGE_DIR" "SOURCES;LIBRARIES")
+    cmake_parse_arguments(PARSE_ARGV 1 arg "NO_PACKAGE;NO_LV2" "NAME;PACKAGE_DIR;LV2_NAME"
+                          "SOURCES;LIBRARIES;LV2_CV_PINS")
     if(NOT arg_NAME OR NOT arg_SOURCES)
         message(FATAL_ERROR "se_add_module(${target}) needs NAME and SOURCES")
     endif()
@@ -123,4 +138,50 @@ function(se_add_module target)
             LIBRARY DESTINATION ${destination} COMPONENT modules
             ARCHIVE DESTINATION lib COMPONENT module-import-libraries EXCLUDE_FROM_ALL)
     set_property(GLOBAL APPEND PROPERTY SE_MODULES ${target})
+    if(NOT arg_LV2_NAME)
+        set(arg_LV2_NAME ${arg_NAME})
+    endif()
+    if(NOT WIN32 AND SE_LV2 AND NOT arg_NO_LV2)
+        se_add_lv2_bundle(${target} ${arg_LV2_NAME} SOURCES ${arg_SOURCES} LIBRARIES ${arg_LIBRARIES}
+                          CV_PINS ${arg_LV2_CV_PINS})
+    endif()
+endfunction()
+
+# The LV2 plug-in of module TARGET (se_add_module's part): the same sources, compile options,
+# definitions and include folders, linked with the adapter into <build>/lv2/NAME.lv2/NAME.so.
+function(se_add_lv2_bundle target name)
+    cmake_parse_arguments(PARSE_ARGV 2 arg "" "" "SOURCES;LIBRARIES;CV_PINS")
+    if(NOT TARGET SeSdk::se_sdk_lv2 OR NOT TARGET SeSdk::lv2_ttl)
+        message(WARNING "se_add_module(${target}): no LV2 bundle, since the SDK was built "
+                        "without LV2 (its lv2/core/lv2.h was missing; Debian: lv2-dev)")
+        return()
+    endif()
+    get_property(map GLOBAL PROPERTY SE_LV2_EXPORTS_MAP)
+    set(plugin ${target}_lv2)
+    set(bundle ${CMAKE_BINARY_DIR}/lv2/${name}.lv2)
+    add_library(${plugin} MODULE ${arg_SOURCES})
+    target_link_libraries(${plugin} PRIVATE SeSdk::se_sdk_lv2 SeSdk::se_sdk ${arg_LIBRARIES})
+    set_target_properties(${plugin} PROPERTIES PREFIX "" OUTPUT_NAME ${name}
+                          LIBRARY_OUTPUT_DIRECTORY ${bundle} CXX_VISIBILITY_PRESET hidden
+                          LINK_DEPENDS ${map})
+    target_compile_options(${plugin} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_OPTIONS>)
+    target_compile_definitions(${plugin} PRIVATE $<TARGET_PROPERTY:${target},COMPILE_DEFINITIONS>)
+    target_include_directories(${plugin} PRIVATE $<TARGET_PROPERTY:${target},INCLUDE_DIRECTORIES>)
+    # The adapter's entry lies in a static library: asked for by name, so that it is linked in.
+    target_link_options(${plugin} PRIVATE -Wl,--undefined=lv2_descriptor
+                        -Wl,--version-script=${map})
+    set(cv)
+    foreach(pin ${arg_CV_PINS})
+        list(APPEND cv --cv ${pin})
+    endforeach()
+    add_custom_command(TARGET ${plugin} POST_BUILD
+        COMMAND $<TARGET_FILE:SeSdk::lv2_ttl> $<TARGET_FILE:${plugin}> ${bundle} ${name} ${cv}
+        COMMENT "Writing the Turtle of the LV2 bundle ${name}.lv2"
+        VERBATIM)
+    add_dependencies(${plugin} SeSdk::lv2_ttl)
+    install(TARGETS ${plugin} LIBRARY DESTINATION ${SE_LV2_INSTALL_DIR}/${name}.lv2
+            COMPONENT modules)
+    install(FILES ${bundle}/manifest.ttl ${bundle}/${name}.ttl
+            DESTINATION ${SE_LV2_INSTALL_DIR}/${name}.lv2 COMPONENT modules)
+    set_property(GLOBAL APPEND PROPERTY SE_LV2_BUNDLES ${plugin})
 endfunction()

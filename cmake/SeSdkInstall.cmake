@@ -17,6 +17,7 @@ install(FILES ${CMAKE_CURRENT_BINARY_DIR}/SeSdkConfig.cmake
               ${CMAKE_CURRENT_BINARY_DIR}/SeSdkConfigVersion.cmake
               ${CMAKE_CURRENT_LIST_DIR}/SeModule.cmake
               ${CMAKE_CURRENT_LIST_DIR}/se_module_exports.map
+              ${CMAKE_CURRENT_LIST_DIR}/se_lv2_exports.map
               ${CMAKE_CURRENT_LIST_DIR}/mingw-i686-posix.cmake
               ${PROJECT_SOURCE_DIR}/tools/pe/stamp_description.py
         DESTINATION ${se_sdk_cmake} COMPONENT sdk)

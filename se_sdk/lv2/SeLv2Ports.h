@@ -1,0 +1,75 @@
+// How a module's pins become the ports of its LV2 plug-in. One rule, used by the adapter inside
+// the plug-in and by the generator of the bundle's Turtle, so both number the ports alike.
+//
+// Built only for LV2 on Linux; nothing here is part of a module library a modular host loads.
+#pragma once
+
+#include "se_sdk/SeHostInterface.h"
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace se_lv2 {
+
+/// A pin as the module declares it by request 6, read into a cleared record.
+struct ModulePin {
+    int32_t index;
+    int32_t direction;         // SePinDirection
+    int32_t datatype;          // PinDataType
+    std::string name;          // empty when not declared
+    std::string default_value; // empty when not declared
+    std::string hint;          // empty when not declared
+    void *variable;            // the instance's variable; not owned
+};
+
+/// One instance's identity (request 9) and pins (request 6, in index order).
+struct ModuleInfo {
+    std::string name, id, about;
+    std::vector<ModulePin> pins;
+};
+
+/// Reads the identity and pins of the instance behind `descriptor`, as a host does before
+/// request 0. Answers false with `error` set when the module declares more than 1024 pins.
+bool ReadModule(SeDescriptor *descriptor, ModuleInfo &info, std::string &error);
+
+enum class PortKind {
+    AudioInput,   // a Stream input: lv2:AudioPort (lv2:CVPort when chosen)
+    AudioOutput,  // a Stream output: lv2:AudioPort (lv2:CVPort when chosen)
+    ControlInput, // a Float, Choice or Bool input: lv2:ControlPort
+    MidiInput,    // a MIDI input: atom:AtomPort of atom:Sequence with midi:MidiEvent
+};
+
+/// One LV2 port; its LV2 index is its place in PortMap::ports.
+struct Port {
+    int32_t pin; // the module's pin index
+    int32_t datatype;
+    PortKind kind;
+    std::string symbol; // a C identifier, unique in the plug-in
+    std::string name;   // the pin's name
+    float default_value = 0.0f;
+    bool has_range = false; // minimum and maximum from a "range:LOW,HIGH" hint (always for Bool)
+    float minimum = 0.0f, maximum = 0.0f;
+};
+
+struct PortMap {
+    std::vector<Port> ports;
+    /// Pins left out, each naming the pin and why, and hints that do not read as a range.
+    std::vector<std::string> warnings;
+    /// What makes the module unfit for LV2 (a Stream pin without a variable); empty when fit.
+    std::string error;
+};
+
+/// The ports of `info`'s pins, in pin order. Pins LV2 has no counterpart for (Text pins, MIDI
+/// outputs, outputs other than Stream, unknown datatypes) get no port and a warning.
+PortMap MapPorts(const ModuleInfo &info);
+
+/// The value word a pin update carries for an LV2 control value: a Float's bits, a Choice's
+/// nearest whole number, a Bool's 1 for a value above 0 (LV2's toggled rule) and 0 otherwise.
+int32_t ControlWord(int32_t datatype, float value);
+
+/// The plug-in's URI, derived from the module's identifier: "urn:se-module:" and the identifier
+/// with every byte outside letters, digits and "-._~" percent-encoded.
+std::string PluginUri(const std::string &id);
+
+} // namespace se_lv2
