@@ -1,7 +1,7 @@
 #!/usr/bin/python3
-"""Quenvar's LV2 bundle in a real host: jalv on a JACK server of its own (the dummy driver, no
-sound hardware), fed MIDI by a JACK client and captured by another, against module-host's render
-of the same notes from an event script.
+"""Quenvar's and Lfo's LV2 bundles in a real host: jalv on a JACK server of its own (the dummy
+driver, no sound hardware), fed MIDI by a JACK client and captured by another (jackhost.py),
+against module-host's render of the same notes from an event script.
 
 Time alignment. JACK numbers every frame of its timeline, and every client of one cycle sees the
 same frame time for the cycle's first frame (last_frame_time). The test picks a start frame S on
@@ -14,18 +14,19 @@ any one lag within the JACK period, and requires at that lag every sample to equ
 bit for bit. Apart from that lag, it requires the levels exact once settled (a period after each
 change) and every release to fall to exactly 0 in as many samples as module-host's.
 
-The broken variant: a copy of the bundle whose Channel port declares its default as 2 (a wrong
-default, which jalv applies); the same notes must then fail the comparison.
+Quenvar's release lasts a fixed number of samples, so the sample rate is checked through Lfo,
+on a server at 48 kHz with its controls set by jalv's -c: Lfo runs from jalv's start, before the
+capture, so its capture must equal some stretch of module-host's render at 48 kHz bit for bit.
 
-Usage: check_jalv.py MODULE_HOST QUENVAR_LIB LV2_DIR WORK_DIR
+The broken variant: a copy of Quenvar's bundle whose Channel port declares its default as 2 (a
+wrong default, which jalv applies); the same notes must then fail the comparison.
+
+Usage: check_jalv.py MODULE_HOST QUENVAR_LIB LFO_LIB LV2_DIR WORK_DIR
 Exit 77 (skipped) when a tool is missing, naming its Debian package.
 """
 import os
-import signal
 import subprocess
 import sys
-import threading
-import time
 
 sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "support"))
@@ -37,7 +38,7 @@ if missing:
     print(f"skipped: {missing[0]} is missing; install the Debian package {missing[1]}")
     sys.exit(77)
 try:
-    import jack
+    import jack  # noqa: F401
     import numpy as np
     import soundfile
 except ImportError as error:
@@ -45,8 +46,11 @@ except ImportError as error:
     print(f"skipped: the Python module {error.name} is missing; install the Debian package "
           f"{package}")
     sys.exit(77)
+import jackhost  # noqa: E402
 
-host, quenvar_lib, lv2_dir, work = sys.argv[1:5]
+host, quenvar_lib, lfo_lib, lv2_dir, work = sys.argv[1:6]
+# lilv takes LV2_PATH as absolute folders (a relative one is an invalid URI to it).
+lv2_dir = os.path.abspath(lv2_dir)
 os.makedirs(work, exist_ok=True)
 RATE = 44100
 PERIOD = 256
@@ -67,181 +71,32 @@ NOTES = [
     (27000, "91 48 50"),
     (29600, "80 48 00"),
 ]
+LFO_RATE = 48000
+LFO_SETTINGS = {"Frequency": 37.3, "Amplitude": 0.75, "Shape": 0}
+LFO_CAPTURE = 12000
 
 
-class Stop(Exception):
-    pass
-
-
-def on_term(signum, frame):
-    raise Stop(f"signal {signum}")
-
-
-signal.signal(signal.SIGTERM, on_term)
-
-
-def wait_for(what, condition, seconds):
-    deadline = time.monotonic() + seconds
-    while time.monotonic() < deadline:
-        value = condition()
-        if value:
-            return value
-        time.sleep(0.05)
-    raise SystemExit(f"timed out after {seconds} s waiting for {what}")
-
-
-def try_client(name, server):
-    try:
-        return jack.Client(name, no_start_server=True, servername=server)
-    except jack.JackError:
-        return None
-
-
-def stop(process, name):
-    if process is None or process.poll() is not None:
-        return
-    process.terminate()
-    try:
-        process.wait(timeout=5)
-    except subprocess.TimeoutExpired:
-        print(f"{name} did not stop within 5 s; killing it")
-        process.kill()
-        process.wait()
-
-
-class Session:
-    """A JACK client that sends NOTES from frame `start` on, and one that captures an input
-    port's cycles around them, each cycle with its first frame."""
-
-    def __init__(self, server):
-        self.start = None
-        self.cycles = []
-        self.late = []
-        self.done = threading.Event()
-        self.sender = jack.Client("notes", no_start_server=True, servername=server)
-        self.capturer = jack.Client("capture", no_start_server=True, servername=server)
-        self.midi_out = self.sender.midi_outports.register("out")
-        self.audio_in = self.capturer.inports.register("in")
-        self.events = [(t, bytes.fromhex(text)) for t, text in NOTES]
-        self.sender.set_process_callback(self.send)
-        self.capturer.set_process_callback(self.capture)
-
-    def send(self, frames):
-        self.midi_out.clear_buffer()
-        if self.start is None:
-            return
-        first = self.sender.last_frame_time
-        for t, data in self.events:
-            frame = self.start + t
-            if first <= frame < first + frames:
-                self.midi_out.write_midi_event(frame - first, data)
-            elif frame < first and t not in self.sent:
-                self.late.append(t)
-        self.sent.update(t for t, _ in self.events if self.start + t < first + frames)
-
-    def capture(self, frames):
-        if self.start is None or self.done.is_set():
-            return
-        first = self.capturer.last_frame_time
-        if first + frames <= self.start - PERIOD:
-            return
-        self.cycles.append((first, self.audio_in.get_array().copy()))
-        if first + frames >= self.start + LENGTH + PERIOD:
-            self.done.set()
-
-    def run(self, plugin_in, plugin_out):
-        self.sent = set()
-        self.sender.activate()
-        self.capturer.activate()
-        # JACK refuses to connect a client that is not active yet: jalv activates after it
-        # registers its ports.
-        wait_for("jalv to accept connections", lambda: self.connect(plugin_in, plugin_out), 20)
-        time.sleep(0.2)  # a few cycles with the connections in place
-        self.start = self.sender.frame_time + RATE // 4
-        if not self.done.wait(timeout=LENGTH / RATE + 30):
-            raise SystemExit("the capture did not end within 30 s of the notes")
-        self.sender.deactivate()
-        self.capturer.deactivate()
-        self.sender.close()
-        self.capturer.close()
-
-    def connect(self, plugin_in, plugin_out):
-        try:
-            if not self.midi_out.is_connected_to(plugin_in):
-                self.sender.connect(self.midi_out, plugin_in)
-            self.capturer.connect(plugin_out, self.audio_in)
-            return True
-        except jack.JackError:
-            return False
-
-    def samples(self):
-        """The capture from frame start - PERIOD on, LENGTH + 2 PERIOD samples; a cycle missed
-        (an xrun) is an error, as the timeline would have a hole."""
-        firsts = [first for first, _ in self.cycles]
-        holes = [b for a, b in zip(firsts, firsts[1:]) if b != a + PERIOD]
-        if holes:
-            raise SystemExit(f"the capture missed JACK cycles before frames {holes[:5]}")
-        joined = np.concatenate([block for _, block in self.cycles])
-        skip = self.start - PERIOD - firsts[0]
-        return joined[skip:skip + LENGTH + 2 * PERIOD]
-
-
-def play(uri, lv2_path, label):
-    """The capture of NOTES through jalv with the bundle at LV2_PATH, aligned so that index
-    PERIOD + i is script sample i."""
-    server = f"quenvar-jalv-{os.getpid()}-{label}"
-    env = dict(os.environ, JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER=server,
-               LV2_PATH=lv2_path)
-    logs = {name: open(os.path.join(work, f"{label}-{name}.log"), "w")
-            for name in ("jackd", "jalv")}
-    jackd = jalv = None
-    try:
-        jackd = subprocess.Popen(["jackd", "--no-realtime", "--sync", "-t", "10000", "-n", server,
-                                  "-d", "dummy", "-r", str(RATE), "-p", str(PERIOD)],
-                                 env=env, stdout=logs["jackd"], stderr=subprocess.STDOUT)
-        probe = wait_for(f"the JACK server {server}", lambda: try_client("probe", server), 20)
-        # jalv's command prompt ends at the end of its standard input: keep it open.
-        jalv = subprocess.Popen(["jalv", "-n", "quenvar", "-x", uri], env=env,
-                                stdin=subprocess.PIPE, stdout=logs["jalv"],
-                                stderr=subprocess.STDOUT)
-
-        def jalv_ports():
-            if jalv.poll() is not None:
-                raise SystemExit(f"jalv exited with {jalv.returncode}; see {label}-jalv.log")
-            ports = probe.get_ports("quenvar:")
-            return ports if len(ports) >= 2 else None
-
-        ports = wait_for("jalv's ports", jalv_ports, 20)
-        midi_in = [p for p in ports if p.is_midi and p.is_input]
-        audio_out = [p for p in ports if p.is_audio and p.is_output]
-        if len(midi_in) != 1 or len(audio_out) != 1:
-            raise SystemExit(f"jalv's ports are {[p.name for p in ports]}: expected one MIDI "
-                             "input and one audio output")
-        probe.close()
-        session = Session(server)
-        session.run(midi_in[0].name, audio_out[0].name)
-        if session.late:
-            raise SystemExit(f"notes at samples {session.late} missed their JACK cycle")
-        return session.samples()
-    finally:
-        if jalv is not None and jalv.poll() is None:
-            jalv.stdin.close()
-        stop(jalv, "jalv")
-        stop(jackd, "jackd")
-        for log in logs.values():
-            log.close()
-
-
-def reference():
-    script = os.path.join(work, "notes.txt")
-    with open(script, "w") as out:
-        out.write("".join(f"{t} {text}\n" for t, text in NOTES))
-    wav = os.path.join(work, "module-host.wav")
-    done = subprocess.run([host, "render", quenvar_lib, script, "--sample-rate", str(RATE),
-                           "--length", str(LENGTH), "-o", wav], capture_output=True, text=True)
+def render(lib, args, name):
+    wav = os.path.join(work, name)
+    done = subprocess.run([host, "render", lib, *args, "-o", wav], capture_output=True,
+                          text=True)
     if done.returncode != 0:
         raise SystemExit(f"module-host render failed ({done.returncode}):\n{done.stderr}")
     return soundfile.read(wav, dtype="float32")[0]
+
+
+def play_notes(uri, lv2_path, label):
+    """The capture of NOTES through jalv, its index PERIOD + i at script sample i."""
+    with jackhost.jalv_on_jack(uri, lv2_path, RATE, PERIOD, {},
+                               os.path.join(work, label)) as (server, ports):
+        midi_in = [p.name for p in ports if p.is_midi and p.is_input]
+        audio_out = [p.name for p in ports if not p.is_midi and not p.is_input]
+        if len(midi_in) != 1 or len(audio_out) != 1:
+            raise SystemExit(f"jalv's ports are {[p.name for p in ports]}: expected one MIDI "
+                             "input and one audio output")
+        events = [(t, bytes.fromhex(text)) for t, text in NOTES]
+        return jackhost.Session(server, events, midi_in[0], audio_out[0], LENGTH,
+                                PERIOD).run()
 
 
 def bits(samples):
@@ -267,7 +122,7 @@ def settled_stretches(want):
     for begin, end in zip([0] + times, times):
         value = want[end - 1]
         settle = end
-        while settle > begin and bits(want[settle - 1:settle])[0] == bits(value)[0]:
+        while settle > begin and want[settle - 1].view(np.uint32) == value.view(np.uint32):
             settle -= 1
         if settle + PERIOD < end - PERIOD:
             stretches.append((settle + PERIOD, end - PERIOD, value))
@@ -299,9 +154,10 @@ def compare(capture, want, label):
     for first, end, value in settled_stretches(want):
         got = capture[PERIOD + first:PERIOD + end]
         wrong = np.nonzero(bits(got) != bits(np.float32(value)))[0]
+        detail = wrong.size and (f"{wrong.size} samples differ, the first at sample "
+                                 f"{first + wrong[0]}: {got[wrong[0]]!r}")
         check(f"{label}: settled level {value!r} over samples {first} to {end}", wrong.size == 0,
-              f"{wrong.size} samples differ, first {got[wrong[0]]!r} at sample "
-              f"{first + wrong[0] if wrong.size else '-'}")
+              detail)
     want_releases = releases(np.concatenate([np.zeros(PERIOD, np.float32), want]), PERIOD)
     got_releases = releases(capture, PERIOD)
     check(f"{label}: every release falls to exactly 0 in as many samples as module-host's",
@@ -313,16 +169,39 @@ def compare(capture, want, label):
     return count
 
 
-bundle = lv2bundle.Bundle(os.path.join(lv2_dir, "Quenvar.lv2"))
-want = reference()
-try:
-    compare(play(bundle.uri, lv2_dir, "bundle"), want, "jalv")
-    channel = bundle.port("Channel")
-    broken = lv2bundle.tampered_copy(bundle, os.path.join(work, "tampered"),
-                                     [("Channel", "default", channel["default"] + 1)])
-    lag, count = best_lag(play(bundle.uri, broken, "tampered"), want)
-    check("the comparison catches a bundle whose Channel default is off by one", count > 0,
-          "jalv's capture of the tampered bundle still equals module-host's render")
-except Stop as stopped:
-    raise SystemExit(f"stopped by {stopped}")
+def check_lfo():
+    bundle = lv2bundle.Bundle(os.path.join(lv2_dir, "Lfo.lv2"))
+    controls = {bundle.port(name)["symbol"]: value for name, value in LFO_SETTINGS.items()}
+    with jackhost.jalv_on_jack(bundle.uri, lv2_dir, LFO_RATE, PERIOD, controls,
+                               os.path.join(work, "lfo")) as (server, ports):
+        audio_out = [p.name for p in ports if not p.is_midi and not p.is_input]
+        got = jackhost.Session(server, [], None, audio_out[0], LFO_CAPTURE, 0).run()
+    # Long enough to hold the capture: jalv starts it within a few seconds of its start.
+    sets = [arg for name, value in LFO_SETTINGS.items() for arg in ("--set", f"{name}={value}")]
+    want = render(lfo_lib, [*sets, "--sample-rate", str(LFO_RATE), "--length", "30s"],
+                  "lfo-module-host.wav")
+    starts = np.nonzero(bits(want[:want.size - got.size]) == bits(got[:1])[0])[0]
+    found = [int(k) for k in starts if np.array_equal(bits(want[k:k + got.size]), bits(got))]
+    check(f"jalv: Lfo at {LFO_RATE} Hz, {LFO_SETTINGS} set by -c, equals a stretch of "
+          f"module-host's render bit for bit", bool(found),
+          f"no stretch of the {want.size}-sample render equals the {got.size} samples captured "
+          f"({starts.size} start at the capture's first value)")
+    if found:
+        print(f"        the capture is the render's samples {found[0]} on")
+
+
+quenvar = lv2bundle.Bundle(os.path.join(lv2_dir, "Quenvar.lv2"))
+script = os.path.join(work, "notes.txt")
+with open(script, "w") as out:
+    out.write("".join(f"{t} {text}\n" for t, text in NOTES))
+want = render(quenvar_lib, [script, "--sample-rate", str(RATE), "--length", str(LENGTH)],
+              "module-host.wav")
+compare(play_notes(quenvar.uri, lv2_dir, "quenvar"), want, "jalv")
+check_lfo()
+channel = quenvar.port("Channel")
+broken = lv2bundle.tampered_copy(quenvar, os.path.join(work, "tampered"),
+                                 [("Channel", "default", channel["default"] + 1)])
+lag, count = best_lag(play_notes(quenvar.uri, broken, "tampered"), want)
+check("the comparison catches a bundle whose Channel default is off by one", count > 0,
+      "jalv's capture of the tampered bundle still equals module-host's render")
 finish()

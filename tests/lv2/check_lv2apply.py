@@ -32,6 +32,8 @@ except ImportError as error:
     sys.exit(77)
 
 host, gain_lib, lv2_dir, work = sys.argv[1:5]
+# lilv takes LV2_PATH as absolute folders (a relative one is an invalid URI to it).
+lv2_dir = os.path.abspath(lv2_dir)
 os.makedirs(work, exist_ok=True)
 bundle = lv2bundle.Bundle(os.path.join(lv2_dir, "Gain.lv2"))
 RATE = 44100
