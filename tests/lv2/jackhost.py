@@ -77,7 +77,7 @@ def jalv_on_jack(uri, lv2_path, rate, period, controls, logs):
     env = dict(os.environ, JACK_NO_START_SERVER="1", JACK_DEFAULT_SERVER=server,
                LV2_PATH=lv2_path)
     files = {name: open(f"{logs}-{name}.log", "w") for name in ("jackd", "jalv")}
-    jackd = jalv = None
+    jackd = jalv = probe = None
     try:
         jackd = subprocess.Popen(["jackd", "--no-realtime", "--sync", "-t", "10000", "-n", server,
                                   "-d", "dummy", "-r", str(rate), "-p", str(period)],
@@ -99,8 +99,11 @@ def jalv_on_jack(uri, lv2_path, rate, period, controls, logs):
         # Read out now: a port object lives no longer than the client that found it.
         found = [Port(p.name, p.is_midi, p.is_input) for p in ports()]
         probe.close()
+        probe = None
         yield server, found
     finally:
+        if probe is not None:
+            probe.close()
         stop(jalv, "jalv", polite=lambda: jalv.stdin.close())
         stop(jackd, "jackd")
         for file in files.values():
@@ -164,18 +167,20 @@ class Session:
     def run(self):
         """The capture, its index margin + i at frame start + i."""
         clients = [c for c in (self.sender, self.capturer) if c]
-        for client in clients:
-            client.activate()
-        # JACK refuses to connect a client that is not active yet: jalv activates after it
-        # registers its ports.
-        wait_for("jalv to accept connections", self.connect, 20)
-        rate = self.capturer.samplerate
-        self.start = self.capturer.frame_time + rate // 4
-        if not self.done.wait(timeout=self.length / rate + 30):
-            raise SystemExit("the capture did not end within 30 s of its length")
-        for client in clients:
-            client.deactivate()
-            client.close()
+        try:
+            for client in clients:
+                client.activate()
+            # JACK refuses to connect a client that is not active yet: jalv activates after it
+            # registers its ports.
+            wait_for("jalv to accept connections", self.connect, 20)
+            rate = self.capturer.samplerate
+            self.start = self.capturer.frame_time + rate // 4
+            if not self.done.wait(timeout=self.length / rate + 30):
+                raise SystemExit("the capture did not end within 30 s of its length")
+        finally:
+            for client in clients:
+                client.deactivate()
+                client.close()
         if self.late:
             raise SystemExit(f"notes at samples {self.late} missed their JACK cycle")
         return self.samples()
