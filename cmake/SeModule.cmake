@@ -174,11 +174,15 @@ function(se_add_lv2_bundle target name)
     foreach(pin ${arg_CV_PINS})
         list(APPEND cv --cv ${pin})
     endforeach()
-    add_custom_command(TARGET ${plugin} POST_BUILD
+    # Written again whenever the library or the generator changes.
+    set(turtle ${bundle}/manifest.ttl ${bundle}/${name}.ttl)
+    add_custom_command(OUTPUT ${turtle}
         COMMAND $<TARGET_FILE:SeSdk::lv2_ttl> $<TARGET_FILE:${plugin}> ${bundle} ${name} ${cv}
+        DEPENDS $<TARGET_FILE:${plugin}> $<TARGET_FILE:SeSdk::lv2_ttl>
         COMMENT "Writing the Turtle of the LV2 bundle ${name}.lv2"
         VERBATIM)
-    add_dependencies(${plugin} SeSdk::lv2_ttl)
+    add_custom_target(${plugin}_turtle ALL DEPENDS ${turtle})
+    add_dependencies(${plugin}_turtle ${plugin} SeSdk::lv2_ttl)
     install(TARGETS ${plugin} LIBRARY DESTINATION ${SE_LV2_INSTALL_DIR}/${name}.lv2
             COMPONENT modules)
     install(FILES ${bundle}/manifest.ttl ${bundle}/${name}.ttl

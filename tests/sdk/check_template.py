@@ -34,9 +34,10 @@ for form in forms:
         sys.exit(f"unknown form {form!r}: package or subdirectory")
 
 
-def step(what, command, cwd=None):
+def step(what, command, cwd=None, env=None):
     started = time.monotonic()
-    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace")
+    result = subprocess.run(command, cwd=cwd, capture_output=True, text=True, errors="replace",
+                            env=env)
     took = time.monotonic() - started
     if result.returncode != 0:
         print(f"FAIL  {what} ({took:.1f} s): exit {result.returncode}\n  $ {' '.join(command)}")
@@ -77,6 +78,18 @@ try:
             configure += ["-DCMAKE_TOOLCHAIN_FILE=" + toolchain, "-DSE_WINE_PREFIX=" + windows_prefix]
         step(f"{form}: configure", configure)
         step(f"{form}: build", [cmake, "--build", binary, "-j4"])
+        if not windows:
+            # On Linux the module is an LV2 plug-in too: its bundle, valid, found by lilv.
+            bundle = os.path.join(binary, "lv2", "MyModule.lv2")
+            files = [os.path.join(bundle, f) for f in ("MyModule.so", "manifest.ttl", "MyModule.ttl")]
+            missing = [f for f in files if not os.path.isfile(f)]
+            if missing:
+                sys.exit(f"FAIL  {form}: the LV2 bundle lacks {', '.join(missing)}")
+            step(f"{form}: lv2_validate the bundle MyModule.lv2", ["lv2_validate"] + files[1:])
+            listed = step(f"{form}: lv2ls in the bundle's folder", ["lv2ls"],
+                          env=dict(os.environ, LV2_PATH=os.path.join(binary, "lv2"))).split()
+            if listed != ["urn:se-module:my-company%20MyModule"]:
+                sys.exit(f"FAIL  {form}: lv2ls lists {listed}, expected the one plug-in")
         step(f"{form}: ctest (fixture test, validator)",
              [ctest, "--test-dir", binary, "--output-on-failure", "-j2"])
         # module-host of the form: the prefix's, or the one built beside the module.
