@@ -8,11 +8,13 @@ same frame time for the cycle's first frame (last_frame_time). The test picks a 
 that timeline, sends each note at frame S + t (t its sample in the script) by writing it at offset
 S + t - F in the cycle that starts at frame F, and records each captured cycle with its F, so the
 capture's sample at frame S + i is the module's output at script sample i. Sender, jalv and
-capturer run in that order within one cycle (the connections order them), and jalv passes each
-MIDI event's frame offset to the plug-in, so the capture is expected at lag 0; the test accepts
-any one lag within the JACK period, and requires at that lag every sample to equal module-host's
-bit for bit. Apart from that lag, it requires the levels exact once settled (a period after each
-change) and every release to fall to exactly 0 in as many samples as module-host's.
+capturer run in that order within one cycle (the connections order them; one client both
+feeding jalv and reading it would close a loop, which JACK breaks by delaying a connection a
+period), and jalv passes each MIDI event's frame offset to the plug-in, so the capture is
+expected at lag 0; the test accepts any one lag within the JACK period, and requires at that lag
+every sample to equal module-host's bit for bit. Apart from that lag, it requires the levels
+exact once settled (a period after each change) and every release to fall to exactly 0 in as
+many samples as module-host's.
 
 Quenvar's release lasts a fixed number of samples, so the sample rate is checked through Lfo,
 on a server at 48 kHz with its controls set by jalv's -c: Lfo runs from jalv's start, before the

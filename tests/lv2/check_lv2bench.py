@@ -6,14 +6,16 @@ lv2bench exits 0 even when a plug-in fails to load or is skipped: it reports tha
 error and leaves the plug-in's line out. So a run passes only with exit 0, nothing on standard
 error, and one line per plug-in with its URI and a time. Each plug-in runs alone at block sizes
 from 1 frame to above lv2bench's default, and all together as lv2bench finds them on LV2_PATH.
-Then a tampered copy of Gain's bundle (its output declared at index 7, leaving index 4 without a
-port) must fail the same run.
+Then tampered copies of Gain's bundle (its output declared at index 7, leaving index 4 without a
+port; Lfo's library in place of Gain's, which lv2bench cannot instantiate but exits 0) must fail
+the same run.
 
 Usage: check_lv2bench.py LV2_DIR WORK_DIR BUNDLE...
 Exit 77 (skipped) when a tool is missing, naming its Debian package.
 """
 import os
 import re
+import shutil
 import subprocess
 import sys
 
@@ -69,9 +71,16 @@ for name, bundle in bundles.items():
         expect_clean(f"lv2bench runs {name} in blocks of {block}", lv2_dir,
                      ["-b", str(block), "-n", str(FRAMES), bundle.uri], [bundle.uri])
 
-gain = bundles["Gain"]
-broken = lv2bundle.tampered_copy(gain, os.path.join(work, "tampered"), [("Out", "index", 7)])
+# Broken copies of Gain's bundle, each of which lv2bench meets with exit status 0 or a crash.
+gain, lfo = bundles["Gain"], bundles["Lfo"]
+broken = lv2bundle.tampered_copy(gain, os.path.join(work, "index"), [("Out", "index", 7)])
 problems, _ = bench(broken, ["-n", str(FRAMES), gain.uri])
 check("the run catches a Gain bundle with its output at index 7", bool(problems),
+      "lv2bench ran the tampered bundle cleanly")
+broken = lv2bundle.tampered_copy(gain, os.path.join(work, "library"), [])
+library = os.path.join(broken, "Gain.lv2", "Gain.so")
+shutil.copyfile(os.path.join(lfo.folder, "Lfo.so"), library)
+problems, _ = bench(broken, ["-n", str(FRAMES), gain.uri])
+check("the run catches a Gain bundle that carries Lfo's library", bool(problems),
       "lv2bench ran the tampered bundle cleanly")
 finish()
