@@ -194,8 +194,15 @@ int32_t SE_CALL Adapter::Callback(SeDescriptor *descriptor, int32_t op, int32_t 
 void Adapter::Run(uint32_t frames) {
     if (frames == 0)
         return; // nothing to render; changed controls are sent with the next run
-    if (m_module == nullptr) {
-        Silence(frames); // no instance (main answered null, or its pins differ): silence
+    // No instance (main answered null, or its pins differ), or an audio port the host left
+    // unconnected, which the module would write through a null address: silence.
+    bool unconnected = false;
+    for (size_t p = 0; p < m_map.ports.size(); ++p)
+        unconnected =
+            unconnected || (m_data[p] == nullptr && (m_map.ports[p].kind == PortKind::AudioInput ||
+                                                     m_map.ports[p].kind == PortKind::AudioOutput));
+    if (m_module == nullptr || unconnected) {
+        Silence(frames);
         return;
     }
     m_events.clear();

@@ -6,7 +6,11 @@ range and properties. The expected ports are worked out here from the pins, apar
 generator's code. Each check is also run on broken copies of a bundle (a port with a wrong
 range, ports with swapped indices, a missing symbol) and must fail on each.
 
-Usage: check_lv2_tools.py MODULE_HOST BUNDLES LIBRARY=BUNDLE_NAME...
+The generator itself: a Stream pin it is asked to make a CV port becomes lv2:CVPort (and still
+passes lv2_validate), and what an author can get wrong (a --cv pin that is no Stream pin, a
+library that is no plug-in of the adapter's) stops it with a message and writes no file.
+
+Usage: check_lv2_tools.py MODULE_HOST GENERATOR BUNDLES LIBRARY=BUNDLE_NAME...
 """
 import json
 import os
@@ -21,7 +25,8 @@ from checks import check, finish  # noqa: E402
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 ATOM = "http://lv2plug.in/ns/ext/atom#"
-host, bundles, pairs = sys.argv[1], os.path.abspath(sys.argv[2]), sys.argv[3:]
+host, generator, bundles, pairs = (sys.argv[1], sys.argv[2], os.path.abspath(sys.argv[3]),
+                                   sys.argv[4:])
 
 
 def run(command, env=None):
@@ -183,6 +188,37 @@ try:
         else:
             check(f"the checks catch {fault}", not ok or problem,
                   "lv2_validate and lv2info pass it")
+    # Gain's Control as a CV port, generated into a copy of its bundle.
+    name, uri, pins = next(m for m in modules if m[0] == "Gain")
+    cv = os.path.join(work, "cv", "Gain.lv2")
+    shutil.copytree(os.path.join(bundles, "Gain.lv2"), cv)
+    plugin = os.path.join(cv, "Gain.so")
+    made = run([generator, plugin, cv, "Gain", "--cv", "Control"])
+    ok, output = validate(cv)
+    check("se-lv2-ttl --cv Control makes a valid bundle", made.returncode == 0 and ok,
+          made.stderr + output)
+    want = expected_ports(pins)
+    want[1]["types"] = {LV2 + "CVPort", LV2 + "InputPort"}
+    shown_cv = shown_ports(run(["lv2info", uri], env=lv2_env(os.path.dirname(cv))).stdout)
+    problem = compare_ports(want, shown_cv)
+    check("lv2info shows Control as a CV port and the rest as before", not problem, problem)
+    # Mistakes: each a message naming what is wrong, exit 1, and the bundle left as it was.
+    before = {f: open(os.path.join(cv, f), "rb").read() for f in ("manifest.ttl", "Gain.ttl")}
+    mistakes = [
+        ("a --cv pin that is not a Stream pin", [plugin, cv, "Gain", "--cv", "Gain"],
+         "no Stream pin of that name"),
+        ("a module library, not a plug-in", [pairs[0].split("=")[0], cv, "Gain"],
+         "exports no lv2_descriptor"),
+        ("a file that is no library", [os.path.join(cv, "Gain.ttl"), cv, "Gain"], "cannot load"),
+        ("a bundle folder that does not exist", [plugin, os.path.join(work, "none"), "Gain"],
+         "cannot write"),
+    ]
+    for what, args, message in mistakes:
+        result = run([generator] + args)
+        check(f"se-lv2-ttl refuses {what}", result.returncode == 1 and message in result.stderr,
+              f"exit {result.returncode}, {result.stderr.strip()!r}")
+    after = {f: open(os.path.join(cv, f), "rb").read() for f in before}
+    check("a refused generation leaves the bundle's files as they were", after == before)
 finally:
     shutil.rmtree(work, ignore_errors=True)
 finish()
