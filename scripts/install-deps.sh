@@ -4,6 +4,11 @@
 set -e
 
 PACKAGES="cmake make g++ googletest lv2-dev lilv-utils libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium"
+# The tests with outside LV2 hosts (tests/lv2/): jalv on JACK's dummy driver, a JACK client in
+# Python, sordi to read the bundles, soundfile for the WAV files. jackd2 asks whether to grant the
+# audio group realtime priority; DEBIAN_FRONTEND=noninteractive below takes its default, no (the
+# tests run JACK without realtime).
+PACKAGES="$PACKAGES sordi jalv jackd2 python3-jack-client python3-soundfile"
 
 missing=""
 for package in $PACKAGES; do
