@@ -61,6 +61,9 @@ class WavReader {
     bool ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error);
     /// The data chunk of `length` declared bytes at `body`: where the samples are, how many.
     void ReadData(uint64_t length, uint64_t body);
+    /// 24 bits in 4 bytes a channel under the plain PCM tag: 32-bit containers, floats, or 3
+    /// bytes a channel and a wrong block align, as the `bytes` of samples at `body` look.
+    void GuessContainer(uint64_t body, uint64_t bytes);
     /// True when the bytes at `offset` begin a chunk that ends within the file.
     bool ChunkAt(uint64_t offset);
     /// Reads `bytes` at the current offset; false at the end of the file.
@@ -85,6 +88,7 @@ class WavReader {
     uint32_t m_width = 0; // bytes of one sample
     uint32_t m_frame = 0; // bytes of one frame: every channel's sample
     WavEncoding m_encoding = WavEncoding::Integer;
+    bool m_guess = false;  // 24 bits in 4 bytes a channel: the samples decide the container
     uint64_t m_data = 0;   // offset of the first sample in the file
     uint64_t m_frames = 0; // samples per channel
     std::vector<uint8_t> m_bytes;
