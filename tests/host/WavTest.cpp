@@ -542,29 +542,36 @@ TEST(Wav, ADirectoryIsCalledADirectory) {
 
 #if !defined(_WIN32)
 // A pipe cannot seek, and its writer cannot go back to put the data's length in the header: a
-// placeholder length past the end of what the pipe holds means the frames it holds.
+// placeholder length past the end of what the pipe holds means the frames it holds. Its bytes
+// are kept in memory, or past a limit (here 16 bytes) in a temporary file that no folder names.
 TEST(Wav, APipeIsReadWithThePlaceholderLengthOfItsData) {
-    const std::string path = ::testing::TempDir() + "wav_test_fifo.wav";
-    std::remove(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 0xFFFFFFFFu) + '\0';
-    std::thread writer([&] {
-        std::ofstream pipe(path, std::ios::binary);
-        pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    });
-    WavReader reader;
-    std::string error;
-    const bool opened = reader.Open(path, error);
-    writer.join();
-    std::remove(path.c_str());
-    ASSERT_TRUE(opened) << error;
-    EXPECT_EQ(reader.Frames(), 2u); // the odd byte after them is no frame
-    float samples[3];
-    ASSERT_TRUE(reader.Read(0, 1, samples, 2, error)) << error;
-    EXPECT_EQ(samples[0], -0.5f);
-    EXPECT_EQ(samples[1], 0.0f);
-    ASSERT_TRUE(reader.Read(0, 0, samples, 1, error)) << error;
-    EXPECT_EQ(samples[0], 0.5f);
+    for (const size_t memory : {WavReader::kPipeMemory, size_t{16}}) {
+        const std::string path = ::testing::TempDir() + "wav_test_fifo.wav";
+        std::remove(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 0xFFFFFFFFu) + '\0';
+        std::thread writer([&] {
+            std::ofstream pipe(path, std::ios::binary);
+            pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        });
+        WavReader reader;
+        std::vector<std::string> notes;
+        reader.OnNote([&](const std::string &note) { notes.push_back(note); });
+        reader.SetPipeMemory(memory);
+        std::string error;
+        const bool opened = reader.Open(path, error);
+        writer.join();
+        std::remove(path.c_str());
+        ASSERT_TRUE(opened) << error;
+        EXPECT_EQ(reader.Frames(), 2u) << memory; // the odd byte after them is no frame
+        EXPECT_EQ(notes.size(), 2u) << memory;    // the placeholder, the partial frame
+        float samples[3];
+        ASSERT_TRUE(reader.Read(0, 1, samples, 2, error)) << error;
+        EXPECT_EQ(samples[0], -0.5f) << memory;
+        EXPECT_EQ(samples[1], 0.0f) << memory;
+        ASSERT_TRUE(reader.Read(0, 0, samples, 1, error)) << error;
+        EXPECT_EQ(samples[0], 0.5f) << memory;
+    }
 }
 #endif
 

@@ -1,6 +1,7 @@
 #include "tools/host/readers/WavReader.h"
 
 #include "tools/host/readers/Paths.h"
+#include "tools/host/readers/PipeSpool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,23 +54,10 @@ bool WavReader::Open(const std::string &path, std::string &error) {
     // A pipe cannot seek, and its writer could not go back to put the data's length in the
     // header: it is read whole first, so that its length is known before the render starts.
     file->clear();
-    std::string bytes;
-    char piece[65536];
-    while (file->read(piece, sizeof piece) || file->gcount() > 0) {
-        bytes.append(piece, static_cast<size_t>(file->gcount()));
-        if (bytes.size() > kPipeLimit) {
-            error = path + " is a pipe of more than " + std::to_string(kPipeLimit >> 20) +
-                    " MiB: write it to a file to read it";
-            return false;
-        }
-    }
-    if (file->bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    m_file = SpoolPipe(*file, path, m_pipe_memory, m_size, error);
+    if (m_file == nullptr)
         return false;
-    }
     m_pipe = true;
-    m_size = bytes.size();
-    m_file = std::make_unique<std::istringstream>(std::move(bytes), std::ios::binary);
     return ReadHeader(error);
 }
 
