@@ -487,11 +487,13 @@ for name, code, text, args in (
         ("--input at another sample rate", 3, "is at 48000 Hz, the render at 44100 Hz; "
          "--sample-rate 48000 renders at the file's rate",
          ["--input", "Signal=" + wav_file("fast.wav", rate=48000)]),
-        ("--input that is not a WAV", 3, "is not a WAV file", ["--input", "Signal=" + one]),
-        ("--input truncated", 3, "is truncated: its data chunk declares",
-         ["--input", "Signal=" + write("cut.wav", open(quiet, "rb").read()[:-5])]),
-        ("--input with 8-bit samples", 3, "format 1 with 8-bit samples is not read",
-         ["--input", "Signal=" + wav_file("eight.wav", code=1, bits=8)]),
+        ("--input that is not a WAV", 3, "is a Standard MIDI File, not a WAV file",
+         ["--input", "Signal=" + one]),
+        ("--input in IMA ADPCM", 3, "IMA ADPCM (format 0x11) is not read: convert it, e.g. "
+         "`sox in.wav -e signed -b 16 out.wav`",
+         ["--input", "Signal=" + wav_file("adpcm.wav", code=0x11, bits=4)]),
+        ("--input with 16-bit float samples", 3, "float samples of 16 bits are not read",
+         ["--input", "Signal=" + wav_file("float16.wav", code=3, bits=16)]),
         ("--input missing", 3, "cannot read", ["--input", "Signal=" +
                                               os.path.join(work, "absent.wav")]),
         ("--input without a pin", 2, "--input expects PIN=FILE.wav or PIN=NUMBER",
@@ -523,6 +525,14 @@ rc2, out2, err2 = run("render", gain, "-o", by_index, "--input", "0=" + half, "-
                       "--set", "3=1")
 check("--input and --set by pin index", rc == 0 and rc2 == 0 and
       open(by_name, "rb").read() == open(by_index, "rb").read(), err + err2)
+
+# A WAV cut short inside a frame: the frames it holds play, with a note on each thing read in
+# place of what the header says.
+rc, out, err = run("render", gain, "-o", wav, "--json", "--input",
+                   "Signal=" + write("cut.wav", open(half, "rb").read()[:-5]))
+check("--input cut short plays the frames it holds",
+      rc == 0 and "declares 128 bytes, the file holds 123 (the file is cut short)" in err and
+      "its last frame holds 1 of 2 bytes and is dropped" in err, out + err)
 
 # A WAV from a pipe: with its true data length, or with the placeholder that a writer which
 # cannot seek puts there (sox writes 0x7FFFF000), it renders as the file does.
@@ -626,7 +636,7 @@ check("compare: renders in blocks of 1024 and 7 are bit-identical", rc == 0 and
       "agree, bit-identical: 1 channel of 132300 samples" in out, out + err)
 for name, code, text, args in (
         ("a missing file", 3, "cannot read", [base, os.path.join(work, "absent.wav")]),
-        ("a file that is not a WAV", 3, "is not a WAV file", [one, base]),
+        ("a file that is not a WAV", 3, "is a Standard MIDI File, not a WAV file", [one, base]),
         ("one file", 2, "compare needs two WAV files, A.wav B.wav; got 1", [base]),
         ("a negative tolerance", 2, "--tolerance expects a number of 0 or more", [base, base,
                                                                                   "--tolerance",
