@@ -171,6 +171,8 @@ for name, library, args, names, tag in (
         check(f"--bits: {name}: the float render", False, err)
         continue
     ref, rate = soundfile.read(reference, dtype="float32", always_2d=True)
+    check(f"the float render of {name}: sndfile-info reads it without a complaint",
+          not tool_complaints(reference), tool_complaints(reference))
     for bits in (16, 24, 32):
         path = os.path.join(work, f"bits{bits}.wav")
         rc, _, err = run("render", library, *args, "-o", path, "--bits", str(bits))
