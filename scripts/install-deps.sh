@@ -9,6 +9,8 @@ PACKAGES="cmake make g++ googletest lv2-dev lilv-utils libbenchmark-dev clang li
 # audio group realtime priority; DEBIAN_FRONTEND=noninteractive below takes its default, no (the
 # tests run JACK without realtime).
 PACKAGES="$PACKAGES sordi jalv jackd2 python3-jack-client python3-soundfile"
+# The WAV tests compare with libsndfile (soundfile, sndfile-info).
+PACKAGES="$PACKAGES sndfile-programs"
 
 missing=""
 for package in $PACKAGES; do

@@ -62,7 +62,7 @@ TEST(Wav, Rf64PastTheLimitHoldsTheSizesInItsDs64Chunk) {
     std::string error;
     ASSERT_TRUE(Write(path, channels, 8, error)) << error;
     const std::vector<uint8_t> b = Bytes(path);
-    ASSERT_EQ(b.size(), 12u + 36u + 26u + 12u + 8u + 12u);
+    ASSERT_EQ(b.size(), 12u + 36u + 26u + 8u + 12u); // no fact chunk: ds64 holds the frames
     EXPECT_EQ(std::string(b.begin(), b.begin() + 4), "RF64");
     EXPECT_EQ(Le32(b, 4), 0xFFFFFFFFu);
     EXPECT_EQ(std::string(b.begin() + 8, b.begin() + 16), "WAVEds64");
@@ -72,10 +72,8 @@ TEST(Wav, Rf64PastTheLimitHoldsTheSizesInItsDs64Chunk) {
     EXPECT_EQ(Le64(b, 36), 3u);           // frames
     EXPECT_EQ(Le32(b, 44), 0u);           // no table
     EXPECT_EQ(std::string(b.begin() + 48, b.begin() + 52), "fmt ");
-    EXPECT_EQ(std::string(b.begin() + 74, b.begin() + 78), "fact");
-    EXPECT_EQ(Le32(b, 82), 0xFFFFFFFFu);
-    EXPECT_EQ(std::string(b.begin() + 86, b.begin() + 90), "data");
-    EXPECT_EQ(Le32(b, 90), 0xFFFFFFFFu);
+    EXPECT_EQ(std::string(b.begin() + 74, b.begin() + 78), "data");
+    EXPECT_EQ(Le32(b, 78), 0xFFFFFFFFu);
     std::remove(path.c_str());
 }
 

@@ -53,8 +53,8 @@ void CheckRenderPaths(const RenderJob &r) {
     // Only inputs that exist: a missing one is reported by its reader.
     std::vector<Named> inputs{{"the library", r.lib, ""}, {"the input file", r.input, ""}};
     for (const std::string &input : r.feeds)
-        inputs.push_back(
-            {"--input " + input.substr(0, input.find('=')), input.substr(input.find('=') + 1), ""});
+        inputs.push_back({"--input " + input.substr(0, input.find('=')),
+                          ParseWavSource(input.substr(input.find('=') + 1)).path, ""});
     for (const Named &input : inputs) {
         if (!FileExists(input.path))
             continue;
@@ -236,8 +236,11 @@ int RunRenderJob(const RenderJob &r) {
     CheckRenderable(r, module);
     StreamInputs inputs;
     std::string error;
-    if (!inputs.Open(module, r.feeds, r.sample_rate, error))
-        Fail(kExitInput, error);
+    bool command_line = false;
+    if (!inputs.Open(module, r.feeds, r.sample_rate, error, command_line))
+        Fail(command_line ? kExitUsage : kExitInput, error);
+    for (const std::string &warning : inputs.Warnings())
+        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
 
     // The timeline: --set updates first, then the input's events.
     Timeline timeline;
@@ -266,7 +269,7 @@ int RunRenderJob(const RenderJob &r) {
         names.push_back(module.Pins()[o].name);
     RenderOutputs files;
     if (!files.Open({r.output, r.csv, r.log, r.plot, r.html}, r.sample_rate, names, options.length,
-                    r.start_clock, r.wav_limit, error))
+                    r.start_clock, r.wav_limit, error, r.wav_samples))
         Fail(kExitInput, error);
     options.keep_outputs = false;
     options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
@@ -288,6 +291,9 @@ int RunRenderJob(const RenderJob &r) {
     if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,
                       error))
         Fail(kExitInput, error);
+    for (const std::string &line : files.ClipReport())
+        std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),
+                     SamplesName(r.wav_samples).c_str(), r.output.c_str());
     PrintSummary(r, result, options.length, took);
     return 0;
 }

@@ -20,6 +20,7 @@ struct RenderJob {
     uint64_t length = 0; // --length in samples, music and tail alike; 0: music then tail
     uint32_t track = 0;  // 0: every track
     uint64_t wav_limit = RenderOutputs::kWavDataLimit; // bytes of WAV data before RF64
+    WavSamples wav_samples = WavSamples::Float32;      // --bits
     uint32_t start_clock = 0;
     bool sleep = true; // honour the module's sleep requests
     bool json = false; // the summary as JSON

@@ -52,6 +52,9 @@ const char kUsage[] =
     "                      rate), 0 after it ends; or a number, held throughout. An input given\n"
     "                      nothing holds its declared default\n"
     "                      PIN is a pin's name, or the index info prints when no name matches\n"
+    "                      FILE.wav:N plays channel N (from 1); FILE.wav plays channel 1 and\n"
+    "                      names the others on stderr. :N is a channel only when nothing\n"
+    "                      exists at the whole name: C:\\a.wav and take:2.wav are paths\n"
     "  --tail SECONDS      render on for exactly this long after the music (the last event,\n"
     "                      the longest track or input); by default until the module rests,\n"
     "                      at least 0.5 s and at most 10 s (0.5 s if it was never at rest)\n"
@@ -59,6 +62,9 @@ const char kUsage[] =
     "                      (88200), seconds (2s, 0.5s) or milliseconds (250ms); events of\n"
     "                      the input at or after the end are not sent (a warning names them)\n"
     "  --track N           play only the Nth track of a MIDI file (format 2: one sequence)\n"
+    "  --bits BITS         the WAV's samples: float (32-bit, the default), or 16, 24 or 32 for\n"
+    "                      integer PCM: rounded to nearest, ties to even, no dither; samples\n"
+    "                      outside [-1, 1) are clipped and counted on stderr per output\n"
     "  --wav-limit BYTES   write RF64 when the WAV data would pass BYTES (default: what a\n"
     "                      WAV can hold, 4 GiB less its header)\n"
     "  --start-clock N     the host's sample clock at the start (default 0)\n"
@@ -162,6 +168,11 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
         {"--set", nullptr, true, [&](const std::string &v) { r.sets.push_back(v); }},
         {"--input", nullptr, true, [&](const std::string &v) { r.feeds.push_back(v); }},
         {"--wav-limit", nullptr, true, whole("--wav-limit", r.wav_limit, 0, INT64_MAX)},
+        {"--bits", nullptr, true,
+         [&](const std::string &v) {
+             if (!ParseWavSamples(v, r.wav_samples))
+                 Fail(kExitUsage, "--bits expects 16, 24, 32 or float, not '" + v + "'");
+         }},
         {"--track", nullptr, true, whole("--track", r.track, 1, 65535)},
         {"--tail", nullptr, true,
          [&](const std::string &v) {

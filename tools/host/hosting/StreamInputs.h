@@ -16,14 +16,31 @@ class HostedModule;
 /// The highest rate --sample-rate accepts, in Hz.
 constexpr uint32_t kHighestSampleRate = 4000000;
 
+/// The file and channel that the SOURCE of --input PIN=SOURCE names, when it is not a number.
+struct WavSource {
+    std::string path;
+    uint64_t channel = 1;  // from 1; 0 when given so (refused by StreamInputs)
+    bool chosen = false;   // SOURCE ends in :N
+    bool shadowed = false; // both SOURCE and its part before :N exist: SOURCE is read
+};
+
+/// PATH:N is channel N of PATH when N is decimal digits at the very end, PATH is not empty and
+/// nothing exists at the whole of `source`: a file whose name itself ends in ":2" wins, and
+/// "C:\x.wav" is a path. Anything else is the path of channel 1.
+WavSource ParseWavSource(const std::string &source);
+
 class StreamInputs {
   public:
     /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`; PIN is a name or an index
-    /// (FindPin). On failure answers false
-    /// with `error` naming the option and what is wrong (an unknown pin, a pin that is not a
-    /// Stream input, a WAV that cannot be read or is at another rate).
+    /// (FindPin), SOURCE a number or a WavSource. On failure answers false with `error` naming
+    /// the option and what is wrong (an unknown pin, a pin that is not a Stream input, a WAV
+    /// that cannot be read or is at another rate); `commandLine` is set when the option is at
+    /// fault rather than a file (a channel the file does not have).
     bool Open(const HostedModule &module, const std::vector<std::string> &specs,
-              uint32_t sampleRate, std::string &error);
+              uint32_t sampleRate, std::string &error, bool &commandLine);
+    /// What Open noticed and took in its stride, one line each: the channels a file fed
+    /// without :N left out, a file without samples.
+    const std::vector<std::string> &Warnings() const { return m_warnings; }
 
     /// The feeds for the renderer; valid while this object lives.
     const std::vector<InputFeed> &Feeds() const { return m_feeds; }
@@ -39,9 +56,16 @@ class StreamInputs {
         bool constant;
         float value;                       // a constant's value
         std::unique_ptr<WavReader> reader; // a file's reader
-        std::string path;
+        uint32_t channel;                  // the file's channel it plays, from 0
     };
+    /// Opens the WAV that `source` names for `s`, fed to the pin the user called `name`;
+    /// refuses it as Open does, `where` leading the message.
+    bool OpenFile(Source &s, const std::string &name, const std::string &source,
+                  const std::string &where, uint32_t sampleRate, std::string &error,
+                  bool &commandLine);
+
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<InputFeed> m_feeds;
+    std::vector<std::string> m_warnings;
     uint64_t m_length = 0;
 };

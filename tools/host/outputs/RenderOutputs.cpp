@@ -4,7 +4,6 @@
 #include "tools/host/outputs/WavWriter.h"
 
 #include <cstdio>
-#include <cstring>
 
 namespace {
 
@@ -45,7 +44,8 @@ std::string CsvField(const std::string &text) {
 
 bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
                          const std::vector<std::string> &names, uint64_t length,
-                         uint32_t startClock, uint64_t wavDataLimit, std::string &error) {
+                         uint32_t startClock, uint64_t wavDataLimit, std::string &error,
+                         WavSamples samples) {
     m_paths = paths;
     m_rate = sampleRate;
     m_names = names;
@@ -61,11 +61,14 @@ bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
         error = "cannot write " + paths.wav + ": the render is too long for any WAV file";
         return false;
     }
-    const bool rf64 = length * channels * 4 > wavDataLimit;
+    m_samples = samples;
+    m_data_bytes = length * channels * SampleBytes(samples);
+    m_clips.assign(channels, ClipCount{});
+    const bool rf64 = m_data_bytes > wavDataLimit;
     m_wav = std::make_unique<OutputFile>(paths.wav);
     if (!m_wav->Open(error))
         return false;
-    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, rf64);
+    const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, rf64, samples);
     m_wav->Write(header.data(), header.size());
     if (!paths.csv.empty()) {
         m_csv = std::make_unique<OutputFile>(paths.csv);
@@ -94,19 +97,9 @@ bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
 
 void RenderOutputs::Samples(uint64_t position, size_t frames,
                             const std::vector<const float *> &samples) {
-    // Little-endian float bits, frame by frame, into a buffer sized once per block.
-    m_bytes.resize(frames * samples.size() * 4);
-    uint8_t *byte = m_bytes.data();
-    for (size_t k = 0; k < frames; ++k)
-        for (const float *output : samples) {
-            uint32_t bits;
-            std::memcpy(&bits, &output[k], sizeof bits);
-            byte[0] = static_cast<uint8_t>(bits);
-            byte[1] = static_cast<uint8_t>(bits >> 8);
-            byte[2] = static_cast<uint8_t>(bits >> 16);
-            byte[3] = static_cast<uint8_t>(bits >> 24);
-            byte += 4;
-        }
+    // Frame by frame, into a buffer sized once per block.
+    m_bytes.resize(frames * samples.size() * SampleBytes(m_samples));
+    EncodeFrames(m_samples, samples, frames, m_bytes.data(), m_clips);
     m_wav->Write(m_bytes.data(), m_bytes.size());
     if (m_csv) {
         m_text.clear();
@@ -165,10 +158,30 @@ bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
     }
     if (m_html && !m_html->Finish(spans, title, marks, error))
         return false;
+    if ((m_data_bytes & 1u) != 0) {
+        const uint8_t pad = 0; // a chunk of odd size is followed by one byte, not counted in it
+        m_wav->Write(&pad, 1);
+    }
     // Each file goes into place only once complete; the first failure stops the rest, and the
     // ones not committed are removed.
     for (OutputFile *file : {m_wav.get(), m_csv.get(), m_log.get(), plot.get()})
         if (file != nullptr && !file->Commit(error))
             return false;
     return true;
+}
+
+std::vector<std::string> RenderOutputs::ClipReport() const {
+    std::vector<std::string> lines;
+    for (size_t o = 0; o < m_clips.size(); ++o) {
+        const ClipCount &c = m_clips[o];
+        const auto count = [](uint64_t n) {
+            return std::to_string(n) + (n == 1 ? " sample" : " samples");
+        };
+        if (c.clipped > 0)
+            lines.push_back(m_names[o] + ": " + count(c.clipped) + " clipped to [-1, 1)");
+        if (c.nans > 0)
+            lines.push_back(m_names[o] + ": " + std::to_string(c.nans) +
+                            (c.nans == 1 ? " NaN sample" : " NaN samples") + " written as 0");
+    }
+    return lines;
 }

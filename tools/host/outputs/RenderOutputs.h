@@ -7,6 +7,7 @@
 #include "tools/host/outputs/HtmlReport.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"
+#include "tools/host/outputs/WavWriter.h"
 
 #include <cstdint>
 #include <memory>
@@ -24,14 +25,16 @@ struct RenderOutputPaths {
 class RenderOutputs {
   public:
     /// The WAV is written as RF64 (the EBU's 64-bit WAV) when its data would pass
-    /// `wavDataLimit` bytes: 4 GiB less its header for a plain WAV.
-    static constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 64;
+    /// `wavDataLimit` bytes: 4 GiB less its header for a plain WAV (80 bytes at most, with
+    /// WAVE_FORMAT_EXTENSIBLE and its fact chunk, and a pad byte after the data).
+    static constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 80;
 
     /// Opens every file. `length` is the render's length in samples; `startClock` the host's
-    /// clock at its start, for the log. On failure answers false and sets `error`.
+    /// clock at its start, for the log; `samples` the WAV's sample format. On failure answers
+    /// false and sets `error`.
     bool Open(const RenderOutputPaths &paths, uint32_t sampleRate,
               const std::vector<std::string> &names, uint64_t length, uint32_t startClock,
-              uint64_t wavDataLimit, std::string &error);
+              uint64_t wavDataLimit, std::string &error, WavSamples samples = WavSamples::Float32);
     /// The host view of [position, position + frames), per output.
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
     /// The requests the module made since the last call, for the log.
@@ -40,6 +43,9 @@ class RenderOutputs {
     /// leaves no file behind.
     bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
                 std::string &error);
+    /// For integer samples, a line for each output that had samples clipped or NaN samples
+    /// ("Out: 12 samples clipped to [-1, 1)"); none for float.
+    std::vector<std::string> ClipReport() const;
 
   private:
     RenderOutputPaths m_paths;
@@ -50,8 +56,11 @@ class RenderOutputs {
     std::unique_ptr<OutputFile> m_wav, m_csv, m_log;
     std::unique_ptr<PlotColumns> m_plot;
     std::unique_ptr<RenderReport> m_html;
-    std::vector<uint8_t> m_bytes; // one block of WAV data, reused
-    std::string m_text;           // one block of CSV or log text, reused
+    WavSamples m_samples = WavSamples::Float32;
+    uint64_t m_data_bytes = 0;      // the WAV's data chunk, without its pad byte
+    std::vector<ClipCount> m_clips; // per output, for integer samples
+    std::vector<uint8_t> m_bytes;   // one block of WAV data, reused
+    std::string m_text;             // one block of CSV or log text, reused
 };
 
 /// One CSV field: quoted, with quotes doubled, when it holds a comma, a quote or a line break.
