@@ -66,7 +66,7 @@ two = float_wav("two.wav", CHANNELS[:2])
 mono = float_wav("mono.wav", CHANNELS[:1])
 cases = [
     ("FILE.wav plays channel 1 and names the rest", three, 0, 0,
-     f"--input Signal={three}: {three} has 3 channels: Signal takes channel 1, channels 2 and 3 "
+     f"--input Signal: {three} has 3 channels: Signal takes channel 1, channels 2 and 3 "
      f"are left out (choose one with Signal={three}:N, N from 1 to 3)"),
     ("FILE.wav of two channels names channel 2", two, 0, 0,
      f"{two} has 2 channels: Signal takes channel 1, channel 2 is left out (choose one with "
@@ -76,7 +76,7 @@ cases = [
     ("FILE.wav:1 plays channel 1, without a note", three + ":1", 0, 0, None),
     ("a mono file, without a note", mono, 0, 0, None),
     ("a channel past the file's", three + ":4", 2, None,
-     f"--input Signal={three}:4: {three} has 3 channels, so there is no channel 4 "
+     f"--input Signal: {three} has 3 channels, so there is no channel 4 "
      f"(Signal={three}:N takes N from 1 to 3)"),
     ("a channel past a mono file's", mono + ":2", 2, None,
      f"{mono} has 1 channel, so there is no channel 2 (Signal={mono} plays its one channel)"),
@@ -122,9 +122,17 @@ check("-o the file that --input FILE.wav:2 reads", rc == 2 and "is the same file
 # A data chunk of 0 samples: a warning, and the input is 0.
 empty = float_wav("empty.wav", [[]])
 rc, _, err = render_gain(empty, out)
-check("an input WAV without samples warns", rc == 0 and f"--input Signal={empty}: {empty} holds "
+check("an input WAV without samples warns", rc == 0 and f"--input Signal: {empty} holds "
       "no samples (its data chunk is empty): Signal is 0 throughout the render" in err,
       f"exit {rc} {err}")
+
+# A file the reader refuses: its message names the path once, after the pin.
+adpcm = os.path.join(work, "adpcm.wav")
+subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-e", "ima-adpcm", adpcm, "trim", "0",
+                "0.1"], check=True)
+rc, _, err = render_gain(adpcm, out)
+check("a refused input names its path once", rc == 3 and err.count(adpcm) == 1 and
+      f"--input Signal: {adpcm}: IMA ADPCM (format 0x11) is not read" in err, f"exit {rc} {err}")
 
 # --bits: every sample is the float render's, times 2^(bits - 1), rounded to nearest with ties to
 # even, clipped to the integers; a NaN is 0. The ties of each width are exact floats.

@@ -119,7 +119,9 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
             error = where + source + " is not a finite 32-bit float";
             return false;
         }
-        if (!s->constant && !OpenFile(*s, name, source, where, sampleRate, error, commandLine))
+        // The file's messages name its path: the pin alone before them says it once.
+        if (!s->constant &&
+            !OpenFile(*s, name, source, "--input " + name + ": ", sampleRate, error, commandLine))
             return false;
         Source *raw = s.get();
         m_feeds.push_back({raw->pin, [raw](uint64_t position, float *out, size_t frames) {
