@@ -224,6 +224,17 @@ async function inked(page, which) {
         const at = out.traces[0].at;
         await page.evaluate((a, b) => window.report.traces[0].zoom(a, b), at - 10, at + 10);
         out.atMark = await hover(page, 0, at);
+        // A real mouse over the overlay at that sample: the difference plot shows it too.
+        const [mx, my] = await page.evaluate((at) => {
+          const u = window.report.traces[0].plot, box = u.over.getBoundingClientRect();
+          u.over.scrollIntoView({ block: 'center' });
+          const moved = u.over.getBoundingClientRect();
+          return [moved.left + u.valToPos(at, 'x'), moved.top + box.height / 2];
+        }, at);
+        await page.mouse.move(mx, my);
+        await new Promise((r) => setTimeout(r, 100));
+        out.atMarkMouse = await page.evaluate(() => legend(window.report.traces[0].plot));
+        out.atMarkDifference = await page.evaluate(() => legend(window.report.traces[0].difference));
         // Zoomed to the 11 samples around the largest difference: the overlay's scale then.
         {
           const [a, b] = await page.evaluate(() => {

@@ -348,6 +348,12 @@ def validate_page():
     shown = seen.get("atMark", {}).get("values", [])
     check("validate page: at the marked sample the two renders differ under the cursor",
           len(shown) == 2 and shown[0] != shown[1], shown)
+    below = seen.get("atMarkDifference", {})
+    check("validate page: the difference plot's cursor follows the overlay's, to the sample",
+          below.get("x") == seen.get("atMark", {}).get("x") == seen.get("atMarkMouse", {}).get("x")
+          and below.get("index") is not None
+          and below.get("values", ["-"])[0] not in ("-", "\u2013", ""),
+          f"{seen.get('atMark')} {seen.get('atMarkMouse')} {below}")
     check("validate page: the scope is captioned with the output's name and pin",
           any(c.startswith("Out (pin 1), samples ") for c in seen["captions"]), seen["captions"])
 

@@ -163,6 +163,8 @@ const ReportScope = (function () {
       cursor: {
         drag: { x: true, y: false },
         focus: { prox: 16 },
+        // Plots of one key share the cursor: hovering one shows the same sample in the others.
+        ...(scope.sync ? { sync: { key: scope.sync } } : {}),
         // The point under the cursor is the one whose samples it is on.
         dataIdx: (u, si, idx, at) => {
           if (!shown || at == null || !shown.count) return idx;

@@ -62,7 +62,7 @@ const ReportValidate = (function () {
     const hover = cell.appendChild(el('p', { class: 'hint mark-hover' }, '\u00a0'));
     const views = linked();
     const common = { x: range(t.a.length, 1, t.begin), rate, marked: t.at, last, fit: true,
-      marks: t.marks || [], hover, onScale: views.follow };
+      marks: t.marks || [], hover, onScale: views.follow, sync: `trace-${c.name}` };
     const plot = makeScope(cell.appendChild(el('div', { class: 'scope' })), { ...common,
       series: [{ name: `${pin}: ${reference}`, values: t.a },
         { name: `${pin}: ${candidate}`, values: t.b }] });
@@ -107,8 +107,9 @@ const ReportValidate = (function () {
       const cell = el('td', { colspan: '5', class: 'failure' });
       table.appendChild(el('tr', { class: 'failure', id: `failure-${c.name}` })).appendChild(cell);
       if (c.leads) {
-        cell.appendChild(el('p', { class: 'leads' }, 'This breaks the host contract: the likely ' +
-          'cause of the differences listed after it.'));
+        const differences = m.checks.some((o) => o.verdict === 'failed' && !o.contract);
+        cell.appendChild(el('p', { class: 'leads' }, 'This breaks the host contract' +
+          (differences ? ': the likely cause of the differences listed after it.' : '.')));
       }
       cell.appendChild(el('p', {}, 'Reproduce: ')).appendChild(el('code', {}, c.reproduce));
       if (c.trace) traces.push(traceScopes(cell, c, m.rate));
