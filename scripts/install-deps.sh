@@ -3,7 +3,7 @@
 # As root it runs apt-get itself; otherwise it prints the exact command and stops.
 set -e
 
-PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium"
+PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium python3-soundfile sndfile-programs"
 
 missing=""
 for package in $PACKAGES; do
