@@ -22,6 +22,7 @@ import re
 import struct
 import subprocess
 import sys
+import threading
 
 import numpy as np
 import soundfile as sf
@@ -49,6 +50,10 @@ TAG_NAMES = {0x0002: SUBTYPE_NAMES["MS_ADPCM"], 0x0011: SUBTYPE_NAMES["IMA_ADPCM
 CONTAINER_NAMES = {b"riff": r"W64|Wave ?64", b"FORM": r"AIFF", b"fLaC": r"FLAC", b"OggS": r"Ogg"}
 SANITIZER = re.compile(r"Sanitizer|runtime error:")
 TIMEOUT = 120  # seconds for one render
+PIPED = " (through a pipe)"
+# Made files also read through a pipe: placeholders, odd ends, one of each encoding.
+THROUGH_PIPE = re.compile(r"piped|data-size|partial|early-eof|every-code|extremes|rifx-s16|"
+                          r"rf64-s16|double-rounding|float-specials|host-rf64|plain-")
 
 
 def probe_header(path):
@@ -93,16 +98,36 @@ def expectation(path):
     return "refuse", "not read by libsndfile", pattern, rate
 
 
-def render(host, gain, emulator, path, out, rate):
-    command = [*emulator, host, "render", gain, "--input", f"Signal={path}", "--input",
+def render(host, gain, emulator, path, out, rate, piped):
+    """(exit code or None when it hung, stderr, the input's name on the command line). Piped,
+    the file comes through a pipe that cannot seek, as from `<(sox ... -t wav -)`."""
+    read_end, write_end = os.pipe() if piped else (None, None)
+    shown = f"/dev/fd/{read_end}" if piped else path
+    command = [*emulator, host, "render", gain, "--input", f"Signal={shown}", "--input",
                "Control=1", "-o", out]
     if rate and 1 <= rate <= 4000000:
         command += ["--sample-rate", str(rate)]
+    child = subprocess.Popen(command, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                             pass_fds=(read_end,) if piped else ())
+    if piped:
+        os.close(read_end)
+        threading.Thread(target=feed, args=(path, write_end), daemon=True).start()
     try:
-        done = subprocess.run(command, capture_output=True, timeout=TIMEOUT)
+        _, stderr = child.communicate(timeout=TIMEOUT)
     except subprocess.TimeoutExpired:
-        return None, ""
-    return done.returncode, done.stderr.decode("utf-8", "replace")
+        child.kill()
+        child.communicate()
+        return None, "", shown
+    return child.returncode, stderr.decode("utf-8", "replace"), shown
+
+
+def feed(path, fd):
+    """Writes the file into the pipe; a reader that stops early closes it, which is no fault."""
+    with open(fd, "wb") as pipe, open(path, "rb") as f:
+        try:
+            pipe.write(f.read())
+        except BrokenPipeError:
+            pass
 
 
 def compare(path, out, frames):
@@ -134,10 +159,10 @@ def first_line(text):
 
 def judge(job):
     """(verdict, label, detail) for one file: verdict 'ok' or 'FAILED'."""
-    name, path, host, gain, emulator, work = job
+    name, path, piped, host, gain, emulator, work = job
     kind, label, want, rate = expectation(path)
     out = os.path.join(work, re.sub(r"[^A-Za-z0-9._-]", "_", name) + ".out.wav")
-    code, stderr = render(host, gain, emulator, path, out, rate)
+    code, stderr, shown = render(host, gain, emulator, path, out, rate, piped)
     failed = None
     if code is None:
         failed = f"hung for more than {TIMEOUT} s"
@@ -156,8 +181,8 @@ def judge(job):
         failed = f"refused with exit {code}, not 3: {first_line(stderr)}"
     elif want and not re.search(want, stderr, re.IGNORECASE):
         failed = f"refused without naming its encoding (/{want}/): {first_line(stderr)}"
-    elif stderr.count(path) != 1:
-        failed = f"refused, naming the file {stderr.count(path)} times: {first_line(stderr)}"
+    elif stderr.count(shown) != 1:
+        failed = f"refused, naming the file {stderr.count(shown)} times: {first_line(stderr)}"
     else:
         detail = "refused: " + first_line(stderr)
     if os.path.exists(out) and failed is None:
@@ -185,7 +210,7 @@ def made_files(host, gain, emulator, work):
         files.append((name, path))
     for note in notes:
         print(f"note    {note}")
-    return files
+    return files + [(name + PIPED, path) for name, path in files if THROUGH_PIPE.search(name)]
 
 
 def fetched_files(script, folder):
@@ -218,8 +243,8 @@ def main(argv):
     renders = os.path.join(work, "renders")
     os.makedirs(renders, exist_ok=True)
     with multiprocessing.Pool(jobs) as pool:
-        verdicts = pool.map(judge, [(n, p, host, gain, emulator, renders) for n, p in files],
-                            chunksize=1)
+        verdicts = pool.map(judge, [(n, p, n.endswith(PIPED), host, gain, emulator, renders)
+                                    for n, p in files], chunksize=1)
     by_label = collections.defaultdict(lambda: [0, []])
     for (name, _), (verdict, label, detail) in zip(files, verdicts):
         checks.check(f"{name} [{label}]", verdict == "ok", detail)
