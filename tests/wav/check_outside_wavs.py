@@ -190,6 +190,35 @@ def judge(job):
     return ("FAILED", label, failed) if failed else ("ok", label, detail)
 
 
+def check_the_comparison(work):
+    """The comparison itself, on outputs spoilt on purpose: it must see one ulp, a last frame
+    lost and a sample after the end, and pass the exact copy."""
+    reference = os.path.join(work, "comparison-reference.wav")
+    sf.write(reference, (riff_bytes.ints(16, 1000, 30).reshape(-1, 2) / 32768).astype(np.float32),
+             8000, subtype="PCM_16")
+    want = sf.read(reference, dtype="float32", always_2d=True)[0]
+
+    def one_ulp_off(x):
+        x[300, 0] = np.nextafter(x[300, 0], np.float32(2))
+        return x
+
+    def last_frame_lost(x):
+        x[-1, :] = 0
+        return x
+
+    def sample_after_the_end(x):
+        return np.concatenate([x, [[0.0, 0.0], [0.5, 0.0]]])
+
+    for spoil in (lambda x: x, one_ulp_off, last_frame_lost, sample_after_the_end):
+        name = spoil.__name__.replace("_", " ") if spoil.__name__ != "<lambda>" else "exact copy"
+        out = os.path.join(work, "comparison-output.wav")
+        sf.write(out, np.concatenate([spoil(want.copy()), np.zeros((100, 2))]).astype(np.float32),
+                 8000, subtype="FLOAT")
+        verdict = compare(reference, out, 500)
+        checks.check(f"the comparison on {name}", (verdict is None) == (name == "exact copy"),
+                     verdict or "no difference seen")
+
+
 def made_files(host, gain, emulator, work):
     """Every file made here, and the host's own outputs: float WAV and (past a low limit) RF64."""
     notes = []
@@ -236,6 +265,7 @@ def main(argv):
     os.makedirs(work, exist_ok=True)
     if mode == "made":
         emulator = argv[4:]
+        check_the_comparison(work)
         files = made_files(host, gain, emulator, work)
     else:
         emulator = argv[6:]

@@ -165,6 +165,30 @@ def size_cases():
     ]
 
 
+def layout_cases():
+    """Chunk layouts that writers make: chunks before fmt, fact, empty chunks, a missing last
+    pad byte, a fmt chunk of 20 bytes, valid bits left at 0, six channels with their mask."""
+    s16 = pack_ints(interleave(ints(16, 300, 16), ints(16, 300, 17)), 2)
+    f16 = fmt(PCM, 2, 32000, 16)
+    floats = np.linspace(-1, 1, 301, dtype="<f4").tobytes()
+    six = pack_ints(interleave(*[ints(16, 100, 20 + c) for c in range(6)]), 2)
+    list_first = (b"WAVE" + chunk(b"LIST", b"INFOINAM\x02\0\0\0x\0") + chunk(b"fmt ", f16)
+                  + chunk(b"data", s16))
+    odd = riff(fmt(PCM, 1, 8000, 8), bytes(range(1, 200, 2)) + b"\x80")
+    return [
+        ("list-before-fmt", b"RIFF" + struct.pack("<I", len(list_first)) + list_first),
+        ("float-with-fact", riff(fmt(FLOAT, 1, 32000, 32), floats,
+                                 before=[chunk(b"fact", struct.pack("<I", 301))])),
+        ("empty-chunk-before-data", riff(f16, s16, before=[chunk(b"abcd", b"")])),
+        ("u8-odd-data-no-pad-at-end", odd[:-1]),
+        ("fmt-20-bytes-cbsize-2", riff(f16 + b"\x02\0\x12\x34", s16)),
+        ("extensible-valid-bits-0", riff(fmt(EXTENSIBLE, 2, 32000, 16, valid=0, ext_tag=PCM), s16)),
+        ("extensible-6ch-mask", riff(fmt(EXTENSIBLE, 6, 48000, 16, ext_tag=PCM)[:20]
+                                     + struct.pack("<I", 0x3F)
+                                     + fmt(EXTENSIBLE, 6, 48000, 16, ext_tag=PCM)[24:], six)),
+    ]
+
+
 def damaged_cases():
     """Headers no reader can take, and compressed encodings named only by their tags."""
     data = pack_ints(ints(16, 400, 15), 2)
@@ -199,4 +223,5 @@ def damaged_cases():
 
 
 def all_cases():
-    return valid_bits_cases() + encoding_cases() + size_cases() + damaged_cases()
+    return (valid_bits_cases() + encoding_cases() + size_cases() + layout_cases()
+            + damaged_cases())

@@ -92,9 +92,8 @@ def soundfile_cases(folder, signal, rate, note):
     jobs = [(fmt, sub, endian) for fmt in ("WAV", "WAVEX", "RF64")
             for sub in ("PCM_U8", "PCM_16", "PCM_24", "PCM_32", "FLOAT", "DOUBLE", "ULAW", "ALAW")
             for endian in ("FILE", "BIG") if fmt == "WAV" or endian == "FILE"]
-    jobs += [("WAV", sub, "FILE") for sub in ("IMA_ADPCM", "MS_ADPCM", "G721_32", "NMS_ADPCM_16",
-                                              "MPEG_LAYER_III")]
-    jobs += [("WAVEX", "IMA_ADPCM", "FILE"), ("WAVEX", "MS_ADPCM", "FILE")]
+    # (Debian's libsndfile writes no MPEG Layer III in a WAV, nor ADPCM in WAVEX.)
+    jobs += [("WAV", sub, "FILE") for sub in ("IMA_ADPCM", "MS_ADPCM", "G721_32", "NMS_ADPCM_16")]
     made = []
     for fmt, sub, endian in jobs:
         name = f"soundfile-{fmt.lower()}-{sub.lower()}" + ("-big" if endian == "BIG" else "")
