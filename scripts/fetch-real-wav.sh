@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fetches WAV files that nobody here wrote, from Debian's packages (alert and desktop sounds, a
-# drum kit, a drawing program's sounds, a WAV reader's test data), into build/real-wav/, for the
+# drum kit, two games' sounds, a WAV reader's test data), into build/real-wav/, for the
 # comparison of the host's WAV reader with libsndfile (tests/CMakeLists.txt, outside_wavs_debian).
 # Downloads the packages without installing them and keeps only their WAV files. Best effort:
 # without the network the comparison is skipped, and this says so.
@@ -15,7 +15,7 @@ flock 9
 rm -rf "$target"
 mkdir -p "$target/debs"
 if ! (cd "$target/debs" && apt-get download alsa-utils sound-icons hydrogen-data tuxpaint-data \
-        python3-scipy >/dev/null 2>&1); then
+        lbreakout2-data python3-scipy >/dev/null 2>&1); then
     echo "fetch-real-wav: could not download the packages;" \
          "the comparison of their WAV files will be skipped" >&2
     rm -rf "$target"
