@@ -8,7 +8,7 @@ import struct
 import numpy as np
 
 PCM, FLOAT, ALAW, MULAW, EXTENSIBLE = 0x0001, 0x0003, 0x0006, 0x0007, 0xFFFE
-GUID_TAIL = bytes.fromhex("000000001000800000aa00389b71")
+GUID_TAIL = bytes.fromhex("800000aa00389b71")  # the sub-format GUID's last 8 bytes, as bytes
 
 
 def chunk(tag, body, size=None, big=False):
@@ -18,13 +18,14 @@ def chunk(tag, body, size=None, big=False):
 
 
 def fmt(tag, channels, rate, bits, block=None, valid=None, ext_tag=None, big=False):
-    """A fmt chunk's body; with ext_tag the WAVE_FORMAT_EXTENSIBLE form (valid bits, mask 0)."""
+    """A fmt chunk's body; with ext_tag the WAVE_FORMAT_EXTENSIBLE form (valid bits, mask 0),
+    whose sub-format GUID has its first three fields in the file's byte order."""
     block = channels * ((bits + 7) // 8) if block is None else block
     e = ">" if big else "<"
     body = struct.pack(e + "HHIIHH", tag, channels, rate, rate * block, block, bits)
     if ext_tag is not None:
         body += struct.pack(e + "HHI", 22, bits if valid is None else valid, 0)
-        body += struct.pack(e + "H", ext_tag) + GUID_TAIL
+        body += struct.pack(e + "IHH", ext_tag, 0, 0x0010) + GUID_TAIL
     return body
 
 
