@@ -1,6 +1,6 @@
 // Fuzz target: the host's readers of outside files. The bytes are read as a Standard MIDI File,
 // as an event script and as a WAV file; none may crash, read out of bounds, leave events out of
-// order, or scale an integer sample outside [-1, 1].
+// order, or scale an integer or G.711 sample outside [-1, 1].
 #include "tools/host/readers/EventScript.h"
 #include "tools/host/readers/MidiFile.h"
 #include "tools/host/readers/WavReader.h"
@@ -41,13 +41,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
         std::abort();
     }
     WavReader wav;
+    wav.OnNote([](const std::string &) {}); // notes on placeholders and partial frames
     if (wav.OpenBytes(std::string(bytes.begin(), bytes.end()), "input.wav", error)) {
         if (wav.Frames() * wav.Channels() > size) {
             std::fprintf(stderr, "WAV of %zu bytes claims %llu samples\n", size,
                          static_cast<unsigned long long>(wav.Frames() * wav.Channels()));
             std::abort();
         }
-        const bool integer = wav.Format().find("integer") != std::string::npos;
+        const bool integer = wav.Bounded();
         float piece[61];
         for (uint64_t at = 0; at < wav.Frames() + 3; at += 61) {
             const uint32_t channel = static_cast<uint32_t>(at / 61 % wav.Channels());
@@ -58,7 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
             }
             for (float sample : piece)
                 if (integer && !(sample >= -1.0f && sample <= 1.0f)) {
-                    std::fprintf(stderr, "integer sample scaled to %g\n",
+                    std::fprintf(stderr, "%s sample scaled to %g\n", wav.Format().c_str(),
                                  static_cast<double>(sample));
                     std::abort();
                 }

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <fstream>
@@ -179,11 +180,297 @@ INSTANTIATE_TEST_SUITE_P(
         BadWav{"FormatOfTwoToThe32Less1",
                "RIFF" + Field32(20) + "WAVE" + WavChunk("fmt ", 0xFFFFFFFFu, std::string(8, '\0')),
                "the fmt chunk is truncated (4294967295 bytes declared)"},
-        BadWav{"DataOfTwoToThe32Less1", SmallWav("", 0xFFFFFFFFu),
-               "is truncated: its data chunk declares 4294967295 bytes, the file holds 4"},
         BadWav{"NoFormat", "RIFF" + Field32(4) + "WAVE", "x.wav has no fmt chunk"},
-        BadWav{"NotRiff", "RIFX" + Field32(4) + "WAVE", "x.wav is not a WAV file"}),
+        BadWav{"NotRiff", "RIFL" + Field32(4) + "WAVE", "x.wav is not a WAV file"}),
     [](const ::testing::TestParamInfo<BadWav> &param) { return std::string(param.param.name); });
+
+/// A WAV of the given form ("RIFF", "RIFX", "RF64") around a fmt chunk of `tag`, and `data`
+/// as the data chunk's bytes, its length field `declared` (its size when -1). RIFX fields are
+/// big-endian; RF64 puts the data size in ds64 and 0xFFFFFFFF in the chunk. `extensible`
+/// wraps `tag` in WAVE_FORMAT_EXTENSIBLE with `valid` bits.
+struct Layout {
+    const char *form = "RIFF";
+    uint16_t tag = 1;
+    uint16_t channels = 1;
+    uint16_t bits = 16;
+    uint16_t align = 0; // channels * bytes when 0
+    bool extensible = false;
+    uint16_t valid = 0;
+    int64_t declared = -1;
+};
+
+std::string Put(uint64_t n, size_t bytes, bool big) {
+    std::string field(bytes, '\0');
+    for (size_t i = 0; i < bytes; ++i)
+        field[big ? bytes - 1 - i : i] = static_cast<char>(n >> (8 * i));
+    return field;
+}
+
+std::string MakeWav(const Layout &l, const std::string &data) {
+    const bool big = std::string(l.form) == "RIFX", rf64 = std::string(l.form) == "RF64";
+    const uint16_t align = l.align != 0 ? l.align : static_cast<uint16_t>(l.channels * l.bits / 8);
+    std::string fmt = Put(l.extensible ? 0xFFFE : l.tag, 2, big) + Put(l.channels, 2, big) +
+                      Put(8000, 4, big) + Put(8000u * align, 4, big) + Put(align, 2, big) +
+                      Put(l.bits, 2, big);
+    if (l.extensible)
+        fmt += Put(22, 2, big) + Put(l.valid, 2, big) + Put(4, 4, big) + Put(l.tag, 2, big) +
+               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    const uint64_t size = l.declared < 0 ? data.size() : static_cast<uint64_t>(l.declared);
+    std::string chunks = "fmt " + Put(fmt.size(), 4, big) + fmt + "data" +
+                         Put(rf64 ? 0xFFFFFFFFu : size, 4, big) + data;
+    if (rf64)
+        chunks = "ds64" + Put(28, 4, false) + Put(0, 8, false) + Put(size, 8, false) +
+                 Put(0, 8, false) + Put(0, 4, false) + chunks;
+    return l.form + Put(rf64 ? 0xFFFFFFFFu : 4 + chunks.size(), 4, big) + "WAVE" + chunks;
+}
+
+struct GoodWav {
+    const char *name;
+    std::string bytes;
+    const char *format;
+    std::vector<float> first; // channel 0, every frame
+    const char *note;         // a part of the one note expected, or "" for none
+};
+
+class GoodWavFile : public ::testing::TestWithParam<GoodWav> {};
+
+// Each encoding's expected values come from its definition: integers over 2^(container bits -
+// 1), 8-bit offset by 128, G.711 from the published code tables (A-law 0xD5 is +8, mu-law 0x80
+// is +32124, over 32768), float64 rounded to the nearest float.
+TEST_P(GoodWavFile, ReadsEachSampleAsLibsndfileDoes) {
+    const GoodWav &c = GetParam();
+    WavReader reader;
+    std::vector<std::string> notes;
+    reader.OnNote([&](const std::string &note) { notes.push_back(note); });
+    std::string error;
+    ASSERT_TRUE(reader.OpenBytes(c.bytes, "x.wav", error)) << error;
+    EXPECT_EQ(reader.Format(), c.format);
+    ASSERT_EQ(reader.Frames(), c.first.size());
+    std::vector<float> got(c.first.size() + 1, 7.0f);
+    ASSERT_TRUE(reader.Read(0, 0, got.data(), got.size(), error)) << error;
+    for (size_t i = 0; i < c.first.size(); ++i) {
+        uint32_t want_bits, got_bits;
+        std::memcpy(&want_bits, &c.first[i], 4);
+        std::memcpy(&got_bits, &got[i], 4);
+        EXPECT_EQ(got_bits, want_bits)
+            << "sample " << i << ": " << got[i] << ", not " << c.first[i];
+    }
+    EXPECT_EQ(got.back(), 0.0f); // past the end
+    if (*c.note == '\0') {
+        EXPECT_TRUE(notes.empty()) << notes[0];
+    } else {
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(c.note), std::string::npos) << notes[0];
+        EXPECT_EQ(notes[0].rfind("x.wav: ", 0), 0u) << notes[0];
+    }
+}
+
+const std::string kPcm16 = std::string("\x00\x80\xFF\x7F\x01\x00", 6); // -1, 1 - 2^-15, 2^-15
+const std::vector<float> kPcm16Values = {-1.0f, 1.0f - 0x1p-15f, 0x1p-15f};
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, GoodWavFile,
+    ::testing::Values(
+        GoodWav{"Unsigned8",
+                MakeWav({"RIFF", 1, 1, 8}, std::string("\x00\x80\xFF\x01", 4)),
+                "8-bit unsigned integer",
+                {-1.0f, 0.0f, 127.0f / 128, -127.0f / 128},
+                ""},
+        GoodWav{"Pcm16", MakeWav({}, kPcm16), "16-bit integer", kPcm16Values, ""},
+        GoodWav{"Pcm24",
+                MakeWav({"RIFF", 1, 1, 24}, std::string("\x00\x00\x80\xFF\xFF\x7F\x01\x00\x00", 9)),
+                "24-bit integer",
+                {-1.0f, 1.0f - 0x1p-23f, 0x1p-23f},
+                ""},
+        // 2^31 - 1 and 2^30 + 1 round to the nearest float: 1 and 0.5.
+        GoodWav{"Pcm32",
+                MakeWav({"RIFF", 1, 1, 32},
+                        std::string("\x00\x00\x00\x80\xFF\xFF\xFF\x7F\x01\x00\x00\x40", 12)),
+                "32-bit integer",
+                {-1.0f, 1.0f, 0.5f},
+                ""},
+        // Fewer valid bits are scaled by the container: 12 bits in 16, 20 in 24.
+        GoodWav{"Pcm12In16",
+                MakeWav({"RIFF", 1, 1, 12, 2}, std::string("\xF0\x7F\x10\x80", 4)),
+                "16-bit integer (12 bits used)",
+                {32752.0f / 32768, -32752.0f / 32768},
+                ""},
+        GoodWav{"Pcm20In24",
+                MakeWav({"RIFF", 1, 1, 20, 3}, std::string("\x00\x10\x80\xF0\xFF\x7F", 6)),
+                "24-bit integer (20 bits used)",
+                {-0x7FF000 / 8388608.0f, 0x7FFFF0 / 8388608.0f},
+                ""},
+        GoodWav{"Extensible24In32",
+                MakeWav({"RIFF", 1, 1, 32, 4, true, 24},
+                        std::string("\x00\x00\x00\x80\x00\x01\x00\x00", 8)),
+                "32-bit integer",
+                {-1.0f, 0x1p-23f},
+                ""},
+        GoodWav{"ExtensibleUnsigned8",
+                MakeWav({"RIFF", 1, 1, 8, 1, true, 8}, "\xC0"),
+                "8-bit unsigned integer",
+                {0.5f},
+                ""},
+        GoodWav{"Float32",
+                MakeWav({"RIFF", 3, 1, 32}, Put(0x3F000000, 4, false) + Put(0xC0000000, 4, false)),
+                "32-bit float",
+                {0.5f, -2.0f},
+                ""},
+        GoodWav{"Float64",
+                MakeWav({"RIFF", 3, 1, 64, 8, true, 64}, Put(0x3FB999999999999Aull, 8, false) +
+                                                             Put(0x7E37E43C8800759Cull, 8, false) +
+                                                             Put(0x8000000000000000ull, 8, false)),
+                "64-bit float",
+                {0.1f, INFINITY, -0.0f},
+                ""},
+        GoodWav{
+            "Alaw",
+            MakeWav({"RIFF", 6, 1, 8}, std::string("\x55\xD5\x2A\xAA\x00", 5)),
+            "A-law",
+            {-8 / 32768.0f, 8 / 32768.0f, -32256 / 32768.0f, 32256 / 32768.0f, -5504 / 32768.0f},
+            ""},
+        GoodWav{"Ulaw",
+                MakeWav({"RIFF", 7, 1, 8}, std::string("\x00\x80\x7F\xFF\x2A", 5)),
+                "mu-law",
+                {-32124 / 32768.0f, 32124 / 32768.0f, 0.0f, 0.0f, -5372 / 32768.0f},
+                ""},
+        GoodWav{"ExtensibleUlaw",
+                MakeWav({"RIFF", 7, 1, 8, 1, true, 8}, "\x80"),
+                "mu-law",
+                {32124 / 32768.0f},
+                ""},
+        GoodWav{"Rifx16",
+                MakeWav({"RIFX"}, std::string("\x40\x00\xFF\xFE", 4)),
+                "16-bit integer",
+                {0.5f, -2 / 32768.0f},
+                ""},
+        GoodWav{"Rifx24",
+                MakeWav({"RIFX", 1, 1, 24}, std::string("\x40\x00\x01\xFF\xFF\xFE", 6)),
+                "24-bit integer",
+                {0x400001 / 8388608.0f, -2 / 8388608.0f},
+                ""},
+        GoodWav{"RifxFloat64",
+                MakeWav({"RIFX", 3, 1, 64}, Put(0xBFE0000000000000ull, 8, true)),
+                "64-bit float",
+                {-0.5f},
+                ""},
+        GoodWav{"Rf64", MakeWav({"RF64"}, kPcm16), "16-bit integer", kPcm16Values, ""},
+        // Placeholders, and a file cut short: the frames the file holds, with a note.
+        GoodWav{"SoxPlaceholder", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0x7FFFF000}, kPcm16),
+                "16-bit integer", kPcm16Values, "declares 2147479552 bytes, the file holds 6"},
+        GoodWav{"FfmpegPlaceholder", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0xFFFFFFFF}, kPcm16),
+                "16-bit integer", kPcm16Values,
+                "declares 4294967295 bytes, the file holds 6 (a streaming"},
+        GoodWav{"OnePastTheEnd", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 7}, kPcm16),
+                "16-bit integer", kPcm16Values,
+                "declares 7 bytes, the file holds 6 (the file is "
+                "cut short); the samples are read to the end"},
+        GoodWav{"ZeroPlaceholder", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0}, kPcm16),
+                "16-bit integer", kPcm16Values, "declares 0 bytes and 6 bytes of samples follow"},
+        GoodWav{"Rf64Placeholder", MakeWav({"RF64", 1, 1, 16, 0, false, 0, 0xFFFFFFFFFFFF}, kPcm16),
+                "16-bit integer", kPcm16Values, "declares 281474976710655 bytes, the file holds 6"},
+        GoodWav{"PartialLastFrame",
+                MakeWav({"RIFF", 1, 2, 16}, kPcm16),
+                "16-bit integer",
+                {-1.0f},
+                "its last frame holds 2 of 4 bytes and is dropped"},
+        // Frames as channels and bits make them, whatever the block align says.
+        GoodWav{"BlockAlignTooLarge", MakeWav({"RIFF", 1, 1, 16, 3}, kPcm16), "16-bit integer",
+                kPcm16Values,
+                "its block align of 3 bytes does not fit 1 channel of 16 bits; "
+                "frames of 2 bytes are read"}),
+    [](const ::testing::TestParamInfo<GoodWav> &param) { return std::string(param.param.name); });
+
+TEST(Wav, ReadsTheChannelAskedFor) {
+    WavReader reader;
+    std::string error;
+    ASSERT_TRUE(reader.OpenBytes(
+        MakeWav({"RIFF", 1, 2, 16, 4, true, 16}, kPcm16 + std::string("\x00\x40", 2)), "x.wav",
+        error))
+        << error;
+    ASSERT_EQ(reader.Channels(), 2u);
+    float second[2];
+    ASSERT_TRUE(reader.Read(1, 0, second, 2, error)) << error;
+    EXPECT_EQ(second[0], 1.0f - 0x1p-15f);
+    EXPECT_EQ(second[1], 0.5f);
+}
+
+struct RefusedWav {
+    const char *name;
+    std::string bytes;
+    std::string message; // the whole message after "x.wav"
+};
+
+class RefusedWavFile : public ::testing::TestWithParam<RefusedWav> {};
+
+TEST_P(RefusedWavFile, NamesWhatIsNotRead) {
+    WavReader reader;
+    std::string error;
+    EXPECT_FALSE(reader.OpenBytes(GetParam().bytes, "x.wav", error));
+    EXPECT_EQ(error, std::string("x.wav") + GetParam().message);
+}
+
+/// A file that begins with `head` (NULs and all), padded with NULs.
+template <size_t N> std::string Magic(const char (&head)[N]) {
+    return std::string(head, N - 1) + std::string(32, '\0');
+}
+
+const char kSoxAdvice[] = " is not read: convert it, e.g. `sox in.wav -e signed -b 16 out.wav`";
+const char kFfmpegAdvice[] =
+    " is not read: convert it, e.g. `ffmpeg -i in.wav -c:a pcm_s16le out.wav`";
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, RefusedWavFile,
+    ::testing::Values(
+        RefusedWav{"ImaAdpcm", MakeWav({"RIFF", 0x11, 1, 4, 256}, std::string(256, '\0')),
+                   (std::string(": IMA ADPCM (format 0x11)") + kSoxAdvice)},
+        RefusedWav{"MsAdpcm", MakeWav({"RIFF", 0x02, 1, 4, 256}, ""),
+                   (std::string(": Microsoft ADPCM (format 0x2)") + kSoxAdvice)},
+        RefusedWav{"Gsm", MakeWav({"RIFF", 0x31, 1, 0, 65}, ""),
+                   (std::string(": GSM 6.10 (format 0x31)") + kSoxAdvice)},
+        RefusedWav{"Mp3", MakeWav({"RIFF", 0x55, 1, 0, 1}, ""),
+                   (std::string(": MPEG layer 3 (MP3) (format 0x55)") + kFfmpegAdvice)},
+        RefusedWav{"G721", MakeWav({"RIFF", 0x40, 1, 4, 1}, ""),
+                   (std::string(": G.721 ADPCM (format 0x40)") + kFfmpegAdvice)},
+        RefusedWav{"ExtensibleImaAdpcm", MakeWav({"RIFF", 0x11, 1, 4, 256, true, 4}, ""),
+                   (std::string(": IMA ADPCM (format 0x11)") + kSoxAdvice)},
+        RefusedWav{"IbmUlaw", MakeWav({"RIFF", 0x101, 1, 8}, ""),
+                   (std::string(": IBM mu-law (format 0x101)") + kFfmpegAdvice)},
+        RefusedWav{"UnknownTag", MakeWav({"RIFF", 0x1234, 1, 16}, ""),
+                   (std::string(": format 0x1234, an encoding module-host does not know,") +
+                    kFfmpegAdvice)},
+        RefusedWav{"Float16", MakeWav({"RIFF", 3, 1, 16}, ""),
+                   ": float samples of 16 bits are not read (32 or 64 bits)"},
+        RefusedWav{"Pcm40", MakeWav({"RIFF", 1, 1, 40}, ""),
+                   ": integer PCM of 40 bits per sample is not read (1 to 32 bits)"},
+        RefusedWav{"Wave64", Magic("riff\x2E\x91\xCF\x11\xA5\xD6\x28\xDB\x04\xC1\x00\x00"),
+                   " is a Sony Wave64 (W64) file, not a WAV file: convert it, e.g. `ffmpeg -i "
+                   "in.w64 -c:a pcm_s16le out.wav` or `sox in.w64 -e signed -b 16 out.wav`"},
+        RefusedWav{"Aiff",
+                   Magic("FORM\x00\x00\x00\x20"
+                         "AIFF"),
+                   " is an AIFF file, not a WAV file: convert it, e.g. `ffmpeg -i in.aiff -c:a "
+                   "pcm_s16le out.wav` or `sox in.aiff -e signed -b 16 out.wav`"},
+        RefusedWav{"Flac", Magic("fLaC"),
+                   " is a FLAC file, not a WAV file: convert it, e.g. "
+                   "`ffmpeg -i in.flac -c:a pcm_s16le out.wav` or `sox "
+                   "in.flac -e signed -b 16 out.wav`"},
+        RefusedWav{"Ogg", Magic("OggS"),
+                   " is an Ogg file (Vorbis, Opus or FLAC), not a WAV "
+                   "file: convert it, e.g. `ffmpeg -i in.ogg -c:a "
+                   "pcm_s16le out.wav` or `sox in.ogg -e signed -b 16 "
+                   "out.wav`"},
+        RefusedWav{"Midi", Magic("MThd\x00\x00\x00\x06"),
+                   " is a Standard MIDI File, not a WAV file: MIDI is read as the render's INPUT "
+                   "file, not as samples"},
+        RefusedWav{"OtherRiff",
+                   Magic("RIFF\x20\x00\x00\x00"
+                         "CDXA"),
+                   " is a RIFF file of form \"CDXA\", not a WAV file"},
+        RefusedWav{"Empty", "", " is empty, not a WAV file"}),
+    [](const ::testing::TestParamInfo<RefusedWav> &param) {
+        return std::string(param.param.name);
+    });
 
 TEST(Wav, ADirectoryIsCalledADirectory) {
     WavReader reader;

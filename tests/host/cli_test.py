@@ -487,11 +487,13 @@ for name, code, text, args in (
         ("--input at another sample rate", 3, "is at 48000 Hz, the render at 44100 Hz; "
          "--sample-rate 48000 renders at the file's rate",
          ["--input", "Signal=" + wav_file("fast.wav", rate=48000)]),
-        ("--input that is not a WAV", 3, "is not a WAV file", ["--input", "Signal=" + one]),
-        ("--input truncated", 3, "is truncated: its data chunk declares",
-         ["--input", "Signal=" + write("cut.wav", open(quiet, "rb").read()[:-5])]),
-        ("--input with 8-bit samples", 3, "format 1 with 8-bit samples is not read",
-         ["--input", "Signal=" + wav_file("eight.wav", code=1, bits=8)]),
+        ("--input that is not a WAV", 3, "is a Standard MIDI File, not a WAV file",
+         ["--input", "Signal=" + one]),
+        ("--input in IMA ADPCM", 3, "IMA ADPCM (format 0x11) is not read: convert it, e.g. "
+         "`sox in.wav -e signed -b 16 out.wav`",
+         ["--input", "Signal=" + wav_file("adpcm.wav", code=0x11, bits=4)]),
+        ("--input with 16-bit float samples", 3, "float samples of 16 bits are not read",
+         ["--input", "Signal=" + wav_file("half.wav", code=3, bits=16)]),
         ("--input missing", 3, "cannot read", ["--input", "Signal=" +
                                               os.path.join(work, "absent.wav")]),
         ("--input without a pin", 2, "--input expects PIN=FILE.wav or PIN=NUMBER",
@@ -626,7 +628,7 @@ check("compare: renders in blocks of 1024 and 7 are bit-identical", rc == 0 and
       "agree, bit-identical: 1 channel of 132300 samples" in out, out + err)
 for name, code, text, args in (
         ("a missing file", 3, "cannot read", [base, os.path.join(work, "absent.wav")]),
-        ("a file that is not a WAV", 3, "is not a WAV file", [one, base]),
+        ("a file that is not a WAV", 3, "is a Standard MIDI File, not a WAV file", [one, base]),
         ("one file", 2, "compare needs two WAV files, A.wav B.wav; got 1", [base]),
         ("a negative tolerance", 2, "--tolerance expects a number of 0 or more", [base, base,
                                                                                   "--tolerance",

@@ -4,23 +4,32 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <sstream>
 
 namespace {
 
-uint16_t Get16(const uint8_t *p) {
-    return static_cast<uint16_t>(p[0] | (p[1] << 8));
+constexpr uint32_t kUnknownSize = 0xFFFFFFFF; // an RF64 size that its ds64 chunk holds
+
+uint64_t Get64(const uint8_t *p) {
+    uint64_t n = 0;
+    for (int i = 7; i >= 0; --i)
+        n = n << 8 | p[i];
+    return n;
 }
 
-uint32_t Get32(const uint8_t *p) {
-    return uint32_t{p[0]} | (uint32_t{p[1]} << 8) | (uint32_t{p[2]} << 16) | (uint32_t{p[3]} << 24);
+std::string Id(const uint8_t *p) {
+    std::string id;
+    for (size_t i = 0; i < 4; ++i)
+        id += p[i] >= 0x20 && p[i] < 0x7F ? static_cast<char>(p[i]) : '?';
+    return id;
 }
 
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
+std::string Number(uint64_t n) {
+    return std::to_string(n);
+}
 
 } // namespace
 
@@ -81,16 +90,50 @@ bool WavReader::MoveTo(uint64_t offset) {
     return offset <= m_size && m_file->seekg(static_cast<std::streamoff>(offset));
 }
 
-bool WavReader::ReadHeader(std::string &error) {
-    uint8_t head[12];
-    if (!Take(head, sizeof head) || std::memcmp(head, "RIFF", 4) != 0 ||
-        std::memcmp(head + 8, "WAVE", 4) != 0) {
+uint32_t WavReader::Field32(const uint8_t *p) const {
+    return m_big
+               ? uint32_t{p[3]} | uint32_t{p[2]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[0]} << 24
+               : uint32_t{p[0]} | uint32_t{p[1]} << 8 | uint32_t{p[2]} << 16 | uint32_t{p[3]} << 24;
+}
+
+uint16_t WavReader::Field16(const uint8_t *p) const {
+    return static_cast<uint16_t>(m_big ? p[1] | p[0] << 8 : p[0] | p[1] << 8);
+}
+
+void WavReader::Note(const std::string &text) const {
+    if (m_note)
+        m_note(text);
+    else
+        std::fprintf(stderr, "module-host: note: %s\n", text.c_str());
+}
+
+bool WavReader::ReadForm(std::string &error) {
+    uint8_t head[20] = {};
+    m_file->read(reinterpret_cast<char *>(head), sizeof head);
+    const auto got = static_cast<size_t>(m_file->gcount());
+    const bool wave = got >= 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
+    m_big = std::memcmp(head, "RIFX", 4) == 0;
+    m_rf64 = std::memcmp(head, "RF64", 4) == 0;
+    if (wave && (m_big || m_rf64 || std::memcmp(head, "RIFF", 4) == 0))
+        return true;
+    const std::string other = OtherContainer(head, got);
+    if (!other.empty())
+        error = m_path + " " + other;
+    else if (got >= 12 && std::memcmp(head, "RIFF", 4) == 0)
+        error = m_path + " is a RIFF file of form \"" + Id(head + 8) + "\", not a WAV file";
+    else if (got == 0)
+        error = m_path + " is empty, not a WAV file";
+    else
         error = m_path + " is not a WAV file (no RIFF WAVE header)";
+    return false;
+}
+
+bool WavReader::ReadHeader(std::string &error) {
+    if (!ReadForm(error))
         return false;
-    }
     // Every offset and sum in 64 bits: a chunk length near 2^32 passes a 32-bit size_t.
     const uint64_t size = m_size;
-    bool have_format = false;
+    bool have_format = false, have_sizes = false;
     uint64_t pos = 12;
     while (true) {
         uint8_t chunk[8];
@@ -98,9 +141,13 @@ bool WavReader::ReadHeader(std::string &error) {
             error = m_path + (have_format ? " has no data chunk" : " has no fmt chunk");
             return false;
         }
-        const uint32_t length = Get32(chunk + 4);
+        uint64_t length = Field32(chunk + 4);
         const uint64_t body = pos + 8;
-        if (std::memcmp(chunk, "fmt ", 4) == 0) {
+        if (std::memcmp(chunk, "ds64", 4) == 0 && m_rf64) {
+            if (!ReadSizes(length, body, error))
+                return false;
+            have_sizes = true;
+        } else if (std::memcmp(chunk, "fmt ", 4) == 0) {
             if (!ReadFormat(length, body, error))
                 return false;
             have_format = true;
@@ -109,74 +156,163 @@ bool WavReader::ReadHeader(std::string &error) {
                 error = m_path + ": the data chunk comes before the fmt chunk";
                 return false;
             }
-            return ReadData(length, body, error);
-        } else if (length > size - body || !MoveTo(body + length)) {
-            std::string id;
-            for (size_t i = 0; i < 4; ++i)
-                id += chunk[i] >= 0x20 && chunk[i] < 0x7F ? static_cast<char>(chunk[i]) : '?';
-            error = m_path + ": the \"" + id + "\" chunk at byte offset " + std::to_string(pos) +
-                    " declares " + std::to_string(length) +
-                    " bytes and runs past the end of the file (" + std::to_string(size) + " bytes)";
+            if (m_rf64 && length == kUnknownSize) {
+                if (!have_sizes) {
+                    error = m_path + " is an RF64 file without the ds64 chunk that holds the "
+                                     "size of its data";
+                    return false;
+                }
+                length = m_rf64_data;
+            }
+            ReadData(length, body);
+            return true;
+        }
+        if (length > size - body || !MoveTo(body + length)) {
+            error = m_path + ": the \"" + Id(chunk) + "\" chunk at byte offset " + Number(pos) +
+                    " declares " + Number(length) + " bytes and runs past the end of the file (" +
+                    Number(size) + " bytes)";
             return false;
         }
         pos = body + length + (length & 1u);
     }
 }
 
-bool WavReader::ReadFormat(uint32_t length, uint64_t body, std::string &error) {
-    uint8_t f[40] = {};
-    if (length < 16 || length > m_size - body || !Take(f, std::min<uint32_t>(length, sizeof f))) {
-        error =
-            m_path + ": the fmt chunk is truncated (" + std::to_string(length) + " bytes declared)";
+bool WavReader::ReadSizes(uint64_t length, uint64_t body, std::string &error) {
+    uint8_t sizes[24];
+    if (length < sizeof sizes || length > m_size - body || !Take(sizes, sizeof sizes)) {
+        error = m_path + ": the ds64 chunk is truncated (" + Number(length) + " bytes declared)";
         return false;
     }
-    uint16_t tag = Get16(f);
-    if (tag == kFormatExtensible && length >= 40)
-        tag = Get16(f + 24); // the sub-format GUID starts with the plain tag
-    m_channels = Get16(f + 2);
-    m_rate = Get32(f + 4);
-    const uint16_t align = Get16(f + 12);
-    m_bits = Get16(f + 14);
-    m_float = tag == kFormatFloat;
-    const bool known = (tag == kFormatPcm && (m_bits == 16 || m_bits == 24 || m_bits == 32)) ||
-                       (tag == kFormatFloat && m_bits == 32);
-    if (!known) {
-        error = m_path + ": format " + std::to_string(tag) + " with " + std::to_string(m_bits) +
-                "-bit samples is not read (16-, 24- or 32-bit integer PCM, or 32-bit float)";
-        return false;
-    }
-    if (m_channels == 0 || m_rate == 0 || align != m_channels * (m_bits / 8)) {
-        error = m_path + ": the fmt chunk is malformed (" + std::to_string(m_channels) +
-                " channels, " + std::to_string(m_rate) + " Hz, block align " +
-                std::to_string(align) + ")";
-        return false;
-    }
+    m_rf64_data = Get64(sizes + 8); // after the RIFF size; before the frame count
     return true;
 }
 
-bool WavReader::ReadData(uint32_t length, uint64_t body, std::string &error) {
-    const uint64_t size = m_size;
-    const uint32_t align = m_channels * (m_bits / 8);
-    if (length > size - body && m_pipe) {
-        // A placeholder (0xFFFFFFFF, or sox's 0x7FFFF000): the frames the pipe held.
-        length = static_cast<uint32_t>((size - body) / align * align);
-    } else if (length > size - body) {
-        error = m_path + " is truncated: its data chunk declares " + std::to_string(length) +
-                " bytes, the file holds " + std::to_string(size - body) + " after it";
+bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
+    uint8_t f[40] = {};
+    if (length < 16 || length > m_size - body || !Take(f, std::min<uint64_t>(length, sizeof f))) {
+        error = m_path + ": the fmt chunk is truncated (" + Number(length) + " bytes declared)";
         return false;
     }
-    if (length % align != 0) {
-        error = m_path + " is truncated: its data chunk of " + std::to_string(length) +
-                " bytes ends inside a sample frame of " + std::to_string(align) + " bytes";
+    uint16_t tag = Field16(f);
+    m_channels = Field16(f + 2);
+    m_rate = Field32(f + 4);
+    const uint16_t align = Field16(f + 12);
+    m_bits = Field16(f + 14);
+    if (tag == kTagExtensible) {
+        // The sub-format GUID: the plain tag, then the same 14 bytes for every plain format.
+        static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
+                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        if (length < 40) {
+            error = m_path + ": its extensible fmt chunk holds " + Number(length) +
+                    " bytes, too few for the sub-format (40)";
+            return false;
+        }
+        if (std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) {
+            error = m_path + ": its extensible sub-format is not a WAV format tag (a GUID of "
+                             "another kind) and is not read";
+            return false;
+        }
+        tag = Field16(f + 24);
+    }
+    if (m_channels == 0 || m_rate == 0) {
+        error = m_path + ": the fmt chunk is malformed (" + Number(m_channels) + " channels, " +
+                Number(m_rate) + " Hz)";
         return false;
     }
-    m_data = body;
-    m_frames = length / align;
+    if (!ChooseEncoding(tag, m_bits, error))
+        return false;
+    m_frame = m_channels * m_width;
+    if (align != m_frame)
+        Note(m_path + ": its block align of " + Number(align) + " bytes does not fit " +
+             Number(m_channels) + " channel" + (m_channels == 1 ? "" : "s") + " of " +
+             Number(m_bits) + " bits; frames of " + Number(m_frame) + " bytes are read");
     return true;
+}
+
+bool WavReader::ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error) {
+    switch (tag) {
+    case kTagPcm:
+        if (bits == 0 || bits > 32) {
+            error = m_path + ": integer PCM of " + Number(bits) +
+                    " bits per sample is not read (1 to 32 bits)";
+            return false;
+        }
+        m_width = (bits + 7) / 8; // fewer valid bits are scaled by the container
+        m_encoding = m_width == 1 ? WavEncoding::Unsigned8 : WavEncoding::Integer;
+        return true;
+    case kTagFloat:
+        if (bits != 32 && bits != 64) {
+            error = m_path + ": float samples of " + Number(bits) +
+                    " bits are not read (32 or 64 bits)";
+            return false;
+        }
+        m_width = bits / 8;
+        m_encoding = WavEncoding::Float;
+        return true;
+    case kTagAlaw:
+    case kTagUlaw:
+        m_width = 1; // whatever the bits field says
+        m_encoding = tag == kTagAlaw ? WavEncoding::Alaw : WavEncoding::Ulaw;
+        return true;
+    default:
+        error = m_path + ": " + RefusedTagMessage(tag);
+        return false;
+    }
+}
+
+/// True when the bytes at `offset` begin a chunk: four printable characters and a length that
+/// stays within the file.
+bool WavReader::ChunkAt(uint64_t offset) {
+    uint8_t chunk[8];
+    if (offset + 8 > m_size || !MoveTo(offset) || !Take(chunk, sizeof chunk))
+        return false;
+    for (size_t i = 0; i < 4; ++i)
+        if (chunk[i] < 0x20 || chunk[i] >= 0x7F)
+            return false;
+    return Field32(chunk + 4) <= m_size - offset - 8;
+}
+
+void WavReader::ReadData(uint64_t length, uint64_t body) {
+    const uint64_t available = m_size - body;
+    uint64_t bytes = length;
+    if (length > available) {
+        // A placeholder left by a writer that could not seek back (sox's 0x7FFFF000, ffmpeg's
+        // 0xFFFFFFFF), or a file cut short: the frames the file holds, as libsndfile reads it.
+        bytes = available;
+        const bool placeholder = length == 0x7FFFF000u || length == 0xFFFFFFFFu;
+        Note(m_path + ": its data chunk declares " + Number(length) + " bytes, the file holds " +
+             Number(available) +
+             (placeholder ? " (a streaming writer's placeholder size)"
+                          : " (the file is cut short)") +
+             "; the samples are read to the end of the file");
+    } else if (length == 0 && available > 0 && !ChunkAt(body)) {
+        bytes = available;
+        Note(m_path + ": its data chunk declares 0 bytes and " + Number(available) +
+             " bytes of samples follow it (a streaming writer's placeholder size); the samples "
+             "are read to the end of the file");
+    }
+    if (bytes % m_frame != 0)
+        Note(m_path + ": its last frame holds " + Number(bytes % m_frame) + " of " +
+             Number(m_frame) + " bytes and is dropped");
+    m_data = body;
+    m_frames = bytes / m_frame;
 }
 
 std::string WavReader::Format() const {
-    return std::to_string(m_bits) + (m_float ? "-bit float" : "-bit integer");
+    switch (m_encoding) {
+    case WavEncoding::Unsigned8:
+        return "8-bit unsigned integer";
+    case WavEncoding::Integer:
+        return Number(m_width * 8) + "-bit integer" +
+               (m_bits < m_width * 8 ? " (" + Number(m_bits) + " bits used)" : "");
+    case WavEncoding::Float:
+        return Number(m_width * 8) + "-bit float";
+    case WavEncoding::Alaw:
+        return "A-law";
+    case WavEncoding::Ulaw:
+        return "mu-law";
+    }
+    return std::string();
 }
 
 bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
@@ -184,8 +320,7 @@ bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
     const uint64_t available = first < m_frames ? m_frames - first : 0;
     const size_t take = static_cast<size_t>(std::min<uint64_t>(available, count));
     std::fill(out + take, out + count, 0.0f);
-    const uint32_t width = m_bits / 8;
-    const uint32_t align = m_channels * width;
+    const uint32_t align = m_frame;
     const uint64_t from = m_data + first * align;
     // A piece at a time, so memory stays small whatever the channel count.
     const size_t piece = std::max<size_t>(1, 65536 / align);
@@ -196,22 +331,8 @@ bool WavReader::Read(uint32_t channel, uint64_t first, float *out, size_t count,
             error = "cannot read " + m_path + " at sample " + std::to_string(first + done);
             return false;
         }
-        const uint8_t *p = m_bytes.data() + channel * width;
-        for (size_t i = done; i < done + frames; ++i, p += align) {
-            if (m_float) {
-                const uint32_t bits = Get32(p);
-                std::memcpy(&out[i], &bits, sizeof bits);
-            } else if (m_bits == 16) {
-                out[i] = static_cast<float>(static_cast<int16_t>(Get16(p))) * 0x1p-15f;
-            } else if (m_bits == 24) {
-                // The three bytes as the top of a 32-bit word keep the sign; then scale by 2^-31.
-                const uint32_t word =
-                    uint32_t{p[0]} << 8 | uint32_t{p[1]} << 16 | uint32_t{p[2]} << 24;
-                out[i] = static_cast<float>(static_cast<int32_t>(word)) * 0x1p-31f;
-            } else {
-                out[i] = static_cast<float>(static_cast<int32_t>(Get32(p))) * 0x1p-31f;
-            }
-        }
+        DecodeSamples(m_encoding, m_width, m_big, m_bytes.data() + channel * m_width, align, frames,
+                      out + done);
         done += frames;
     }
     return true;

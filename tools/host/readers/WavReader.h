@@ -3,32 +3,45 @@
 // same reason as the MIDI reader: the Windows host has no library for it.
 #pragma once
 
+#include "tools/host/readers/WavFormats.h"
+
 #include <cstdint>
+#include <functional>
 #include <istream>
 #include <memory>
 #include <string>
 #include <vector>
 
-/// One plain (RIFF) WAV file of 16-, 24- or 32-bit integer PCM or 32-bit float samples, read a
-/// piece at a time, so that memory does not grow with the file. A pipe (a FIFO, `<(...)`) cannot
-/// seek and its header may hold a placeholder length: it is read whole into memory (up to
-/// kPipeLimit bytes), and its data chunk holds the frames the pipe held. Integer
-/// samples are scaled by 2^-15, 2^-23 or 2^-31, exact after the one rounding to float: [-1, 1),
-/// except that the largest 32-bit values round to 1.
+/// One WAV file read a piece at a time, so that memory does not grow with the file: RIFF, RIFX
+/// (big-endian) or RF64 (64-bit sizes in ds64), of 8-bit unsigned, 16-, 24- or 32-bit
+/// integer (any valid bits, scaled by the container), 32- or 64-bit float, A-law or mu-law
+/// samples, plain or WAVE_FORMAT_EXTENSIBLE; each converted to float exactly as libsndfile's
+/// float reads convert it. Compressed encodings and other containers are refused by name.
+/// A data size past the end of the file (a streaming writer's placeholder, or a file cut short)
+/// means the frames the file holds, with a note; so does a placeholder of 0 with samples after
+/// it. A partial last frame is dropped with a note.
+/// A pipe (a FIFO, `<(...)`) cannot seek and its header may hold a placeholder length: it is
+/// read whole into memory (up to kPipeLimit bytes) before the render starts.
 class WavReader {
   public:
     static constexpr size_t kPipeLimit = size_t{256} << 20; // bytes read from a pipe at most
-    /// Reads the header; on failure answers false and sets `error`, naming the file and what is
-    /// wrong with it.
+    /// Reads the header; on failure answers false and sets `error`, naming the file once and
+    /// what is wrong with it. Notes on what was read in place of what the header says go to
+    /// the note sink.
     bool Open(const std::string &path, std::string &error);
     /// The same for a file's bytes in memory; `name` names it in messages.
     bool OpenBytes(const std::string &bytes, const std::string &name, std::string &error);
+    /// Where notes go (each a sentence naming the file); standard error by default, with
+    /// module-host's prefix. Set before Open.
+    void OnNote(std::function<void(const std::string &)> sink) { m_note = std::move(sink); }
 
     uint32_t SampleRate() const { return m_rate; }
     uint32_t Channels() const { return m_channels; }
     uint64_t Frames() const { return m_frames; }
-    /// "16-bit integer", "32-bit float", ...
+    /// "16-bit integer", "32-bit float", "8-bit unsigned integer", "A-law", ...
     std::string Format() const;
+    /// True for samples that cannot pass [-1, 1]: every encoding but float.
+    bool Bounded() const { return m_encoding != WavEncoding::Float; }
 
     /// Writes samples [first, first + count) of `channel` into `out`; 0 past the end. Answers
     /// false (with `error` set) when the file cannot be read.
@@ -37,23 +50,41 @@ class WavReader {
   private:
     /// Reads the chunks up to the data chunk; on failure sets `error` as Open does.
     bool ReadHeader(std::string &error);
+    /// The first 12 bytes: RIFF, RIFX or RF64 and WAVE; else `error` names what it is.
+    bool ReadForm(std::string &error);
+    /// The ds64 chunk of an RF64 file, `length` bytes at `body`: the 64-bit data size.
+    bool ReadSizes(uint64_t length, uint64_t body, std::string &error);
     /// The fmt chunk of `length` bytes, at `body` and the current offset: the sample format.
-    bool ReadFormat(uint32_t length, uint64_t body, std::string &error);
+    bool ReadFormat(uint64_t length, uint64_t body, std::string &error);
+    /// The encoding of format `tag` with `bits` bits per sample; false (with `error`) when it
+    /// is not read.
+    bool ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error);
     /// The data chunk of `length` declared bytes at `body`: where the samples are, how many.
-    bool ReadData(uint32_t length, uint64_t body, std::string &error);
+    void ReadData(uint64_t length, uint64_t body);
+    /// True when the bytes at `offset` begin a chunk that ends within the file.
+    bool ChunkAt(uint64_t offset);
     /// Reads `bytes` at the current offset; false at the end of the file.
     bool Take(void *to, size_t bytes);
     /// Goes to `offset`; false past the end of the file.
     bool MoveTo(uint64_t offset);
+    uint32_t Field32(const uint8_t *p) const; // in the file's byte order
+    uint16_t Field16(const uint8_t *p) const;
+    void Note(const std::string &text) const;
 
     std::unique_ptr<std::istream> m_file; // the file, or a pipe's bytes in memory
     std::string m_path;
-    bool m_pipe = false; // read whole from a pipe: a data length past its end is a placeholder
-    uint64_t m_size = 0; // bytes
+    std::function<void(const std::string &)> m_note;
+    bool m_pipe = false;      // read whole from a pipe
+    bool m_big = false;       // RIFX: every field and sample big-endian
+    bool m_rf64 = false;      // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
+    uint64_t m_rf64_data = 0; // the data size the ds64 chunk gives, bytes
+    uint64_t m_size = 0;      // bytes
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
-    uint32_t m_bits = 0;
-    bool m_float = false;
+    uint32_t m_bits = 0;  // the fmt chunk's bits per sample (the container's, when extensible)
+    uint32_t m_width = 0; // bytes of one sample
+    uint32_t m_frame = 0; // bytes of one frame: every channel's sample
+    WavEncoding m_encoding = WavEncoding::Integer;
     uint64_t m_data = 0;   // offset of the first sample in the file
     uint64_t m_frames = 0; // samples per channel
     std::vector<uint8_t> m_bytes;
