@@ -381,6 +381,65 @@ INSTANTIATE_TEST_SUITE_P(
                 "frames of 2 bytes are read"}),
     [](const ::testing::TestParamInfo<GoodWav> &param) { return std::string(param.param.name); });
 
+float FromBits(uint32_t bits) {
+    float value;
+    std::memcpy(&value, &bits, sizeof value);
+    return value;
+}
+
+/// `count` copies of the 4-byte word `word`, with `at` (a word index) replaced by `other`.
+std::string Words(uint32_t word, size_t count, size_t at = SIZE_MAX, uint32_t other = 0) {
+    std::string words;
+    for (size_t i = 0; i < count; ++i)
+        words += Put(i == at ? other : word, 4, false);
+    return words;
+}
+
+// 24 bits in 4 bytes a channel under the plain tag: libsndfile reads 32-bit containers or
+// floats when the first 4096-byte window wholly in the data that starts 600 + 4096 k bytes into
+// the file votes so, else 3 bytes a channel. The fmt chunk of MakeWav ends at byte 44: word 139
+// of the data starts the first window.
+TEST(Wav, TwentyFourBitsInFourBytesAreGuessedAsLibsndfileGuesses) {
+    struct Case {
+        const char *name;
+        std::string data;
+        const char *format;
+        uint64_t frames;
+        float first; // the first sample
+    };
+    const float floor24 = static_cast<float>(0x22111100) * 0x1p-31f;
+    const float no_vote = static_cast<float>(0x11111100) * 0x1p-31f;
+    const uint32_t thousand_bits = 0x447A1234; // about 1000.28, with a non-zero low byte
+    const Case cases[] = {
+        // Zero low bytes under non-zero ones: 24 bits atop 32.
+        {"LowBytesZero", Words(0x22111100, 1200), "32-bit integer (24 bits used)", 1200, floor24},
+        // Too short for a window: 3 bytes a channel, whatever the bytes.
+        {"NoWholeWindow", Words(0x22111100, 1100), "24-bit integer", 1466,
+         static_cast<float>(0x11110000) * 0x1p-31f}, // bytes 00 11 11
+        // No word votes: 3 bytes a channel.
+        {"NoVotes", Words(0x11111111, 1200), "24-bit integer", 1600, no_vote},
+        // The window's first word alone decides for floats: word 139, not word 138.
+        {"FirstWordAFloat", Words(0x11111111, 1200, 139, thousand_bits), "32-bit float", 1200,
+         FromBits(0x11111111)},
+        {"FloatBeforeTheWindow", Words(0x11111111, 1200, 138, thousand_bits), "24-bit integer",
+         1600, no_vote},
+    };
+    for (const Case &c : cases) {
+        WavReader reader;
+        size_t notes = 0;
+        reader.OnNote([&](const std::string &) { ++notes; });
+        std::string error;
+        ASSERT_TRUE(reader.OpenBytes(MakeWav({"RIFF", 1, 1, 24, 4}, c.data), "x.wav", error))
+            << c.name << ": " << error;
+        EXPECT_EQ(reader.Format(), c.format) << c.name;
+        EXPECT_EQ(reader.Frames(), c.frames) << c.name;
+        EXPECT_EQ(notes, 1u + (c.data.size() % 3 != 0 && c.frames != 1200 ? 1u : 0u)) << c.name;
+        float first = 0;
+        ASSERT_TRUE(reader.Read(0, 0, &first, 1, error)) << error;
+        EXPECT_EQ(first, c.first) << c.name;
+    }
+}
+
 TEST(Wav, ReadsTheChannelAskedFor) {
     WavReader reader;
     std::string error;
@@ -483,29 +542,36 @@ TEST(Wav, ADirectoryIsCalledADirectory) {
 
 #if !defined(_WIN32)
 // A pipe cannot seek, and its writer cannot go back to put the data's length in the header: a
-// placeholder length past the end of what the pipe holds means the frames it holds.
+// placeholder length past the end of what the pipe holds means the frames it holds. Its bytes
+// are kept in memory, or past a limit (here 16 bytes) in a temporary file that no folder names.
 TEST(Wav, APipeIsReadWithThePlaceholderLengthOfItsData) {
-    const std::string path = ::testing::TempDir() + "wav_test_fifo.wav";
-    std::remove(path.c_str());
-    ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
-    const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 0xFFFFFFFFu) + '\0';
-    std::thread writer([&] {
-        std::ofstream pipe(path, std::ios::binary);
-        pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-    });
-    WavReader reader;
-    std::string error;
-    const bool opened = reader.Open(path, error);
-    writer.join();
-    std::remove(path.c_str());
-    ASSERT_TRUE(opened) << error;
-    EXPECT_EQ(reader.Frames(), 2u); // the odd byte after them is no frame
-    float samples[3];
-    ASSERT_TRUE(reader.Read(0, 1, samples, 2, error)) << error;
-    EXPECT_EQ(samples[0], -0.5f);
-    EXPECT_EQ(samples[1], 0.0f);
-    ASSERT_TRUE(reader.Read(0, 0, samples, 1, error)) << error;
-    EXPECT_EQ(samples[0], 0.5f);
+    for (const size_t memory : {WavReader::kPipeMemory, size_t{16}}) {
+        const std::string path = ::testing::TempDir() + "wav_test_fifo.wav";
+        std::remove(path.c_str());
+        ASSERT_EQ(mkfifo(path.c_str(), 0600), 0) << std::strerror(errno);
+        const std::string bytes = SmallWav(WavChunk("JUNK", 5, "abcde") + '\0', 0xFFFFFFFFu) + '\0';
+        std::thread writer([&] {
+            std::ofstream pipe(path, std::ios::binary);
+            pipe.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        });
+        WavReader reader;
+        std::vector<std::string> notes;
+        reader.OnNote([&](const std::string &note) { notes.push_back(note); });
+        reader.SetPipeMemory(memory);
+        std::string error;
+        const bool opened = reader.Open(path, error);
+        writer.join();
+        std::remove(path.c_str());
+        ASSERT_TRUE(opened) << error;
+        EXPECT_EQ(reader.Frames(), 2u) << memory; // the odd byte after them is no frame
+        EXPECT_EQ(notes.size(), 2u) << memory;    // the placeholder, the partial frame
+        float samples[3];
+        ASSERT_TRUE(reader.Read(0, 1, samples, 2, error)) << error;
+        EXPECT_EQ(samples[0], -0.5f) << memory;
+        EXPECT_EQ(samples[1], 0.0f) << memory;
+        ASSERT_TRUE(reader.Read(0, 0, samples, 1, error)) << error;
+        EXPECT_EQ(samples[0], 0.5f) << memory;
+    }
 }
 #endif
 

@@ -170,6 +170,22 @@ float AlawToFloat(uint8_t code) {
     return static_cast<float>((a & 0x80u) != 0 ? magnitude : -magnitude) * 0x1p-15f;
 }
 
+WavGuess GuessWindow(const uint8_t *window) {
+    // libsndfile counts a vote for each word with a zero low byte under a non-zero one, but
+    // asks of the window's first word alone whether it has a zero top byte over a non-zero one,
+    // or is a float of 16-bit scale, and counts that answer for every word.
+    const size_t words = kGuessWindow / 4;
+    size_t integer = 0;
+    for (const uint8_t *b = window; b < window + kGuessWindow; b += 4)
+        integer += b[0] == 0 && b[1] != 0 ? 1u : 0u;
+    const uint8_t *first = window;
+    if (first[2] != 0 && first[3] == 0)
+        integer += words;
+    const bool floats = first[0] != 0 && first[3] > 0x43 && first[3] < 0x4B;
+    const size_t quorum = words * 3 / 4;
+    return floats ? WavGuess::Float : integer > quorum ? WavGuess::Integer : WavGuess::Neither;
+}
+
 void DecodeSamples(WavEncoding encoding, uint32_t width, bool big, const uint8_t *from,
                    size_t stride, size_t count, float *out) {
     for (size_t i = 0; i < count; ++i, from += stride) {

@@ -39,6 +39,14 @@ std::string OtherContainer(const uint8_t *head, size_t size);
 float AlawToFloat(uint8_t code);
 float UlawToFloat(uint8_t code);
 
+/// What a 4096-byte window of a file's samples looks like, when its fmt chunk gives 24 bits in
+/// 4-byte frames, judged by libsndfile's votes: more than three quarters for 24 bits in 32-bit
+/// containers (a zero low byte under a non-zero one; a zero top byte over a non-zero one),
+/// or for floats of 16-bit scale (512 to 2^23, positive, with a non-zero low byte), or neither.
+enum class WavGuess { Neither, Integer, Float };
+constexpr size_t kGuessWindow = 4096; // bytes
+WavGuess GuessWindow(const uint8_t *window);
+
 /// Converts `count` samples `stride` bytes apart from `from`, each `width` bytes of `encoding`
 /// (big-endian when `big`), into `out`.
 void DecodeSamples(WavEncoding encoding, uint32_t width, bool big, const uint8_t *from,

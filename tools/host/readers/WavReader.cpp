@@ -1,6 +1,7 @@
 #include "tools/host/readers/WavReader.h"
 
 #include "tools/host/readers/Paths.h"
+#include "tools/host/readers/PipeSpool.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -53,23 +54,10 @@ bool WavReader::Open(const std::string &path, std::string &error) {
     // A pipe cannot seek, and its writer could not go back to put the data's length in the
     // header: it is read whole first, so that its length is known before the render starts.
     file->clear();
-    std::string bytes;
-    char piece[65536];
-    while (file->read(piece, sizeof piece) || file->gcount() > 0) {
-        bytes.append(piece, static_cast<size_t>(file->gcount()));
-        if (bytes.size() > kPipeLimit) {
-            error = path + " is a pipe of more than " + std::to_string(kPipeLimit >> 20) +
-                    " MiB: write it to a file to read it";
-            return false;
-        }
-    }
-    if (file->bad()) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
+    m_file = SpoolPipe(*file, path, m_pipe_memory, m_size, error);
+    if (m_file == nullptr)
         return false;
-    }
     m_pipe = true;
-    m_size = bytes.size();
-    m_file = std::make_unique<std::istringstream>(std::move(bytes), std::ios::binary);
     return ReadHeader(error);
 }
 
@@ -222,7 +210,8 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
     if (!ChooseEncoding(tag, m_bits, error))
         return false;
     m_frame = m_channels * m_width;
-    if (align != m_frame)
+    m_guess = Field16(f) == kTagPcm && m_bits == 24 && align == 4 * m_channels;
+    if (align != m_frame && !m_guess)
         Note(m_path + ": its block align of " + Number(align) + " bytes does not fit " +
              Number(m_channels) + " channel" + (m_channels == 1 ? "" : "s") + " of " +
              Number(m_bits) + " bits; frames of " + Number(m_frame) + " bytes are read");
@@ -291,11 +280,39 @@ void WavReader::ReadData(uint64_t length, uint64_t body) {
              " bytes of samples follow it (a streaming writer's placeholder size); the samples "
              "are read to the end of the file");
     }
+    if (m_guess)
+        GuessContainer(body, bytes);
     if (bytes % m_frame != 0)
         Note(m_path + ": its last frame holds " + Number(bytes % m_frame) + " of " +
              Number(m_frame) + " bytes and is dropped");
     m_data = body;
     m_frames = bytes / m_frame;
+}
+
+void WavReader::GuessContainer(uint64_t body, uint64_t bytes) {
+    // Where libsndfile looks: windows of 4096 bytes from 600 bytes into the file, wholly in
+    // the data. (When the data starts past 600 its windows vary with the offset in ways not
+    // followed here: those that start before the data are skipped.)
+    const std::string what = m_path + ": its fmt chunk gives 24 bits in 4 bytes a channel";
+    std::vector<uint8_t> window(kGuessWindow);
+    for (uint64_t at = 600; at + kGuessWindow <= body + bytes; at += kGuessWindow) {
+        if (at < body)
+            continue;
+        if (!MoveTo(at) || !Take(window.data(), window.size()))
+            break;
+        const WavGuess guess = GuessWindow(window.data());
+        if (guess == WavGuess::Neither)
+            continue;
+        m_width = 4;
+        m_frame = 4 * m_channels;
+        m_encoding = guess == WavGuess::Integer ? WavEncoding::Integer : WavEncoding::Float;
+        Note(what + "; its samples look like " +
+             (guess == WavGuess::Integer ? "24 bits in 32-bit containers" : "32-bit floats") +
+             " and are read so, as libsndfile reads them");
+        return;
+    }
+    Note(what + ", and its samples do not look like 32-bit containers: 3 bytes a channel are "
+                "read, as libsndfile reads them");
 }
 
 std::string WavReader::Format() const {

@@ -21,10 +21,15 @@
 /// means the frames the file holds, with a note; so does a placeholder of 0 with samples after
 /// it. A partial last frame is dropped with a note.
 /// A pipe (a FIFO, `<(...)`) cannot seek and its header may hold a placeholder length: it is
-/// read whole into memory (up to kPipeLimit bytes) before the render starts.
+/// read whole before the render starts, into memory up to kPipeMemory bytes, past that into an
+/// unnamed temporary file (SpoolPipe), so memory stays flat (on Windows, kPipeMemory at most).
 class WavReader {
   public:
-    static constexpr size_t kPipeLimit = size_t{256} << 20; // bytes read from a pipe at most
+#if defined(_WIN32)
+    static constexpr size_t kPipeMemory = size_t{256} << 20; // a pipe's bytes, all in memory
+#else
+    static constexpr size_t kPipeMemory = size_t{16} << 20; // a pipe's bytes kept in memory
+#endif
     /// Reads the header; on failure answers false and sets `error`, naming the file once and
     /// what is wrong with it. Notes on what was read in place of what the header says go to
     /// the note sink.
@@ -33,15 +38,29 @@ class WavReader {
     bool OpenBytes(const std::string &bytes, const std::string &name, std::string &error);
     /// Where notes go (each a sentence naming the file); standard error by default, with
     /// module-host's prefix. Set before Open.
-    void OnNote(std::function<void(const std::string &)> sink) { m_note = std::move(sink); }
+    void OnNote(std::function<void(const std::string &)> sink) {
+        m_note = std::move(sink);
+    }
+    /// The bytes of a pipe kept in memory (kPipeMemory unless a test sets fewer). Set before Open.
+    void SetPipeMemory(size_t bytes) {
+        m_pipe_memory = bytes;
+    }
 
-    uint32_t SampleRate() const { return m_rate; }
-    uint32_t Channels() const { return m_channels; }
-    uint64_t Frames() const { return m_frames; }
+    uint32_t SampleRate() const {
+        return m_rate;
+    }
+    uint32_t Channels() const {
+        return m_channels;
+    }
+    uint64_t Frames() const {
+        return m_frames;
+    }
     /// "16-bit integer", "32-bit float", "8-bit unsigned integer", "A-law", ...
     std::string Format() const;
     /// True for samples that cannot pass [-1, 1]: every encoding but float.
-    bool Bounded() const { return m_encoding != WavEncoding::Float; }
+    bool Bounded() const {
+        return m_encoding != WavEncoding::Float;
+    }
 
     /// Writes samples [first, first + count) of `channel` into `out`; 0 past the end. Answers
     /// false (with `error` set) when the file cannot be read.
@@ -61,6 +80,9 @@ class WavReader {
     bool ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error);
     /// The data chunk of `length` declared bytes at `body`: where the samples are, how many.
     void ReadData(uint64_t length, uint64_t body);
+    /// 24 bits in 4 bytes a channel under the plain PCM tag: 32-bit containers, floats, or 3
+    /// bytes a channel and a wrong block align, as the `bytes` of samples at `body` look.
+    void GuessContainer(uint64_t body, uint64_t bytes);
     /// True when the bytes at `offset` begin a chunk that ends within the file.
     bool ChunkAt(uint64_t offset);
     /// Reads `bytes` at the current offset; false at the end of the file.
@@ -71,20 +93,22 @@ class WavReader {
     uint16_t Field16(const uint8_t *p) const;
     void Note(const std::string &text) const;
 
-    std::unique_ptr<std::istream> m_file; // the file, or a pipe's bytes in memory
+    std::unique_ptr<std::istream> m_file; // the file, or a pipe's bytes (SpoolPipe)
     std::string m_path;
     std::function<void(const std::string &)> m_note;
-    bool m_pipe = false;      // read whole from a pipe
-    bool m_big = false;       // RIFX: every field and sample big-endian
-    bool m_rf64 = false;      // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
-    uint64_t m_rf64_data = 0; // the data size the ds64 chunk gives, bytes
-    uint64_t m_size = 0;      // bytes
+    bool m_pipe = false;                // read whole from a pipe
+    size_t m_pipe_memory = kPipeMemory; // bytes of a pipe kept in memory
+    bool m_big = false;                 // RIFX: every field and sample big-endian
+    bool m_rf64 = false;                // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
+    uint64_t m_rf64_data = 0;           // the data size the ds64 chunk gives, bytes
+    uint64_t m_size = 0;                // bytes
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
     uint32_t m_bits = 0;  // the fmt chunk's bits per sample (the container's, when extensible)
     uint32_t m_width = 0; // bytes of one sample
     uint32_t m_frame = 0; // bytes of one frame: every channel's sample
     WavEncoding m_encoding = WavEncoding::Integer;
+    bool m_guess = false;  // 24 bits in 4 bytes a channel: the samples decide the container
     uint64_t m_data = 0;   // offset of the first sample in the file
     uint64_t m_frames = 0; // samples per channel
     std::vector<uint8_t> m_bytes;
