@@ -81,6 +81,12 @@ def valid_bits_cases():
     # 24 bits sign-extended in the low bytes of 4, under the plain tag (the misreading writer).
     low24 = pack_ints(interleave(ints(24, 200, 7), ints(24, 200, 8)), 4)
     cases.append(("plain-24bits-in-32-low-justified", riff(fmt(PCM, 2, 48000, 24, 8), low24)))
+    # The same header over floats, and over 3 bytes a channel: libsndfile guesses from the data.
+    sine = np.sin(np.arange(800) / 10).astype("<f4") * np.float32(0.8)
+    cases.append(("plain-24bits-in-32-holding-floats",
+                  riff(fmt(PCM, 2, 48000, 24, 8), sine.tobytes())))
+    packed = pack_ints(interleave(ints(24, 400, 40), ints(24, 400, 41)), 3)
+    cases.append(("plain-24bits-in-32-holding-3-bytes", riff(fmt(PCM, 2, 48000, 24, 8), packed)))
     s32 = pack_ints(interleave(ints(32, 99, 1), ints(32, 99, 2)), 4)
     cases.append(("plain-32bits-block-8", riff(fmt(PCM, 2, 48000, 32, 8), s32)))
     return cases
