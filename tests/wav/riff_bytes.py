@@ -196,6 +196,32 @@ def layout_cases():
     ]
 
 
+def quirk_cases():
+    """What careless writers leave: fmt after data, a missing pad byte inside the file, a RIFF
+    size past the end, G.711 declared as 16 bits, float of 16 or 24 bits, an extensible tag
+    without its extension, a cbSize past the chunk."""
+    s16 = pack_ints(interleave(ints(16, 300, 50), ints(16, 300, 51)), 2)
+    f16 = fmt(PCM, 2, 16000, 16)
+    data_first = b"WAVE" + chunk(b"data", s16) + chunk(b"fmt ", f16)
+    unpadded = (b"WAVE" + chunk(b"fmt ", f16) + b"LIST" + struct.pack("<I", 5) + b"INFOx"
+                + chunk(b"data", s16))
+    codes = bytes(range(256))
+    return [
+        ("fmt-after-data", b"RIFF" + struct.pack("<I", len(data_first)) + data_first),
+        ("odd-chunk-without-pad-before-data",
+         b"RIFF" + struct.pack("<I", len(unpadded)) + unpadded),
+        ("riff-size-past-end", riff(f16, s16, riff_size=10**6)),
+        ("alaw-declared-16-bits", riff(fmt(ALAW, 1, 8000, 16, 1), codes)),
+        ("mulaw-declared-16-bits", riff(fmt(MULAW, 1, 8000, 16, 1), codes)),
+        ("alaw-fmt-18-and-fact", riff(fmt(ALAW, 1, 8000, 8) + b"\0\0", codes,
+                                      before=[chunk(b"fact", struct.pack("<I", 256))])),
+        ("float-16-bits", riff(fmt(FLOAT, 1, 8000, 16), s16)),
+        ("float-24-bits", riff(fmt(FLOAT, 1, 8000, 24), s16[:900])),
+        ("extensible-tag-in-16-byte-fmt", riff(fmt(EXTENSIBLE, 2, 16000, 16), s16)),
+        ("cbsize-past-the-chunk", riff(f16 + struct.pack("<H", 40), s16)),
+    ]
+
+
 def damaged_cases():
     """Headers no reader can take, and compressed encodings named only by their tags."""
     data = pack_ints(ints(16, 400, 15), 2)
@@ -231,4 +257,4 @@ def damaged_cases():
 
 def all_cases():
     return (valid_bits_cases() + encoding_cases() + size_cases() + layout_cases()
-            + damaged_cases())
+            + quirk_cases() + damaged_cases())
