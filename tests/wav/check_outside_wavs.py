@@ -152,6 +152,14 @@ def compare(path, out, frames):
     return None
 
 
+def compare_or_say(path, out, frames):
+    """compare(), with a file that libsndfile or the output cannot be read through named."""
+    try:
+        return compare(path, out, frames)
+    except (RuntimeError, sf.LibsndfileError) as error:
+        return f"the comparison could not read a file: {error}"
+
+
 def first_line(text):
     lines = [line for line in text.splitlines() if line.strip()]
     return lines[0] if lines else "(nothing on stderr)"
@@ -172,7 +180,7 @@ def judge(job):
         failed = "sanitizer report: " + next(line for line in stderr.splitlines()
                                              if SANITIZER.search(line))
     elif kind == "match":
-        failed = (compare(path, out, want) if code == 0
+        failed = (compare_or_say(path, out, want) if code == 0
                   else f"refused (exit {code}) though libsndfile reads it: {first_line(stderr)}")
         detail = f"{want} frames bit for bit"
     elif code == 0:
