@@ -291,6 +291,9 @@ def main(argv):
         by_label[label][0] += 1
         if verdict != "ok":
             by_label[label][1].append((name, detail))
+    print("\nBy encoding (libsndfile's name for it): files, failed")
+    for label, (count, failed) in sorted(by_label.items()):
+        print(f"  {label:32} {count:4} {len(failed):4}")
     failures = {k: v for k, v in by_label.items() if v[1]}
     if failures:
         print("\nFailures by encoding:")
