@@ -48,6 +48,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                          static_cast<unsigned long long>(wav.Frames() * wav.Channels()));
             std::abort();
         }
+        if (wav.Format().empty()) {
+            std::fprintf(stderr, "WAV opened without a name for its encoding\n");
+            std::abort();
+        }
         const bool integer = wav.Bounded();
         float piece[61];
         for (uint64_t at = 0; at < wav.Frames() + 3; at += 61) {

@@ -224,6 +224,13 @@ std::string MakeWav(const Layout &l, const std::string &data) {
     return l.form + Put(rf64 ? 0xFFFFFFFFu : 4 + chunks.size(), 4, big) + "WAVE" + chunks;
 }
 
+/// `wav`, an extensible file, with its GUID's tail replaced by ambisonic B-format's.
+std::string Ambisonic(std::string wav) {
+    const std::string tail("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+    return wav.replace(wav.find(tail), tail.size(),
+                       std::string("\x00\x00\x21\x07\xD3\x11\x86\x44\xC8\xC1\xCA\x00\x00\x00", 14));
+}
+
 struct GoodWav {
     const char *name;
     std::string bytes;
@@ -355,6 +362,8 @@ INSTANTIATE_TEST_SUITE_P(
                 {-0.5f},
                 ""},
         GoodWav{"Rf64", MakeWav({"RF64"}, kPcm16), "16-bit integer", kPcm16Values, ""},
+        GoodWav{"AmbisonicPcm16", Ambisonic(MakeWav({"RIFF", 1, 1, 16, 2, true, 16}, kPcm16)),
+                "16-bit integer", kPcm16Values, ""},
         // Placeholders, and a file cut short: the frames the file holds, with a note.
         GoodWav{"SoxPlaceholder", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0x7FFFF000}, kPcm16),
                 "16-bit integer", kPcm16Values, "declares 2147479552 bytes, the file holds 6"},

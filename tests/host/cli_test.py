@@ -493,7 +493,7 @@ for name, code, text, args in (
          "`sox in.wav -e signed -b 16 out.wav`",
          ["--input", "Signal=" + wav_file("adpcm.wav", code=0x11, bits=4)]),
         ("--input with 16-bit float samples", 3, "float samples of 16 bits are not read",
-         ["--input", "Signal=" + wav_file("half.wav", code=3, bits=16)]),
+         ["--input", "Signal=" + wav_file("float16.wav", code=3, bits=16)]),
         ("--input missing", 3, "cannot read", ["--input", "Signal=" +
                                               os.path.join(work, "absent.wav")]),
         ("--input without a pin", 2, "--input expects PIN=FILE.wav or PIN=NUMBER",
@@ -525,6 +525,14 @@ rc2, out2, err2 = run("render", gain, "-o", by_index, "--input", "0=" + half, "-
                       "--set", "3=1")
 check("--input and --set by pin index", rc == 0 and rc2 == 0 and
       open(by_name, "rb").read() == open(by_index, "rb").read(), err + err2)
+
+# A WAV cut short inside a frame: the frames it holds play, with a note on each thing read in
+# place of what the header says.
+rc, out, err = run("render", gain, "-o", wav, "--json", "--input",
+                   "Signal=" + write("cut.wav", open(half, "rb").read()[:-5]))
+check("--input cut short plays the frames it holds",
+      rc == 0 and "declares 128 bytes, the file holds 123 (the file is cut short)" in err and
+      "its last frame holds 1 of 2 bytes and is dropped" in err, out + err)
 
 # A WAV from a pipe: with its true data length, or with the placeholder that a writer which
 # cannot seek puts there (sox writes 0x7FFFF000), it renders as the file does.

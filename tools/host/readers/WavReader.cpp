@@ -187,15 +187,20 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
     const uint16_t align = Field16(f + 12);
     m_bits = Field16(f + 14);
     if (tag == kTagExtensible) {
-        // The sub-format GUID: the plain tag, then the same 14 bytes for every plain format.
+        // The sub-format GUID: the plain tag, then the same 14 bytes for every plain format, or
+        // those of ambisonic B-format (PCM or float), which libsndfile reads too.
         static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        static const uint8_t kAmbisonicTail[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
+                                                   0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
         if (length < 40) {
             error = m_path + ": its extensible fmt chunk holds " + Number(length) +
                     " bytes, too few for the sub-format (40)";
             return false;
         }
-        if (std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0) {
+        const bool ambisonic = std::memcmp(f + 26, kAmbisonicTail, sizeof kAmbisonicTail) == 0;
+        if (std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0 &&
+            !(ambisonic && (Field16(f + 24) == kTagPcm || Field16(f + 24) == kTagFloat))) {
             error = m_path + ": its extensible sub-format is not a WAV format tag (a GUID of "
                              "another kind) and is not read";
             return false;
