@@ -3,8 +3,11 @@
 # As root it runs apt-get itself; otherwise it prints the exact command and stops.
 set -e
 
-PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium python3-soundfile sndfile-programs"
+PACKAGES="cmake make g++ googletest libbenchmark-dev clang libclang-rt-14-dev valgrind python3-pefile python3-mido python3-numpy g++-mingw-w64-i686 wine wine32:i386 sox nodejs chromium"
 
+# The WAV reader's tests (tests/wav/): libsndfile's Python binding reads every file, its
+# sndfile-convert and sox write them.
+PACKAGES="$PACKAGES python3-soundfile sndfile-programs"
 missing=""
 for package in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then
