@@ -1,6 +1,7 @@
 #!/usr/bin/python3
 """Peak resident memory of real module-host renders: a minute and an hour long, the page of a
-note held a minute and an hour, and two minutes of a module with 1, 64 and 1000 outputs.
+note held a minute and an hour, Gain fed ten minutes and an hour through a pipe, and two
+minutes of a module with 1, 64 and 1000 outputs.
 
 usage: peak_memory.py HOST MODULE WORK_DIR [FAKES_DIR]
 
@@ -78,6 +79,25 @@ def page_lengths(host, module, work):
     return ratio <= 1.1
 
 
+def pipe_lengths(host, module, work):
+    """Gain fed ten minutes and an hour of a 44.1 kHz 16-bit tone (53 and 318 MB) through a pipe
+    from sox, as `--input Signal=<(sox ...)`: the host reads a pipe whole before the render, past
+    16 MiB into an unnamed temporary file, so its peak must not grow with the length (goal: the
+    hour at most 1.1 times ten minutes)."""
+    gain = os.path.join(os.path.dirname(module), "Gain" + os.path.splitext(module)[1])
+    peaks = {}
+    for name, seconds in (("ten minutes", 600), ("an hour", 3600)):
+        out = os.path.join(work, "piped.wav")
+        peaks[name], took = peak_kib(
+            ["bash", "-c", f"exec '{host}' render '{gain}' --input Control=1 --input Signal=<(sox "
+             f"-n -r 44100 -b 16 -c 1 -t wav - synth {seconds} sine 440 2>/dev/null) -o '{out}'"])
+        print(f"Gain fed {name} through a pipe: peak {peaks[name] / 1024:.1f} MB, {took:.1f} s")
+        os.remove(out)
+    ratio = peaks["an hour"] / peaks["ten minutes"]
+    print(f"piped input's peak memory, hour / ten minutes: {ratio:.3f} (goal at most 1.1)")
+    return ratio <= 1.1
+
+
 def outputs(host, fakes, work):
     """Two minutes of 1, 64 and 1000 outputs with --html and --plot. The WAV of 1000 outputs
     is 21 GB; each WAV is removed once measured."""
@@ -105,6 +125,7 @@ def main():
     os.makedirs(work, exist_ok=True)
     ok = lengths(host, module, work)
     ok = page_lengths(host, module, work) and ok
+    ok = pipe_lengths(host, module, work) and ok
     if len(sys.argv) == 5:
         ok = outputs(host, sys.argv[4], work) and ok
     return 0 if ok else 1
