@@ -9,12 +9,10 @@ PACKAGES="cmake make g++ googletest lv2-dev lilv-utils libbenchmark-dev clang li
 # audio group realtime priority; DEBIAN_FRONTEND=noninteractive below takes its default, no (the
 # tests run JACK without realtime).
 PACKAGES="$PACKAGES sordi jalv jackd2 python3-jack-client python3-soundfile"
-# The WAV tests compare with libsndfile (soundfile, sndfile-info).
-PACKAGES="$PACKAGES sndfile-programs"
-
 # The WAV reader's tests (tests/wav/): libsndfile's Python binding reads every file, its
 # sndfile-convert and sox write them.
 PACKAGES="$PACKAGES python3-soundfile sndfile-programs"
+
 missing=""
 for package in $PACKAGES; do
     if ! dpkg-query -W -f='${Status}' "$package" 2>/dev/null | grep -q "install ok installed"; then

@@ -211,8 +211,10 @@ std::string MakeWav(const Layout &l, const std::string &data) {
                       Put(8000, 4, big) + Put(8000u * align, 4, big) + Put(align, 2, big) +
                       Put(l.bits, 2, big);
     if (l.extensible)
-        fmt += Put(22, 2, big) + Put(l.valid, 2, big) + Put(4, 4, big) + Put(l.tag, 2, big) +
-               std::string("\x00\x00\x00\x00\x10\x00\x80\x00\x00\xAA\x00\x38\x9B\x71", 14);
+        // The GUID's first three fields in the file's byte order, then its last 8 bytes.
+        fmt += Put(22, 2, big) + Put(l.valid, 2, big) + Put(4, 4, big) + Put(l.tag, 4, big) +
+               Put(0, 2, big) + Put(0x10, 2, big) +
+               std::string("\x80\x00\x00\xAA\x00\x38\x9B\x71", 8);
     const uint64_t size = l.declared < 0 ? data.size() : static_cast<uint64_t>(l.declared);
     std::string chunks = "fmt " + Put(fmt.size(), 4, big) + fmt + "data" +
                          Put(rf64 ? 0xFFFFFFFFu : size, 4, big) + data;
@@ -220,6 +222,19 @@ std::string MakeWav(const Layout &l, const std::string &data) {
         chunks = "ds64" + Put(28, 4, false) + Put(0, 8, false) + Put(size, 8, false) +
                  Put(0, 8, false) + Put(0, 4, false) + chunks;
     return l.form + Put(rf64 ? 0xFFFFFFFFu : 4 + chunks.size(), 4, big) + "WAVE" + chunks;
+}
+
+/// `wav` with the RIFF size of a header never closed: 8, as its data size is 0.
+std::string NeverClosed(std::string wav) {
+    wav.replace(4, 4, Put(8, 4, false));
+    return wav;
+}
+
+/// `wav`, a RIFX extensible file of plain PCM, with its GUID's fields little-endian.
+std::string LittleEndianGuid(std::string wav) {
+    const std::string big("\x00\x00\x00\x01\x00\x00\x00\x10", 8);
+    return wav.replace(wav.find(big), big.size(),
+                       std::string("\x01\x00\x00\x00\x00\x00\x10\x00", 8));
 }
 
 /// `wav`, an extensible file, with its GUID's tail replaced by ambisonic B-format's.
@@ -305,6 +320,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "24-bit integer (20 bits used)",
                 {-0x7FF000 / 8388608.0f, 0x7FFFF0 / 8388608.0f},
                 ""},
+        GoodWav{"RifxExtensible24",
+                MakeWav({"RIFX", 1, 1, 24, 3, true, 24}, std::string("\x40\x00\x01", 3)),
+                "24-bit integer",
+                {0x400001 / 8388608.0f},
+                ""},
         GoodWav{"Extensible24In32",
                 MakeWav({"RIFF", 1, 1, 32, 4, true, 24},
                         std::string("\x00\x00\x00\x80\x00\x01\x00\x00", 8)),
@@ -372,8 +392,15 @@ INSTANTIATE_TEST_SUITE_P(
                 "16-bit integer", kPcm16Values,
                 "declares 7 bytes, the file holds 6 (the file is "
                 "cut short); the samples are read to the end"},
-        GoodWav{"ZeroPlaceholder", MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0}, kPcm16),
-                "16-bit integer", kPcm16Values, "declares 0 bytes and 6 bytes of samples follow"},
+        // A data size of 0 is no samples, as libsndfile and sox read it, unless the RIFF size
+        // is 8 as well: a header never closed, which libsndfile reads to the end.
+        GoodWav{"ZeroDataSize",
+                MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0}, kPcm16),
+                "16-bit integer",
+                {},
+                "declares 0 bytes, so the 6 bytes after it are not read"},
+        GoodWav{"NeverClosed", NeverClosed(MakeWav({"RIFF", 1, 1, 16, 0, false, 0, 0}, kPcm16)),
+                "16-bit integer", kPcm16Values, "were never filled in (8 and 0 bytes)"},
         GoodWav{"Rf64Placeholder", MakeWav({"RF64", 1, 1, 16, 0, false, 0, 0xFFFFFFFFFFFF}, kPcm16),
                 "16-bit integer", kPcm16Values, "declares 281474976710655 bytes, the file holds 6"},
         GoodWav{"PartialLastFrame",
@@ -500,6 +527,12 @@ INSTANTIATE_TEST_SUITE_P(
                    (std::string(": G.721 ADPCM (format 0x40)") + kFfmpegAdvice)},
         RefusedWav{"ExtensibleImaAdpcm", MakeWav({"RIFF", 0x11, 1, 4, 256, true, 4}, ""),
                    (std::string(": IMA ADPCM (format 0x11)") + kSoxAdvice)},
+        // RIFX with the GUID's fields little-endian, as sox writes it: libsndfile refuses it.
+        RefusedWav{
+            "RifxGuidLittleEndian",
+            LittleEndianGuid(MakeWav({"RIFX", 1, 1, 24, 3, true, 24}, std::string(3, '\x40'))),
+            ": its extensible sub-format is not a WAV format tag (a GUID of another kind, "
+            "or its fields not in the file's big-endian order) and is not read"},
         RefusedWav{"IbmUlaw", MakeWav({"RIFF", 0x101, 1, 8}, ""),
                    (std::string(": IBM mu-law (format 0x101)") + kFfmpegAdvice)},
         RefusedWav{"UnknownTag", MakeWav({"RIFF", 0x1234, 1, 16}, ""),

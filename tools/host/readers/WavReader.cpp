@@ -102,6 +102,7 @@ bool WavReader::ReadForm(std::string &error) {
     const bool wave = got >= 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
     m_big = std::memcmp(head, "RIFX", 4) == 0;
     m_rf64 = std::memcmp(head, "RF64", 4) == 0;
+    m_form_size = Field32(head + 4);
     if (wave && (m_big || m_rf64 || std::memcmp(head, "RIFF", 4) == 0))
         return true;
     const std::string other = OtherContainer(head, got);
@@ -187,25 +188,32 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
     const uint16_t align = Field16(f + 12);
     m_bits = Field16(f + 14);
     if (tag == kTagExtensible) {
-        // The sub-format GUID: the plain tag, then the same 14 bytes for every plain format, or
-        // those of ambisonic B-format (PCM or float), which libsndfile reads too.
-        static const uint8_t kGuidTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                              0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        static const uint8_t kAmbisonicTail[14] = {0x00, 0x00, 0x21, 0x07, 0xD3, 0x11, 0x86,
-                                                   0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
+        // The sub-format GUID: its first three fields in the file's byte order (big-endian in
+        // RIFX, as libsndfile reads them), then 8 bytes as they stand. A plain format's GUID is
+        // its tag, 0, 0x10 and the same 8 bytes; ambisonic B-format (PCM or float) has its own.
+        static const uint8_t kPlainTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+        static const uint8_t kAmbisonicTail[8] = {0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
         if (length < 40) {
             error = m_path + ": its extensible fmt chunk holds " + Number(length) +
                     " bytes, too few for the sub-format (40)";
             return false;
         }
-        const bool ambisonic = std::memcmp(f + 26, kAmbisonicTail, sizeof kAmbisonicTail) == 0;
-        if (std::memcmp(f + 26, kGuidTail, sizeof kGuidTail) != 0 &&
-            !(ambisonic && (Field16(f + 24) == kTagPcm || Field16(f + 24) == kTagFloat))) {
-            error = m_path + ": its extensible sub-format is not a WAV format tag (a GUID of "
-                             "another kind) and is not read";
+        const uint32_t first = Field32(f + 24);
+        const uint16_t second = Field16(f + 28), third = Field16(f + 30);
+        const bool plain = first <= 0xFFFF && second == 0 && third == 0x10 &&
+                           std::memcmp(f + 32, kPlainTail, sizeof kPlainTail) == 0;
+        const bool ambisonic = (first == kTagPcm || first == kTagFloat) && second == 0x0721 &&
+                               third == 0x11D3 &&
+                               std::memcmp(f + 32, kAmbisonicTail, sizeof kAmbisonicTail) == 0;
+        if (!plain && !ambisonic) {
+            error = m_path +
+                    ": its extensible sub-format is not a WAV format tag (a GUID of "
+                    "another kind" +
+                    std::string(m_big ? ", or its fields not in the file's big-endian order" : "") +
+                    ") and is not read";
             return false;
         }
-        tag = Field16(f + 24);
+        tag = static_cast<uint16_t>(first);
     }
     if (m_channels == 0 || m_rate == 0) {
         error = m_path + ": the fmt chunk is malformed (" + Number(m_channels) + " channels, " +
@@ -280,10 +288,16 @@ void WavReader::ReadData(uint64_t length, uint64_t body) {
                           : " (the file is cut short)") +
              "; the samples are read to the end of the file");
     } else if (length == 0 && available > 0 && !ChunkAt(body)) {
-        bytes = available;
-        Note(m_path + ": its data chunk declares 0 bytes and " + Number(available) +
-             " bytes of samples follow it (a streaming writer's placeholder size); the samples "
-             "are read to the end of the file");
+        // Only a header never closed (RIFF size 8 as well) is a placeholder to libsndfile; any
+        // other data size of 0 is no samples to it and to sox, whatever follows.
+        if (m_form_size == 8) {
+            bytes = available;
+            Note(m_path + ": its RIFF and data sizes were never filled in (8 and 0 bytes) and " +
+                 Number(available) + " bytes follow; the samples are read to the end of the file");
+        } else {
+            Note(m_path + ": its data chunk declares 0 bytes, so the " + Number(available) +
+                 " bytes after it are not read as samples (as libsndfile and sox read it)");
+        }
     }
     if (m_guess)
         GuessContainer(body, bytes);

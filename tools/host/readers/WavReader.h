@@ -100,6 +100,7 @@ class WavReader {
     size_t m_pipe_memory = kPipeMemory; // bytes of a pipe kept in memory
     bool m_big = false;                 // RIFX: every field and sample big-endian
     bool m_rf64 = false;                // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
+    uint32_t m_form_size = 0;           // the size the RIFF header declares, in bytes
     uint64_t m_rf64_data = 0;           // the data size the ds64 chunk gives, bytes
     uint64_t m_size = 0;                // bytes
     uint32_t m_rate = 0;
