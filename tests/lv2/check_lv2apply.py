@@ -20,10 +20,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import lv2bundle  # noqa: E402
 from checks import check, finish  # noqa: E402
 
-missing = lv2bundle.tool_missing([("lv2apply", "lilv-utils"), ("sordi", "sordi")])
-if missing:
-    print(f"skipped: {missing[0]} is missing; install the Debian package {missing[1]}")
-    sys.exit(77)
+lv2bundle.skip_without([("lv2apply", "lilv-utils"), ("sordi", "sordi")])
 try:
     import numpy as np
     import soundfile

@@ -24,10 +24,7 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), ".."
 import lv2bundle  # noqa: E402
 from checks import check, finish  # noqa: E402
 
-missing = lv2bundle.tool_missing([("lv2bench", "lilv-utils"), ("sordi", "sordi")])
-if missing:
-    print(f"skipped: {missing[0]} is missing; install the Debian package {missing[1]}")
-    sys.exit(77)
+lv2bundle.skip_without([("lv2bench", "lilv-utils"), ("sordi", "sordi")])
 
 lv2_dir, work = sys.argv[1:3]
 # lilv takes LV2_PATH as absolute folders (a relative one is an invalid URI to it).

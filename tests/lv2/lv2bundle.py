@@ -8,6 +8,7 @@ import os
 import re
 import shutil
 import subprocess
+import sys
 
 LV2 = "http://lv2plug.in/ns/lv2core#"
 RDF_TYPE = "http://www.w3.org/1999/02/22-rdf-syntax-ns#type"
@@ -133,3 +134,11 @@ def tool_missing(tools):
         if shutil.which(command) is None:
             return command, package
     return None
+
+
+def skip_without(tools):
+    """Exits 77 (skipped), naming the Debian package, when a command of TOOLS is not on PATH."""
+    missing = tool_missing(tools)
+    if missing:
+        print(f"skipped: {missing[0]} is missing; install the Debian package {missing[1]}")
+        sys.exit(77)
