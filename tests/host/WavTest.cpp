@@ -532,7 +532,8 @@ INSTANTIATE_TEST_SUITE_P(
             "RifxGuidLittleEndian",
             LittleEndianGuid(MakeWav({"RIFX", 1, 1, 24, 3, true, 24}, std::string(3, '\x40'))),
             ": its extensible sub-format is not a WAV format tag (a GUID of another kind, "
-            "or its fields not in the file's big-endian order) and is not read"},
+            "or its fields not in the file's big-endian order) and is not read: convert it, e.g. "
+            "`sox in.wav -L out.wav`"},
         RefusedWav{"IbmUlaw", MakeWav({"RIFF", 0x101, 1, 8}, ""),
                    (std::string(": IBM mu-law (format 0x101)") + kFfmpegAdvice)},
         RefusedWav{"UnknownTag", MakeWav({"RIFF", 0x1234, 1, 16}, ""),

@@ -486,7 +486,7 @@ for name, code, text, args in (
          ["--input", "Out=0.5"]),
         ("--input at another sample rate", 3, "is at 48000 Hz, the render at 44100 Hz; "
          "--sample-rate 48000 renders at the file's rate",
-         ["--input", "Signal=" + wav_file("fast.wav", rate=48000)]),
+         ["--input", "Signal=" + wav_file("fast.wav", rate=48000), "--sample-rate", "44100"]),
         ("--input that is not a WAV", 3, "is a Standard MIDI File, not a WAV file",
          ["--input", "Signal=" + one]),
         ("--input in IMA ADPCM", 3, "IMA ADPCM (format 0x11) is not read: convert it, e.g. "
@@ -498,6 +498,10 @@ for name, code, text, args in (
                                               os.path.join(work, "absent.wav")]),
         ("--input without a pin", 2, "--input expects PIN=FILE.wav or PIN=NUMBER",
          ["--input", quiet]),
+        ("--input with nothing after =", 2, "--input Signal=: names no file or number after '='",
+         ["--input", "Signal="]),
+        ("--input twice on one pin", 2, "pin 'Signal' is already fed by another --input",
+         ["--input", "Signal=" + quiet, "--input", "Signal=0"]),
         ("--set Bool to 2", 2, "'2' is not a value for Bool pin 'Invert' (0, 1, true or false)",
          ["--set", "Invert=2"]),
         ("--set Float to a word", 2, "'loud' is not a value for Float pin 'Gain'",

@@ -123,8 +123,24 @@ check("-o the file that --input FILE.wav:2 reads", rc == 2 and "is the same file
 empty = float_wav("empty.wav", [[]])
 rc, _, err = render_gain(empty, out)
 check("an input WAV without samples warns", rc == 0 and f"--input Signal: {empty} holds "
-      "no samples (its data chunk is empty): Signal is 0 throughout the render" in err,
+      "no samples (its data chunk declares none): Signal is 0 throughout the render" in err,
       f"exit {rc} {err}")
+
+# Without --sample-rate the render runs at its --input files' rate, and --length counts in it;
+# files at two rates are refused, naming both.
+fast = os.path.join(work, "fast.wav")
+slow = os.path.join(work, "slow.wav")
+for path, rate in ((fast, 48000), (slow, 8000)):
+    subprocess.run(["sox", "-n", "-r", str(rate), "-c", "1", "-e", "float", "-b", "32", path,
+                    "synth", "0.5", "sine", "440"], check=True)
+rc, _, err = render_gain(fast, out, "--length", "0.25s")
+got, got_rate = (soundfile.read(out, dtype="float32") if rc == 0 else ([], 0))
+check("an input at 48 kHz renders at 48 kHz, --length in its seconds",
+      rc == 0 and got_rate == 48000 and len(got) == 12000, f"exit {rc} {got_rate} {len(got)} {err}")
+rc, _, err = run("render", gain, "--input", "Signal=" + fast, "--input", "Control=" + slow,
+                 "-o", out)
+check("inputs at two rates are refused, naming both", rc == 3 and f"{slow} is at 8000 Hz, the "
+      "render at the first --input file's 48000 Hz" in err, f"exit {rc} {err}")
 
 # A file the reader refuses: its message names the path once, after the pin.
 adpcm = os.path.join(work, "adpcm.wav")

@@ -2,6 +2,7 @@
 
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
+#include "tools/host/cli/Options.h"
 #include "tools/host/hosting/BoundaryWords.h"
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/ModuleLibrary.h"
@@ -220,9 +221,20 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
     }
 }
 
+/// Without --sample-rate, the render runs at the rate of its --input files, and --length in
+/// seconds counts at that rate.
+void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
+    if (r.rate_given || inputs.Rate() == 0)
+        return;
+    r.sample_rate = inputs.Rate();
+    if (!r.length_text.empty())
+        r.length = DurationOption("--length", r.length_text, r.sample_rate);
+}
+
 } // namespace
 
-int RunRenderJob(const RenderJob &r) {
+int RunRenderJob(const RenderJob &given) {
+    RenderJob r = given; // its rate may follow the --input files
     CheckRenderPaths(r);
     // From here a process that ends without coming back to the host was ended by the module.
     const UnfinishedGuard guard(kExitModule,
@@ -237,8 +249,9 @@ int RunRenderJob(const RenderJob &r) {
     StreamInputs inputs;
     std::string error;
     bool command_line = false;
-    if (!inputs.Open(module, r.feeds, r.sample_rate, error, command_line))
+    if (!inputs.Open(module, r.feeds, r.rate_given ? r.sample_rate : 0, error, command_line))
         Fail(command_line ? kExitUsage : kExitInput, error);
+    FollowInputRate(r, inputs);
     for (const std::string &warning : inputs.Warnings())
         std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
 

@@ -14,7 +14,9 @@ struct RenderJob {
     std::vector<std::string> sets;            // --set PIN=VALUE
     std::vector<std::string> feeds;           // --input PIN=SOURCE
     std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
-    uint32_t sample_rate = 44100;
+    uint32_t sample_rate = 44100; // Hz; without --sample-rate, that of the --input WAVs if any
+    bool rate_given = false;      // --sample-rate was given
+    std::string length_text;      // --length as given: seconds count at the render's rate
     int32_t block_size = 1024;
     double tail = -1;    // seconds; below 0: the default
     uint64_t length = 0; // --length in samples, music and tail alike; 0: music then tail

@@ -43,13 +43,14 @@ const char kUsage[] =
     "a module without a MIDI input needs none.\n"
     "\n"
     "render options:\n"
-    "  --sample-rate HZ    sample rate (default 44100)\n"
+    "  --sample-rate HZ    sample rate (default: the --input WAVs' rate, else 44100)\n"
     "  --block-size N      samples per block (default 1024)\n"
     "  --set PIN=VALUE     a pin update at time 0 (repeatable): Float a decimal number, Bool\n"
     "                      0, 1, true or false, Choice a whole number\n"
     "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file or pipe (its first\n"
-    "                      channel; 16-, 24- or 32-bit integer or 32-bit float, at the render's\n"
-    "                      rate), 0 after it ends; or a number, held throughout. An input given\n"
+    "                      channel; 8- to 32-bit integer, 32- or 64-bit float, A-law or mu-law,\n"
+    "                      in RIFF, RIFX or RF64, at the render's rate), 0 after it ends; or a "
+    "number, held throughout. An input given\n"
     "                      nothing holds its declared default\n"
     "                      PIN is a pin's name, or the index info prints when no name matches\n"
     "                      FILE.wav:N plays channel N (from 1); FILE.wav plays channel 1 and\n"
@@ -162,7 +163,11 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     const std::vector<Option> options{
         {"-o", "--output", true, text(r.output)},
         {"--sample-rate", nullptr, true,
-         whole("--sample-rate", r.sample_rate, 1, kHighestSampleRate)},
+         [&](const std::string &v) {
+             r.sample_rate =
+                 static_cast<uint32_t>(WholeOption("--sample-rate", v, 1, kHighestSampleRate));
+             r.rate_given = true;
+         }},
         {"--block-size", nullptr, true, whole("--block-size", r.block_size, 1, 1 << 20)},
         {"--start-clock", nullptr, true, whole("--start-clock", r.start_clock, 0, UINT32_MAX)},
         {"--set", nullptr, true, [&](const std::string &v) { r.sets.push_back(v); }},
@@ -208,6 +213,7 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
             Fail(kExitUsage, "--length and --tail both say how long the render lasts: give one "
                              "(--length counts from the start, --tail from the end of the music)");
         r.length = DurationOption("--length", length, r.sample_rate);
+        r.length_text = length; // read again at the inputs' rate if that is the render's
     }
     for (const std::string &input : r.feeds)
         if (input.find('=') == std::string::npos)

@@ -98,16 +98,23 @@ WavSource ParseWavSource(const std::string &source) {
 bool StreamInputs::Open(const HostedModule &module, const std::vector<std::string> &specs,
                         uint32_t sampleRate, std::string &error, bool &commandLine) {
     commandLine = false;
+    m_rate = sampleRate;
     for (const std::string &spec : specs) {
         const std::string where = "--input " + spec + ": ";
         const size_t equals = spec.find('=');
         const std::string name = spec.substr(0, equals);
         const std::string source = equals == std::string::npos ? "" : spec.substr(equals + 1);
+        if (equals != std::string::npos && source.empty()) {
+            commandLine = true;
+            error = where + "names no file or number after '='";
+            return false;
+        }
         const HostPin *pin = FindStreamInput(module, name, where, error);
         if (pin == nullptr)
             return false;
         for (const auto &taken : m_sources)
             if (taken->pin == pin->index) {
+                commandLine = true;
                 error = where + "pin '" + pin->name + "' is already fed by another --input";
                 return false;
             }
@@ -163,8 +170,18 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         return false;
     }
     const uint32_t rate = s.reader->SampleRate();
-    if (rate != sampleRate) {
-        error = where + RateMismatch(file.path, rate, sampleRate);
+    if (m_rate == 0 && rate <= kHighestSampleRate)
+        m_rate = rate; // no --sample-rate: the render follows its first file
+    if (rate != m_rate && sampleRate == 0 && m_rate != 0) {
+        error = where + file.path + " is at " + std::to_string(rate) +
+                " Hz, the render at the first --input file's " + std::to_string(m_rate) +
+                " Hz: one render has one rate (resample it, e.g. sox " + file.path + " -r " +
+                std::to_string(m_rate) + " resampled.wav)";
+        return false;
+    }
+    if (rate != m_rate) {
+        // m_rate is 0 here only for a file beyond every rate: named against the default rate.
+        error = where + RateMismatch(file.path, rate, m_rate != 0 ? m_rate : 44100);
         return false;
     }
     s.channel = static_cast<uint32_t>(file.channel - 1);
@@ -177,8 +194,9 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
     if (!file.chosen && channels > 1)
         m_warnings.push_back(where + LeftOut(name, file.path, channels));
     if (s.reader->Frames() == 0)
-        m_warnings.push_back(where + file.path + " holds no samples (its data chunk is empty): " +
-                             name + " is 0 throughout the render");
+        m_warnings.push_back(where + file.path +
+                             " holds no samples (its data chunk declares none): " + name +
+                             " is 0 throughout the render");
     m_length = std::max(m_length, s.reader->Frames());
     return true;
 }

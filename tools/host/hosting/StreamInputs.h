@@ -31,7 +31,8 @@ WavSource ParseWavSource(const std::string &source);
 
 class StreamInputs {
   public:
-    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`; PIN is a name or an index
+    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`, or, when that is 0, at the
+    /// rate of the first WAV (within 1 to kHighestSampleRate); PIN is a name or an index
     /// (FindPin), SOURCE a number or a WavSource. On failure answers false with `error` naming
     /// the option and what is wrong (an unknown pin, a pin that is not a Stream input, a WAV
     /// that cannot be read or is at another rate); `commandLine` is set when the option is at
@@ -41,6 +42,8 @@ class StreamInputs {
     /// What Open noticed and took in its stride, one line each: the channels a file fed
     /// without :N left out, a file without samples.
     const std::vector<std::string> &Warnings() const { return m_warnings; }
+    /// The rate the files are at: the one Open was given, or the first file's; 0 for none.
+    uint32_t Rate() const { return m_rate; }
 
     /// The feeds for the renderer; valid while this object lives.
     const std::vector<InputFeed> &Feeds() const { return m_feeds; }
@@ -68,4 +71,5 @@ class StreamInputs {
     std::vector<InputFeed> m_feeds;
     std::vector<std::string> m_warnings;
     uint64_t m_length = 0;
+    uint32_t m_rate = 0; // Hz; 0 until given or taken from the first file
 };

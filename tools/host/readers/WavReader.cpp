@@ -210,14 +210,15 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
                     ": its extensible sub-format is not a WAV format tag (a GUID of "
                     "another kind" +
                     std::string(m_big ? ", or its fields not in the file's big-endian order" : "") +
-                    ") and is not read";
+                    ") and is not read" +
+                    (m_big ? ": convert it, e.g. `sox in.wav -L out.wav`" : std::string());
             return false;
         }
         tag = static_cast<uint16_t>(first);
     }
     if (m_channels == 0 || m_rate == 0) {
-        error = m_path + ": the fmt chunk is malformed (" + Number(m_channels) + " channels, " +
-                Number(m_rate) + " Hz)";
+        error = m_path + ": the fmt chunk is malformed (" + Number(m_channels) +
+                (m_channels == 1 ? " channel, " : " channels, ") + Number(m_rate) + " Hz)";
         return false;
     }
     if (!ChooseEncoding(tag, m_bits, error))
