@@ -177,7 +177,11 @@ INSTANTIATE_TEST_SUITE_P(
                "the \"a??z\" chunk at byte offset 12"},
         BadWav{"FormatOfTwoToThe32Less1",
                "RIFF" + Field32(20) + "WAVE" + WavChunk("fmt ", 0xFFFFFFFFu, std::string(8, '\0')),
-               "the fmt chunk is truncated (4294967295 bytes declared)"},
+               "the fmt chunk at byte offset 12 declares 4294967295 bytes and runs past the end "
+               "of the file (28 bytes)"},
+        BadWav{"FormatOfEightBytes",
+               "RIFF" + Field32(20) + "WAVE" + WavChunk("fmt ", 8, std::string(8, '\0')),
+               "the fmt chunk at byte offset 12 holds 8 bytes, too few (16 at least)"},
         BadWav{"NoFormat", "RIFF" + Field32(4) + "WAVE", "x.wav has no fmt chunk"},
         BadWav{"NotRiff", "RIFL" + Field32(4) + "WAVE", "x.wav is not a WAV file"}),
     [](const ::testing::TestParamInfo<BadWav> &param) { return std::string(param.param.name); });

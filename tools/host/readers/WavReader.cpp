@@ -166,10 +166,19 @@ bool WavReader::ReadHeader(std::string &error) {
     }
 }
 
+std::string WavReader::ShortChunk(const char *id, uint64_t length, uint64_t body,
+                                  uint64_t least) const {
+    const std::string chunk = m_path + ": the " + id + " chunk at byte offset " + Number(body - 8);
+    if (length > m_size - body)
+        return chunk + " declares " + Number(length) +
+               " bytes and runs past the end of the file (" + Number(m_size) + " bytes)";
+    return chunk + " holds " + Number(length) + " bytes, too few (" + Number(least) + " at least)";
+}
+
 bool WavReader::ReadSizes(uint64_t length, uint64_t body, std::string &error) {
     uint8_t sizes[24];
     if (length < sizeof sizes || length > m_size - body || !Take(sizes, sizeof sizes)) {
-        error = m_path + ": the ds64 chunk is truncated (" + Number(length) + " bytes declared)";
+        error = ShortChunk("ds64", length, body, sizeof sizes);
         return false;
     }
     m_rf64_data = Get64(sizes + 8); // after the RIFF size; before the frame count
@@ -179,7 +188,7 @@ bool WavReader::ReadSizes(uint64_t length, uint64_t body, std::string &error) {
 bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
     uint8_t f[40] = {};
     if (length < 16 || length > m_size - body || !Take(f, std::min<uint64_t>(length, sizeof f))) {
-        error = m_path + ": the fmt chunk is truncated (" + Number(length) + " bytes declared)";
+        error = ShortChunk("fmt", length, body, 16);
         return false;
     }
     uint16_t tag = Field16(f);

@@ -71,6 +71,9 @@ class WavReader {
     bool ReadHeader(std::string &error);
     /// The first 12 bytes: RIFF, RIFX or RF64 and WAVE; else `error` names what it is.
     bool ReadForm(std::string &error);
+    /// The message for a `id` chunk of `length` bytes at `body` that runs past the end of the
+    /// file or holds fewer than `least` bytes.
+    std::string ShortChunk(const char *id, uint64_t length, uint64_t body, uint64_t least) const;
     /// The ds64 chunk of an RF64 file, `length` bytes at `body`: the 64-bit data size.
     bool ReadSizes(uint64_t length, uint64_t body, std::string &error);
     /// The fmt chunk of `length` bytes, at `body` and the current offset: the sample format.
