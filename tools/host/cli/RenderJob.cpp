@@ -224,7 +224,7 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
 /// Without --sample-rate, the render runs at the rate of its --input files, and --length in
 /// seconds counts at that rate.
 void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
-    if (r.rate_given || inputs.Rate() == 0)
+    if (inputs.Rate() == r.sample_rate)
         return;
     r.sample_rate = inputs.Rate();
     if (!r.length_text.empty())
@@ -249,7 +249,7 @@ int RunRenderJob(const RenderJob &given) {
     StreamInputs inputs;
     std::string error;
     bool command_line = false;
-    if (!inputs.Open(module, r.feeds, r.rate_given ? r.sample_rate : 0, error, command_line))
+    if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
         Fail(command_line ? kExitUsage : kExitInput, error);
     FollowInputRate(r, inputs);
     for (const std::string &warning : inputs.Warnings())

@@ -96,9 +96,12 @@ WavSource ParseWavSource(const std::string &source) {
 }
 
 bool StreamInputs::Open(const HostedModule &module, const std::vector<std::string> &specs,
-                        uint32_t sampleRate, std::string &error, bool &commandLine) {
+                        uint32_t sampleRate, bool followFiles, std::string &error,
+                        bool &commandLine) {
     commandLine = false;
     m_rate = sampleRate;
+    m_follow = followFiles;
+    m_followed = false;
     for (const std::string &spec : specs) {
         const std::string where = "--input " + spec + ": ";
         const size_t equals = spec.find('=');
@@ -128,7 +131,7 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
         }
         // The file's messages name its path: the pin alone before them says it once.
         if (!s->constant &&
-            !OpenFile(*s, name, source, "--input " + name + ": ", sampleRate, error, commandLine))
+            !OpenFile(*s, name, source, "--input " + name + ": ", error, commandLine))
             return false;
         Source *raw = s.get();
         m_feeds.push_back({raw->pin, [raw](uint64_t position, float *out, size_t frames) {
@@ -146,8 +149,7 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
 }
 
 bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::string &source,
-                            const std::string &where, uint32_t sampleRate, std::string &error,
-                            bool &commandLine) {
+                            const std::string &where, std::string &error, bool &commandLine) {
     const WavSource file = ParseWavSource(source);
     if (file.chosen && file.channel == 0) {
         commandLine = true;
@@ -170,9 +172,12 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         return false;
     }
     const uint32_t rate = s.reader->SampleRate();
-    if (m_rate == 0 && rate <= kHighestSampleRate)
+    if (m_follow && rate <= kHighestSampleRate) {
         m_rate = rate; // no --sample-rate: the render follows its first file
-    if (rate != m_rate && sampleRate == 0 && m_rate != 0) {
+        m_follow = false;
+        m_followed = true;
+    }
+    if (rate != m_rate && m_followed) {
         error = where + file.path + " is at " + std::to_string(rate) +
                 " Hz, the render at the first --input file's " + std::to_string(m_rate) +
                 " Hz: one render has one rate (resample it, e.g. sox " + file.path + " -r " +
@@ -180,8 +185,7 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         return false;
     }
     if (rate != m_rate) {
-        // m_rate is 0 here only for a file beyond every rate: named against the default rate.
-        error = where + RateMismatch(file.path, rate, m_rate != 0 ? m_rate : 44100);
+        error = where + RateMismatch(file.path, rate, m_rate);
         return false;
     }
     s.channel = static_cast<uint32_t>(file.channel - 1);

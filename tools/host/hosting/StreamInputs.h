@@ -31,18 +31,18 @@ WavSource ParseWavSource(const std::string &source);
 
 class StreamInputs {
   public:
-    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`, or, when that is 0, at the
-    /// rate of the first WAV (within 1 to kHighestSampleRate); PIN is a name or an index
+    /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`, or, with `followFiles`, at
+    /// the rate of the first WAV (within 1 to kHighestSampleRate); PIN is a name or an index
     /// (FindPin), SOURCE a number or a WavSource. On failure answers false with `error` naming
     /// the option and what is wrong (an unknown pin, a pin that is not a Stream input, a WAV
     /// that cannot be read or is at another rate); `commandLine` is set when the option is at
     /// fault rather than a file (a channel the file does not have).
     bool Open(const HostedModule &module, const std::vector<std::string> &specs,
-              uint32_t sampleRate, std::string &error, bool &commandLine);
+              uint32_t sampleRate, bool followFiles, std::string &error, bool &commandLine);
     /// What Open noticed and took in its stride, one line each: the channels a file fed
     /// without :N left out, a file without samples.
     const std::vector<std::string> &Warnings() const { return m_warnings; }
-    /// The rate the files are at: the one Open was given, or the first file's; 0 for none.
+    /// The render's rate: the one Open was given, or the first file's when it follows them.
     uint32_t Rate() const { return m_rate; }
 
     /// The feeds for the renderer; valid while this object lives.
@@ -64,12 +64,13 @@ class StreamInputs {
     /// Opens the WAV that `source` names for `s`, fed to the pin the user called `name`;
     /// refuses it as Open does, `where` leading the message.
     bool OpenFile(Source &s, const std::string &name, const std::string &source,
-                  const std::string &where, uint32_t sampleRate, std::string &error,
-                  bool &commandLine);
+                  const std::string &where, std::string &error, bool &commandLine);
 
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<InputFeed> m_feeds;
     std::vector<std::string> m_warnings;
     uint64_t m_length = 0;
-    uint32_t m_rate = 0; // Hz; 0 until given or taken from the first file
+    uint32_t m_rate = 0;     // Hz
+    bool m_follow = false;   // the first file may still set m_rate
+    bool m_followed = false; // m_rate is a file's, not the one given
 };
