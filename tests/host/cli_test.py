@@ -291,7 +291,7 @@ if not windows:
         resource.setrlimit(resource.RLIMIT_FSIZE, (4096, 4096))
     result = subprocess.run([host, "render", module, one, "-o", good], capture_output=True,
                             text=True, preexec_fn=limit)
-    leftovers = [n for n in os.listdir(work) if n.startswith("keep.wav.")]
+    leftovers = [n for n in os.listdir(work) if "keep.wav." in n]
     check("a failed write keeps the earlier file and leaves nothing behind",
           result.returncode == 3 and "cannot write" in result.stderr and
           open(good, "rb").read() == before and not leftovers,

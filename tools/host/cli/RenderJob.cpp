@@ -100,6 +100,55 @@ uint64_t MusicEnd(const RenderJob &r, const std::vector<TimelineEvent> &events,
     return end;
 }
 
+/// A progress bar on standard error when it is a terminal and the run has taken over a second:
+/// one line for each pass of the render, the first (finding where the module rests) and the
+/// render itself.
+class ProgressBar {
+  public:
+    explicit ProgressBar(std::chrono::steady_clock::time_point started)
+        : m_terminal(isatty(fileno(stderr)) != 0), m_started(started) {}
+
+    /// The callback of a pass of `length` samples, named by `label`.
+    std::function<void(uint64_t)> Pass(const char *label, uint64_t length) {
+        m_shown = -1;
+        return [this, label, length](uint64_t done) { Draw(label, done, length); };
+    }
+    /// Ends the pass's line once its bar was drawn, full: a first pass ends where the module
+    /// rests, before its longest length.
+    void EndPass(const char *label) {
+        if (m_shown >= 0 && m_shown < 100)
+            Draw(label, 1, 1);
+        m_shown = -1;
+    }
+
+  private:
+    void Draw(const char *label, uint64_t done, uint64_t length) {
+        if (!m_terminal || length == 0)
+            return;
+        const double elapsed =
+            std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
+        const int percent = static_cast<int>(100 * done / length);
+        if (elapsed < 1.0 || percent == m_shown)
+            return;
+        m_shown = percent;
+        std::fprintf(stderr, "\r[%-40s] %3d%% %s",
+                     std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent,
+                     label);
+        if (done == length)
+            std::fprintf(stderr, "\n");
+    }
+
+    bool m_terminal;
+    std::chrono::steady_clock::time_point m_started;
+    int m_shown = -1; // the percentage last drawn in this pass, -1 for none
+};
+
+/// The time the render took: both passes, and the first alone (0 when there was none).
+struct Took {
+    double total = 0;
+    double first_pass = 0;
+};
+
 /// The events of a render of `length` samples: the Stream inputs' updates lead at their
 /// samples, before the events of the input file. Moves the timeline's events when `take`, so
 /// the render holds them once.
@@ -115,12 +164,15 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &ti
     return events;
 }
 
+constexpr const char *kFirstPass = "finding the length";
+constexpr const char *kSecondPass = "rendering";
+
 /// The render's length: --length, or the music, then the tail that --tail gives, or else the
 /// host's rule (RestingTail), found with an instance of its own that is closed before the
 /// render's opens. Every event is delivered whatever the tail: the render reaches past the last
 /// one.
 uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
-                      Timeline &timeline, const RenderOptions &options) {
+                      Timeline &timeline, RenderOptions options, ProgressBar &progress) {
     if (r.length > 0)
         return r.length; // the timeline holds no event at or past it (CutAtLength)
     const uint64_t music_end =
@@ -135,12 +187,14 @@ uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const St
         if (!probe.Create(library.Entry(), error))
             Fail(kExitModule, r.lib + ": " + error);
         probe.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
+        options.progress = progress.Pass(kFirstPass, music_end + longest);
         // The timeline as it is when no Stream input adds updates: no copy of it.
         if (inputs.Updates(music_end + longest).empty())
             tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate);
         else
             tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest, false),
                                options, music_end, r.sample_rate);
+        progress.EndPass(kFirstPass);
     }
     const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
     return std::max(last_event + 1, music_end + tail);
@@ -168,30 +222,9 @@ void CutAtLength(const RenderJob &r, Timeline &timeline) {
     events.erase(past, events.end());
 }
 
-/// A progress bar on standard error when it is a terminal and the render takes over a second;
-/// `shown` is the percentage last drawn, -1 for none.
-std::function<void(uint64_t)> ProgressBar(std::chrono::steady_clock::time_point started,
-                                          uint64_t length, int &shown) {
-    const bool terminal = isatty(fileno(stderr)) != 0;
-    return [terminal, started, length, &shown](uint64_t done) {
-        if (!terminal)
-            return;
-        const double elapsed =
-            std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        const int percent = static_cast<int>(100 * done / length);
-        if (elapsed < 1.0 || percent == shown)
-            return;
-        shown = percent;
-        std::fprintf(stderr, "\r[%-40s] %3d%%",
-                     std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent);
-        if (done == length)
-            std::fprintf(stderr, "\n");
-    };
-}
-
-void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t length, double took) {
+void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t length, Took took) {
     const double seconds = static_cast<double>(length) / r.sample_rate;
-    const double speed = took > 0 ? seconds / took : 0;
+    const double speed = took.total > 0 ? seconds / took.total : 0;
     // An output on standard output keeps it to itself: the summary goes to standard error.
     const std::string stdout_id = FileIdentity(kStandardOutput);
     FILE *summary = stdout;
@@ -202,12 +235,13 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
         std::fprintf(summary,
                      "{\"samples\": %llu, \"seconds\": %.6f, \"sample_rate\": %u, "
                      "\"blocks_rendered\": %llu, \"blocks_slept\": %llu, \"events_sent\": %llu, "
-                     "\"time_taken\": %.6f, \"realtime_factor\": %.1f, \"output\": %s}\n",
+                     "\"time_taken\": %.6f, \"time_first_pass\": %.6f, \"realtime_factor\": %.1f, "
+                     "\"output\": %s}\n",
                      static_cast<unsigned long long>(length), seconds, r.sample_rate,
                      static_cast<unsigned long long>(result.blocks_rendered),
                      static_cast<unsigned long long>(result.blocks_slept),
-                     static_cast<unsigned long long>(result.events_sent), took, speed,
-                     JsonString(r.output).c_str());
+                     static_cast<unsigned long long>(result.events_sent), took.total,
+                     took.first_pass, speed, JsonString(r.output).c_str());
     } else {
         std::fprintf(summary,
                      "rendered %llu samples (%.3f s at %u Hz): %llu blocks rendered, %llu slept, "
@@ -216,8 +250,12 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
                      static_cast<unsigned long long>(result.blocks_rendered),
                      static_cast<unsigned long long>(result.blocks_slept),
                      static_cast<unsigned long long>(result.events_sent));
-        std::fprintf(summary, "took %.4f s, %.0f times real time\nwrote %s\n", took, speed,
-                     r.output.c_str());
+        char first[64] = "";
+        if (took.first_pass > 0)
+            std::snprintf(first, sizeof first, " (%.4f s of it finding the length)",
+                          took.first_pass);
+        std::fprintf(summary, "took %.4f s%s, %.0f times real time\nwrote %s\n", took.total, first,
+                     speed, r.output.c_str());
     }
 }
 
@@ -246,8 +284,14 @@ int RunRenderJob(const RenderJob &given) {
     LoadModule(r.lib, library, module);
     WarnAboutHints(module);
     CheckRenderable(r, module);
-    StreamInputs inputs;
+    // Every output is made now, before any input is read or the first pass: one that cannot be
+    // written is refused at once. Each is written as the render goes (memory does not grow with
+    // the length) and put in place with the others once the render has succeeded.
+    RenderOutputs files;
     std::string error;
+    if (!files.Create({r.output, r.csv, r.log, r.plot, r.html}, error))
+        Fail(kExitInput, error);
+    StreamInputs inputs;
     bool command_line = false;
     if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
         Fail(command_line ? kExitUsage : kExitInput, error);
@@ -269,20 +313,18 @@ int RunRenderJob(const RenderJob &given) {
     options.block_size = r.block_size;
     options.honour_sleep = r.sleep;
     options.inputs = inputs.Feeds();
-    options.length = RenderLength(r, library, inputs, timeline, options);
-    const std::vector<TimelineEvent> events = RenderEvents(inputs, timeline, options.length, true);
-
     const auto started = std::chrono::steady_clock::now();
-    int shown_percent = -1;
-    options.progress = ProgressBar(started, options.length, shown_percent);
+    ProgressBar progress(started);
+    options.length = RenderLength(r, library, inputs, timeline, options, progress);
+    const auto first_pass_ended = std::chrono::steady_clock::now();
+    const std::vector<TimelineEvent> events = RenderEvents(inputs, timeline, options.length, true);
+    options.progress = progress.Pass(kSecondPass, options.length);
 
-    // Every file is written as the render goes: memory does not grow with the length.
     std::vector<std::string> names;
     for (size_t o : module.Outputs())
         names.push_back(module.Pins()[o].name);
-    RenderOutputs files;
-    if (!files.Open({r.output, r.csv, r.log, r.plot, r.html}, r.sample_rate, names, options.length,
-                    r.start_clock, r.wav_limit, error, r.wav_samples))
+    if (!files.Start(r.sample_rate, names, options.length, r.start_clock, r.wav_limit, error,
+                     r.wav_samples))
         Fail(kExitInput, error);
     options.keep_outputs = false;
     options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
@@ -295,10 +337,12 @@ int RunRenderJob(const RenderJob &given) {
     const RenderResult result = RenderTimeline(module, events, options);
     files.Requests(module.requests);
     module.requests.clear();
-    const double took =
-        std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-    if (shown_percent >= 0 && shown_percent < 100)
-        std::fprintf(stderr, "\n");
+    const auto ended = std::chrono::steady_clock::now();
+    progress.EndPass(kSecondPass);
+    Took took;
+    took.total = std::chrono::duration<double>(ended - started).count();
+    if (r.length == 0 && r.tail < 0)
+        took.first_pass = std::chrono::duration<double>(first_pass_ended - started).count();
 
     const RenderMarks marks(events, timeline.tempos, module.Pins());
     if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,

@@ -12,7 +12,6 @@ uint64_t RestingTail(HostedModule &probe, const std::vector<TimelineEvent> &even
     options.length = musicEnd + longest;
     options.honour_sleep = true;
     options.keep_outputs = false;
-    options.progress = nullptr;
     options.before_block = nullptr;
     // Nothing of this render is kept: its requests go as each block's are read.
     options.sink = [&probe](uint64_t, size_t, const std::vector<const float *> &) {

@@ -17,9 +17,10 @@ constexpr double kLongestTail = 10.0;
 /// ever at rest during the render, and kShortestTail if it never was (an oscillator).
 ///
 /// `probe` is a fresh instance, opened as the render's will be, that the rule plays `events`
-/// through with the render's `options` (their length, sink and progress are its own), sleep
-/// honoured whatever the render does, so that a render with sleep ignored lasts as long. The
-/// render then repeats the same blocks, so the module comes to rest at the same sample.
-/// `musicEnd` is the end of the music in samples, at or past the last event's sample.
+/// through with the render's `options` (their length and sink are its own; their progress is
+/// told this pass's samples, of at most `musicEnd` + kLongestTail), sleep honoured whatever the
+/// render does, so that a render with sleep ignored lasts as long. The render then repeats the same
+/// blocks, so the module comes to rest at the same sample. `musicEnd` is the end of the music in
+/// samples, at or past the last event's sample.
 uint64_t RestingTail(HostedModule &probe, const std::vector<TimelineEvent> &events,
                      RenderOptions options, uint64_t musicEnd, uint32_t sampleRate);

@@ -72,12 +72,9 @@ void AppendJsNumbers(std::string &out, const float *values, size_t count) {
     out += ']';
 }
 
-bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
-                        const std::vector<std::string> &names, uint64_t length,
-                        std::string &error) {
-    m_file = std::make_unique<OutputFile>(path);
-    if (!m_file->Open(error))
-        return false;
+void RenderReport::Open(OutputFile &file, uint32_t sampleRate,
+                        const std::vector<std::string> &names, uint64_t length) {
+    m_file = &file;
     m_rate = sampleRate;
     m_names = names;
     m_length = length;
@@ -95,7 +92,6 @@ bool RenderReport::Open(const std::string &path, uint32_t sampleRate,
     const std::string head =
         ReportPageHead() + "<script>\nconst R = {kind: \"render\", exact: [], log: []};\n";
     m_file->Write(head.data(), head.size());
-    return true;
 }
 
 void RenderReport::Envelope(uint64_t position, size_t frames,
@@ -321,10 +317,10 @@ void RenderReport::WriteLevels() {
     }
 }
 
-bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
-                          const RenderMarks &marks, std::string &error) {
+void RenderReport::Finish(const RenderResult &spans, const std::string &title,
+                          const RenderMarks &marks) {
     if (!m_file)
-        return true;
+        return;
     FlushLogRows();
     m_file->Write(m_log_text.data(), m_log_text.size());
     m_log_text.clear();
@@ -352,5 +348,4 @@ bool RenderReport::Finish(const RenderResult &spans, const std::string &title,
         WriteLevels();
     const std::string tail = "]};\ndocument.title = R.meta.title;\n</script>\n" + ReportPageTail();
     m_file->Write(tail.data(), tail.size());
-    return m_file->Commit(error);
 }

@@ -47,9 +47,10 @@ class RenderReport {
     /// and filters them); each is written as it comes, so they take no memory.
     static constexpr uint64_t kLogRows = 1000000;
 
-    /// Opens `path` for a render of `length` samples of the outputs `names`.
-    bool Open(const std::string &path, uint32_t sampleRate, const std::vector<std::string> &names,
-              uint64_t length, std::string &error);
+    /// Starts the page in `file`, open and not yet written, for a render of `length` samples of
+    /// the outputs `names`. The caller owns the file and puts it in place after Finish.
+    void Open(OutputFile &file, uint32_t sampleRate, const std::vector<std::string> &names,
+              uint64_t length);
     /// The host view of [position, position + frames), per output.
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
     /// One request of the module: the host's sample at it (its block's), the request in words,
@@ -60,9 +61,8 @@ class RenderReport {
     void Request(uint64_t sample, const std::string &text, int64_t clockSample);
     static constexpr int64_t kNoClock = INT64_MIN;
     /// Writes the rest of the page (title, marks, spans, and the envelope where a stretch did
-    /// not fit) and keeps it in place.
-    bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
-                std::string &error);
+    /// not fit).
+    void Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks);
 
   private:
     struct Run {
@@ -87,7 +87,7 @@ class RenderReport {
     /// Writes the envelope's levels, coarsened in place until the whole render fits 4000 points.
     void WriteLevels();
 
-    std::unique_ptr<OutputFile> m_file;
+    OutputFile *m_file = nullptr; // the caller's, from Open
     uint32_t m_rate = 0;
     std::vector<std::string> m_names;
     uint64_t m_length = 0;

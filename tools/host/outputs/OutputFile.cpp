@@ -1,11 +1,14 @@
 #include "tools/host/outputs/OutputFile.h"
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <iterator>
+#include <random>
 #include <vector>
 
 #if defined(_WIN32)
@@ -15,26 +18,76 @@
 #else
 #include <climits>
 #include <csignal>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
 
-// The files with a temporary file not yet committed or removed, for RemoveUnfinished. Only the
-// thread that renders touches it. Plain storage, never destroyed: exit handlers use it after the
-// destructors of statics made later have run. A render has five outputs at most.
-OutputFile *g_unfinished[16];
-size_t g_unfinished_count = 0;
+// The temporary files not yet in place or removed, for the signal handlers and
+// RemoveUnfinished. Plain storage, never destroyed: exit and signal handlers use it after the
+// destructors of statics made later have run, and a handler may only read it. Changed only
+// with the termination signals blocked (POSIX) or under g_lock (Windows). A render has five
+// outputs at most.
+struct Unfinished {
+    OutputFile *file;
+    char path[4200]; // the temporary file's path, for a handler that may not allocate
+};
+Unfinished g_unfinished[16];
+volatile size_t g_unfinished_count = 0;
 
-void Remember(OutputFile *file) {
-    if (g_unfinished_count < std::size(g_unfinished))
-        g_unfinished[g_unfinished_count++] = file;
+// Bytes of buffer for each file: a render writes blocks of a few KiB to several files at once.
+constexpr size_t kFileBuffer = 256 * 1024;
+
+/// Six letters and digits, different in every call and every process.
+std::string RandomTag() {
+    static std::mt19937_64 generator = [] {
+        std::random_device device;
+        const auto now = static_cast<uint64_t>(
+            std::chrono::high_resolution_clock::now().time_since_epoch().count());
+        std::seed_seq seed{device(), device(), static_cast<unsigned>(now),
+                           static_cast<unsigned>(now >> 32)};
+        return std::mt19937_64(seed);
+    }();
+    static const char kLetters[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+    std::string tag(6, ' ');
+    for (char &c : tag)
+        c = kLetters[generator() % (sizeof kLetters - 1)];
+    return tag;
 }
 
-void Forget(OutputFile *file) {
-    OutputFile **end = g_unfinished + g_unfinished_count;
-    g_unfinished_count = static_cast<size_t>(std::remove(g_unfinished, end, file) - g_unfinished);
+/// The folder part of `path` with its separator ("" for a bare name) and the name after it.
+void SplitPath(const std::string &path, std::string &folder, std::string &name) {
+#if defined(_WIN32)
+    const size_t slash = path.find_last_of("/\\:");
+#else
+    const size_t slash = path.rfind('/');
+#endif
+    folder = slash == std::string::npos ? "" : path.substr(0, slash + 1);
+    name = slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+/// A fresh name beside `target` for a temporary file: ".NAME.XXXXXX.part", the name cut so
+/// that the whole stays within the 255 bytes a file name may have.
+std::string TemporaryName(const std::string &target) {
+    std::string folder, name;
+    SplitPath(target, folder, name);
+    constexpr size_t kAdded = 1 + 1 + 6 + 5; // ".", ".", the tag, ".part"
+    if (name.size() > 255 - kAdded)
+        name.resize(255 - kAdded);
+    return folder + "." + name + "." + RandomTag() + ".part";
+}
+
+/// How a message names the folder of `target`.
+std::string FolderName(const std::string &target) {
+    std::string folder, name;
+    SplitPath(target, folder, name);
+    if (folder.empty())
+        return "the current folder";
+    if (folder.size() > 1)
+        folder.pop_back(); // the separator
+    return "the folder " + folder;
 }
 
 #if defined(_WIN32)
@@ -52,14 +105,6 @@ std::string SystemError(DWORD code) {
                                 message.back() == '.' || message.back() == ' '))
         message.pop_back();
     return message;
-}
-
-/// Replaces `to` with `from`; rename() on Windows refuses an existing target.
-bool ReplaceFile(const std::string &from, const std::string &to, std::string &why) {
-    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
-        return true;
-    why = SystemError(GetLastError());
-    return false;
 }
 
 /// Opens what is at `path` without reading or writing it; INVALID_HANDLE_VALUE when nothing is.
@@ -94,13 +139,6 @@ std::string HandleIdentity(HANDLE handle) {
 
 #else
 
-bool ReplaceFile(const std::string &from, const std::string &to, std::string &why) {
-    if (std::rename(from.c_str(), to.c_str()) == 0)
-        return true;
-    why = std::strerror(errno);
-    return false;
-}
-
 /// `path` through every symbolic link to what the last one leads to, which need not exist. A
 /// loop of links is left as it stands; opening it reports it.
 std::string ResolveLinks(std::string path) {
@@ -121,8 +159,239 @@ std::string ResolveLinks(std::string path) {
 
 #endif
 
+#if defined(_WIN32)
+
+// Held while the list of temporary files changes, while a commit is under way, and by the
+// console handler, which runs on a thread of its own.
+CRITICAL_SECTION g_lock;
+const bool g_lock_made = [] {
+    InitializeCriticalSection(&g_lock);
+    return true;
+}();
+bool g_interrupted = false; // the console handler removed the temporary files
+bool g_all_placed = false;  // a commit succeeded: the run is done
+
+class Locked {
+  public:
+    Locked() { EnterCriticalSection(&g_lock); }
+    ~Locked() { LeaveCriticalSection(&g_lock); }
+    Locked(const Locked &) = delete;
+    Locked &operator=(const Locked &) = delete;
+};
+
+/// Ctrl-C, Ctrl-Break and closing the console: the temporary files go, then the default
+/// handler ends the process. After a successful commit the run is done and Ctrl-C is let be.
+BOOL WINAPI OnConsoleEvent(DWORD event) {
+    const Locked locked; // waits for a commit under way
+    if (g_all_placed)
+        return event == CTRL_C_EVENT || event == CTRL_BREAK_EVENT ? TRUE : FALSE;
+    for (size_t i = 0; i < g_unfinished_count; ++i)
+        DeleteFileA(g_unfinished[i].path); // opened with FILE_SHARE_DELETE: gone at exit
+    g_unfinished_count = 0;
+    g_interrupted = true;
+    return FALSE;
+}
+
+void InstallHandlers() {
+    static const bool installed = SetConsoleCtrlHandler(OnConsoleEvent, TRUE) != 0;
+    (void)installed;
+}
+
+/// What a commit holds while it puts files in place.
+class CommitSection {
+  public:
+    bool Interrupted() const { return g_interrupted; }
+    void Done() { g_all_placed = true; }
+
+  private:
+    Locked m_locked;
+};
+
+std::string LastError() {
+    return SystemError(GetLastError());
+}
+
+#else
+
+const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+struct sigaction g_previous[std::size(kTerminationSignals)];
+volatile sig_atomic_t g_committing = 0;     // a commit is putting files in place
+volatile sig_atomic_t g_pending_signal = 0; // one that came meanwhile, on another thread
+volatile sig_atomic_t g_all_placed = 0;     // a commit succeeded, and no file was opened since
+
+sigset_t TerminationSet() {
+    sigset_t set;
+    sigemptyset(&set);
+    for (int signal : kTerminationSignals)
+        sigaddset(&set, signal);
+    return set;
+}
+
+/// Blocks the termination signals in this thread while it lives.
+class SignalsBlocked {
+  public:
+    SignalsBlocked() {
+        const sigset_t set = TerminationSet();
+        pthread_sigmask(SIG_BLOCK, &set, &m_old);
+    }
+    ~SignalsBlocked() { pthread_sigmask(SIG_SETMASK, &m_old, nullptr); }
+    SignalsBlocked(const SignalsBlocked &) = delete;
+    SignalsBlocked &operator=(const SignalsBlocked &) = delete;
+
+  private:
+    sigset_t m_old;
+};
+
+void OnTerminationSignal(int signal) {
+    if (g_committing) {
+        g_pending_signal = signal; // the commit finishes or undoes itself, then acts on it
+        return;
+    }
+    if (g_all_placed)
+        return; // the run is done: a late Ctrl-C can no longer leave it half undone
+    const int saved = errno;
+    for (size_t i = 0; i < g_unfinished_count; ++i)
+        unlink(g_unfinished[i].path);
+    g_unfinished_count = 0;
+    for (size_t k = 0; k < std::size(kTerminationSignals); ++k)
+        if (kTerminationSignals[k] == signal)
+            sigaction(signal, &g_previous[k], nullptr);
+    errno = saved;
+    raise(signal); // delivered as this handler returns, to what handled it before
+}
+
+void InstallHandlers() {
+    static const bool installed = [] {
+        for (size_t k = 0; k < std::size(kTerminationSignals); ++k) {
+            sigaction(kTerminationSignals[k], nullptr, &g_previous[k]);
+            // A process started to ignore it (as under nohup) goes on ignoring it.
+            if (g_previous[k].sa_handler == SIG_IGN)
+                continue;
+            struct sigaction action {};
+            action.sa_handler = OnTerminationSignal;
+            action.sa_mask = TerminationSet();
+            sigaction(kTerminationSignals[k], &action, nullptr);
+        }
+        return true;
+    }();
+    (void)installed;
+}
+
+/// What a commit holds while it puts files in place: the signals blocked in this thread, and a
+/// mark for the handler, should another thread take one.
+class CommitSection {
+  public:
+    CommitSection() { g_committing = 1; }
+    ~CommitSection() {
+        g_committing = 0;
+        const int signal = g_pending_signal;
+        if (!m_done && signal != 0) {
+            g_pending_signal = 0;
+            raise(signal); // nothing was put in place: the run ends as it was asked to
+        }
+    }
+    CommitSection(const CommitSection &) = delete;
+    CommitSection &operator=(const CommitSection &) = delete;
+    bool Interrupted() const { return false; }
+    void Done() {
+        m_done = true;
+        g_all_placed = 1; // before the signals are let through again
+    }
+
+  private:
+    SignalsBlocked m_blocked;
+    bool m_done = false;
+};
+
+std::string LastError() {
+    return std::strerror(errno);
+}
+
+/// The mode a new file gets: 0666 less the umask.
+mode_t NewFileMode() {
+    static const mode_t mode = [] {
+        const mode_t mask = umask(0);
+        umask(mask);
+        return static_cast<mode_t>(0666 & ~mask);
+    }();
+    return mode;
+}
+
+#endif
+
+/// Adds `file` and its temporary file at `path` to the list the handlers remove.
+void Remember(OutputFile *file, const std::string &path) {
+    if (g_unfinished_count >= std::size(g_unfinished) || path.size() >= sizeof g_unfinished[0].path)
+        return;
+    Unfinished &slot = g_unfinished[g_unfinished_count];
+    slot.file = file;
+    std::memcpy(slot.path, path.c_str(), path.size() + 1);
+    g_unfinished_count = g_unfinished_count + 1; // visible to a handler only once complete
+}
+
+void Forget(OutputFile *file) {
+    size_t kept = 0;
+    for (size_t i = 0; i < g_unfinished_count; ++i)
+        if (g_unfinished[i].file != file)
+            g_unfinished[kept++] = g_unfinished[i];
+    g_unfinished_count = kept;
+}
+
+/// Replaces `to` with `from`, which lie in one folder.
+bool RenameOver(const std::string &from, const std::string &to, std::string &why) {
+#if defined(_WIN32)
+    // rename() on Windows refuses an existing target.
+    if (MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING) != 0)
+        return true;
+#else
+    if (std::rename(from.c_str(), to.c_str()) == 0)
+        return true;
+#endif
+    why = LastError();
+    return false;
+}
+
+/// A second name for the file at `target`, made beside it, so that a commit that fails later
+/// can put it back; empty when none could be made (a file system without hard links).
+std::string BackupName(const std::string &target) {
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = TemporaryName(target);
+#if defined(_WIN32)
+        if (CreateHardLinkA(name.c_str(), target.c_str(), nullptr) != 0)
+            return name;
+        if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
+            return "";
+#else
+        if (link(target.c_str(), name.c_str()) == 0)
+            return name;
+        if (errno != EEXIST)
+            return "";
+#endif
+    }
+    return "";
+}
+
+bool IsRegularFile(const std::string &path) {
+#if defined(_WIN32)
+    const DWORD attributes = GetFileAttributesA(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES &&
+           (attributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) == 0;
+#else
+    struct stat status;
+    return lstat(path.c_str(), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+}
+
 bool IsStandardOutput(const std::string &path) {
     return path == kStandardOutput;
+}
+
+void IgnoreBrokenPipes() {
+#if !defined(_WIN32)
+    // A reader that leaves a pipe early makes the next write fail, reported by Close, instead
+    // of ending the process with the other outputs' temporary files left behind.
+    std::signal(SIGPIPE, SIG_IGN);
+#endif
 }
 
 } // namespace
@@ -137,78 +406,182 @@ void OutputFile::Abandon() {
     if (m_file != nullptr && m_file != stdout)
         std::fclose(m_file);
     m_file = nullptr;
-    if (!m_committed && !m_temporary.empty())
-        std::remove(m_temporary.c_str());
+    if (m_temporary.empty())
+        return;
+#if defined(_WIN32)
+    const Locked locked;
+#else
+    const SignalsBlocked blocked;
+#endif
+    std::remove(m_temporary.c_str());
+    m_temporary.clear();
     Forget(this);
 }
 
 void OutputFile::RemoveUnfinished() {
     while (g_unfinished_count > 0)
-        g_unfinished[g_unfinished_count - 1]->Abandon(); // which forgets it
+        g_unfinished[g_unfinished_count - 1].file->Abandon(); // which forgets it
 }
 
 bool OutputFile::Open(std::string &error) {
     m_target = m_path;
-    bool direct = false;
     if (IsStandardOutput(m_path)) {
 #if defined(_WIN32)
         _setmode(_fileno(stdout), _O_BINARY); // no line-end translation of the bytes
 #endif
         m_file = stdout;
-        direct = true;
-    } else {
+        IgnoreBrokenPipes();
+        return true;
+    }
+    const std::string cannot = "cannot write " + m_path + ": ";
 #if defined(_WIN32)
-        const HANDLE probe = Probe(m_path);
-        if (probe != INVALID_HANDLE_VALUE) {
-            BY_HANDLE_FILE_INFORMATION info;
-            const DWORD type = GetFileType(probe);
-            const bool directory = type == FILE_TYPE_DISK &&
-                                   GetFileInformationByHandle(probe, &info) != 0 &&
-                                   (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-            if (type == FILE_TYPE_DISK && !directory)
-                m_target = FinalPath(probe, m_path);
-            CloseHandle(probe);
-            if (directory) {
-                error = "cannot write " + m_path + ": it is a directory";
+    bool exists = false;
+    const HANDLE probe = Probe(m_path);
+    if (probe != INVALID_HANDLE_VALUE) {
+        BY_HANDLE_FILE_INFORMATION info;
+        const DWORD type = GetFileType(probe);
+        const bool directory = type == FILE_TYPE_DISK &&
+                               GetFileInformationByHandle(probe, &info) != 0 &&
+                               (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (type == FILE_TYPE_DISK && !directory)
+            m_target = FinalPath(probe, m_path);
+        CloseHandle(probe);
+        if (directory) {
+            error = cannot + "it is a directory";
+            return false;
+        }
+        if (type != FILE_TYPE_DISK) { // a device such as NUL, or a pipe
+            m_file = std::fopen(m_path.c_str(), "wb");
+            if (m_file == nullptr) {
+                error = cannot + std::strerror(errno);
                 return false;
             }
-            direct = type != FILE_TYPE_DISK; // a device such as NUL, or a pipe
+            return true;
         }
-#else
-        // What the path leads to decides. A node that is not a regular file is opened by the
-        // path as given: the links of /dev/stdout end in names such as "pipe:[N]" that are
-        // no paths at all.
-        struct stat status;
-        if (stat(m_path.c_str(), &status) == 0 && !S_ISREG(status.st_mode)) {
-            if (S_ISDIR(status.st_mode)) {
-                error = "cannot write " + m_path + ": it is a directory";
-                return false;
-            }
-            direct = true;
-        } else {
-            m_target = ResolveLinks(m_path);
+        exists = true;
+    }
+    if (exists) {
+        const DWORD attributes = GetFileAttributesA(m_target.c_str());
+        if (attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_READONLY) != 0) {
+            error = cannot + "it is read-only; clear its read-only attribute to replace it";
+            return false;
         }
-#endif
-        if (direct)
-            m_file = std::fopen(m_target.c_str(), "wb");
+        // Opened for writing and closed untouched: what the process may not write is refused.
+        const HANDLE writable = CreateFileA(m_target.c_str(), GENERIC_WRITE,
+                                            FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                            nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (writable == INVALID_HANDLE_VALUE) {
+            error = cannot + LastError();
+            return false;
+        }
+        CloseHandle(writable);
     }
-    if (direct) {
-#if !defined(_WIN32)
-        // A reader that leaves a pipe early makes the next write fail, reported by Commit,
-        // instead of ending the process with the other outputs' temporary files left behind.
-        std::signal(SIGPIPE, SIG_IGN);
-#endif
-    } else {
-        m_temporary = m_target + ".part";
-        m_file = std::fopen(m_temporary.c_str(), "wb");
-        if (m_file != nullptr)
-            Remember(this);
+    InstallHandlers();
+    HANDLE handle = INVALID_HANDLE_VALUE;
+    for (int tries = 0; tries < 100 && handle == INVALID_HANDLE_VALUE; ++tries) {
+        const std::string name = TemporaryName(m_target);
+        const Locked locked;
+        // CREATE_NEW opens nothing that exists; FILE_SHARE_DELETE lets the console handler
+        // remove it while it is open.
+        handle = CreateFileA(name.c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_DELETE,
+                             nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (handle != INVALID_HANDLE_VALUE) {
+            m_temporary = name;
+            Remember(this, name);
+            g_all_placed = false; // a run goes on
+        } else if (GetLastError() != ERROR_FILE_EXISTS && GetLastError() != ERROR_ALREADY_EXISTS) {
+            break;
+        }
     }
-    if (m_file == nullptr) {
-        error = "cannot write " + m_path + ": " + std::strerror(errno);
-        m_temporary.clear(); // nothing was made
+    if (handle == INVALID_HANDLE_VALUE) {
+        error = cannot + "cannot create a temporary file in " + FolderName(m_target) + ": " +
+                LastError();
         return false;
     }
+    const int fd = _open_osfhandle(reinterpret_cast<intptr_t>(handle), _O_WRONLY | _O_BINARY);
+    m_file = fd >= 0 ? _fdopen(fd, "wb") : nullptr;
+    if (m_file == nullptr) {
+        if (fd >= 0)
+            _close(fd);
+        else
+            CloseHandle(handle);
+    }
+#else
+    struct stat status;
+    const bool exists = stat(m_path.c_str(), &status) == 0;
+    if (!exists && errno != ENOENT) {
+        error = cannot + std::strerror(errno);
+        return false;
+    }
+    if (exists && S_ISDIR(status.st_mode)) {
+        error = cannot + "it is a directory";
+        return false;
+    }
+    if (exists && !S_ISREG(status.st_mode)) {
+        // Written in place, by the path as given: the links of /dev/stdout end in names such as
+        // "pipe:[N]" that are no paths at all. Neither created nor truncated.
+        const int fd = open(m_path.c_str(), O_WRONLY | O_NOCTTY | O_CLOEXEC);
+        m_file = fd >= 0 ? fdopen(fd, "wb") : nullptr;
+        if (m_file == nullptr) {
+            error = cannot + std::strerror(errno);
+            if (fd >= 0)
+                close(fd);
+            return false;
+        }
+        IgnoreBrokenPipes();
+        return true;
+    }
+    m_target = ResolveLinks(m_path);
+    mode_t mode = NewFileMode();
+    if (exists) {
+        // As cp: what the process may not write is refused, and a file that nobody may write
+        // is refused even where the process could replace it (as root).
+        if ((status.st_mode & 0222) == 0) {
+            char octal[16];
+            std::snprintf(octal, sizeof octal, "%04o",
+                          static_cast<unsigned>(status.st_mode & 07777));
+            error = cannot + "it is read-only (mode " + octal + "); make it writable to replace it";
+            return false;
+        }
+        if (access(m_target.c_str(), W_OK) != 0) {
+            error = cannot + std::strerror(errno);
+            return false;
+        }
+        mode = status.st_mode & 0777;
+    }
+    InstallHandlers();
+    int fd = -1;
+    for (int tries = 0; tries < 100 && fd < 0; ++tries) {
+        const std::string name = TemporaryName(m_target);
+        const SignalsBlocked blocked;
+        fd = open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            m_temporary = name;
+            Remember(this, name);
+            g_all_placed = false; // a run goes on
+        } else if (errno != EEXIST) {
+            break;
+        }
+    }
+    if (fd < 0) {
+        error = cannot + "cannot create a temporary file in " + FolderName(m_target) + ": " +
+                std::strerror(errno);
+        return false;
+    }
+    // The owner first: a change of owner may clear mode bits.
+    if (exists && fchown(fd, status.st_uid, status.st_gid) != 0)
+        (void)!fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+    (void)!fchmod(fd, mode);
+    m_file = fdopen(fd, "wb");
+    if (m_file == nullptr)
+        close(fd);
+#endif
+    if (m_file == nullptr) {
+        error = cannot + std::strerror(errno);
+        Abandon();
+        return false;
+    }
+    std::setvbuf(m_file, nullptr, _IOFBF, kFileBuffer);
     return true;
 }
 
@@ -221,7 +594,14 @@ void OutputFile::Write(const void *data, size_t size) {
     }
 }
 
-bool OutputFile::Commit(std::string &error) {
+bool OutputFile::Close(std::string &error) {
+    if (m_closed)
+        return true;
+    m_closed = true;
+    if (m_file == nullptr) {
+        error = "cannot write " + m_path + ": it was never opened";
+        return false;
+    }
     if (!m_failed && std::fflush(m_file) != 0) {
         m_failed = true;
         m_errno = errno;
@@ -232,27 +612,80 @@ bool OutputFile::Commit(std::string &error) {
         m_failed = true;
         m_errno = errno;
     }
-    const std::string name = IsStandardOutput(m_path) ? "standard output" : m_path;
-    if (m_failed) {
-        error = "cannot write " + name + ": " +
-                (m_errno != 0 ? std::strerror(m_errno) : "the write failed") +
-                (m_temporary.empty() ? "; what was written there is incomplete"
-                                     : "; no file was left there");
-        Abandon();
-        return false;
-    }
-    if (m_temporary.empty()) {
-        m_committed = true;
+    if (!m_failed)
         return true;
-    }
+    const std::string name = IsStandardOutput(m_path) ? "standard output" : m_path;
+    error = "cannot write " + name + ": " +
+            (m_errno != 0 ? std::strerror(m_errno) : "the write failed") +
+            (m_temporary.empty() ? "; what was written there is incomplete"
+                                 : "; nothing was put in its place");
+    Abandon();
+    return false;
+}
+
+bool OutputFile::Place(std::string &backup, std::string &error) {
+    if (m_temporary.empty()) // written in place
+        return true;
+    backup = IsRegularFile(m_target) ? BackupName(m_target) : "";
     std::string why;
-    if (!ReplaceFile(m_temporary, m_target, why)) {
+    if (!RenameOver(m_temporary, m_target, why)) {
         error = "cannot write " + m_path + ": " + why;
-        Abandon();
+        if (!backup.empty())
+            std::remove(backup.c_str());
+        backup.clear();
         return false;
     }
-    m_committed = true;
+    m_renamed = true;
+    m_temporary.clear();
     Forget(this);
+    return true;
+}
+
+bool OutputFile::Commit(std::string &error) {
+    return CommitAll({this}, error);
+}
+
+bool OutputFile::CommitAll(const std::vector<OutputFile *> &given, std::string &error) {
+    std::vector<OutputFile *> files;
+    for (OutputFile *file : given)
+        if (file != nullptr)
+            files.push_back(file);
+    const auto abandon_all = [&files] {
+        for (OutputFile *file : files)
+            file->Abandon();
+    };
+    for (OutputFile *file : files)
+        if (!file->Close(error)) {
+            abandon_all();
+            return false;
+        }
+    CommitSection section;
+    if (section.Interrupted()) {
+        error = "the run was interrupted; nothing was put in place";
+        abandon_all();
+        return false;
+    }
+    std::vector<std::string> backups(files.size());
+    for (size_t i = 0; i < files.size(); ++i) {
+        if (files[i]->Place(backups[i], error))
+            continue;
+        // Back as it was: an earlier file's backup returns, a file that was new goes.
+        for (size_t k = i; k-- > 0;) {
+            if (!files[k]->m_renamed)
+                continue;
+            std::string why;
+            if (!backups[k].empty())
+                RenameOver(backups[k], files[k]->m_target, why);
+            else
+                std::remove(files[k]->m_target.c_str());
+        }
+        abandon_all();
+        return false;
+    }
+    for (const std::string &backup : backups)
+        if (!backup.empty())
+            std::remove(backup.c_str());
+    section.Done();
     return true;
 }
 

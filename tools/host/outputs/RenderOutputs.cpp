@@ -42,57 +42,67 @@ std::string CsvField(const std::string &text) {
     return out + "\"";
 }
 
-bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
-                         const std::vector<std::string> &names, uint64_t length,
-                         uint32_t startClock, uint64_t wavDataLimit, std::string &error,
-                         WavSamples samples) {
+bool RenderOutputs::Create(const RenderOutputPaths &paths, std::string &error) {
     m_paths = paths;
+    const auto create = [&error](const std::string &path, std::unique_ptr<OutputFile> &file) {
+        if (path.empty())
+            return true;
+        file = std::make_unique<OutputFile>(path);
+        return file->Open(error);
+    };
+    if (create(paths.wav, m_wav) && create(paths.csv, m_csv) && create(paths.log, m_log) &&
+        create(paths.plot, m_svg) && create(paths.html, m_page))
+        return true;
+    for (auto *file : {&m_wav, &m_csv, &m_log, &m_svg, &m_page})
+        file->reset(); // which removes its temporary file
+    return false;
+}
+
+bool RenderOutputs::Start(uint32_t sampleRate, const std::vector<std::string> &names,
+                          uint64_t length, uint32_t startClock, uint64_t wavDataLimit,
+                          std::string &error, WavSamples samples) {
     m_rate = sampleRate;
     m_names = names;
     m_length = length;
     m_start_clock = startClock;
     const auto channels = static_cast<uint32_t>(names.size());
     if (channels == 0 || channels > 0xFFFF) {
-        error = "cannot write " + paths.wav + ": the module has no output Stream pin";
+        error = "cannot write " + m_paths.wav + ": the module has no output Stream pin";
         return false;
     }
     // Checked by division: the product of a length read from the input can wrap.
     if (length > UINT64_MAX / 8 / channels) {
-        error = "cannot write " + paths.wav + ": the render is too long for any WAV file";
+        error = "cannot write " + m_paths.wav + ": the render is too long for any WAV file";
         return false;
     }
     m_samples = samples;
     m_data_bytes = length * channels * SampleBytes(samples);
     m_clips.assign(channels, ClipCount{});
     const bool rf64 = m_data_bytes > wavDataLimit;
-    m_wav = std::make_unique<OutputFile>(paths.wav);
-    if (!m_wav->Open(error))
-        return false;
     const std::vector<uint8_t> header = WavHeader(sampleRate, channels, length, rf64, samples);
     m_wav->Write(header.data(), header.size());
-    if (!paths.csv.empty()) {
-        m_csv = std::make_unique<OutputFile>(paths.csv);
-        if (!m_csv->Open(error))
-            return false;
+    if (m_csv) {
         std::string head = "sample,seconds";
         for (const std::string &name : names)
             head += "," + CsvField(name);
         head += "\n";
         m_csv->Write(head.data(), head.size());
     }
-    if (!paths.log.empty()) {
-        m_log = std::make_unique<OutputFile>(paths.log);
-        if (!m_log->Open(error))
-            return false;
-    }
-    if (!paths.plot.empty())
+    if (m_svg)
         m_plot = std::make_unique<PlotColumns>(names.size(), length);
-    if (!paths.html.empty()) {
+    if (m_page) {
         m_html = std::make_unique<RenderReport>();
-        if (!m_html->Open(paths.html, sampleRate, names, length, error))
-            return false;
+        m_html->Open(*m_page, sampleRate, names, length);
     }
     return true;
+}
+
+bool RenderOutputs::Open(const RenderOutputPaths &paths, uint32_t sampleRate,
+                         const std::vector<std::string> &names, uint64_t length,
+                         uint32_t startClock, uint64_t wavDataLimit, std::string &error,
+                         WavSamples samples) {
+    return Create(paths, error) &&
+           Start(sampleRate, names, length, startClock, wavDataLimit, error, samples);
 }
 
 void RenderOutputs::Samples(uint64_t position, size_t frames,
@@ -147,27 +157,20 @@ void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
 
 bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
                            const RenderMarks &marks, std::string &error) {
-    std::unique_ptr<OutputFile> plot;
     if (m_plot) {
-        plot = std::make_unique<OutputFile>(m_paths.plot);
-        if (!plot->Open(error))
-            return false;
         const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, &marks};
         const std::string svg = RenderSvgPlot(input);
-        plot->Write(svg.data(), svg.size());
+        m_svg->Write(svg.data(), svg.size());
     }
-    if (m_html && !m_html->Finish(spans, title, marks, error))
-        return false;
+    if (m_html)
+        m_html->Finish(spans, title, marks);
     if ((m_data_bytes & 1u) != 0) {
         const uint8_t pad = 0; // a chunk of odd size is followed by one byte, not counted in it
         m_wav->Write(&pad, 1);
     }
-    // Each file goes into place only once complete; the first failure stops the rest, and the
-    // ones not committed are removed.
-    for (OutputFile *file : {m_wav.get(), m_csv.get(), m_log.get(), plot.get()})
-        if (file != nullptr && !file->Commit(error))
-            return false;
-    return true;
+    // All or nothing: every file goes into place once all are complete.
+    return OutputFile::CommitAll({m_wav.get(), m_csv.get(), m_log.get(), m_svg.get(), m_page.get()},
+                                 error);
 }
 
 std::vector<std::string> RenderOutputs::ClipReport() const {

@@ -29,9 +29,17 @@ class RenderOutputs {
     /// WAVE_FORMAT_EXTENSIBLE and its fact chunk, and a pad byte after the data).
     static constexpr uint64_t kWavDataLimit = 0xFFFFFFFFull - 80;
 
-    /// Opens every file. `length` is the render's length in samples; `startClock` the host's
-    /// clock at its start, for the log; `samples` the WAV's sample format. On failure answers
-    /// false and sets `error`.
+    /// Creates every file, before anything is rendered, so that an output that cannot be
+    /// written is refused at once. On failure answers false and sets `error`; the files already
+    /// made are removed.
+    bool Create(const RenderOutputPaths &paths, std::string &error);
+    /// Starts the files made by Create. `length` is the render's length in samples;
+    /// `startClock` the host's clock at its start, for the log; `samples` the WAV's sample
+    /// format. On failure answers false and sets `error`.
+    bool Start(uint32_t sampleRate, const std::vector<std::string> &names, uint64_t length,
+               uint32_t startClock, uint64_t wavDataLimit, std::string &error,
+               WavSamples samples = WavSamples::Float32);
+    /// Create, then Start.
     bool Open(const RenderOutputPaths &paths, uint32_t sampleRate,
               const std::vector<std::string> &names, uint64_t length, uint32_t startClock,
               uint64_t wavDataLimit, std::string &error, WavSamples samples = WavSamples::Float32);
@@ -39,8 +47,8 @@ class RenderOutputs {
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
     /// The requests the module made since the last call, for the log.
     void Requests(const std::vector<HostRequestRecord> &requests);
-    /// Writes the plot and puts every file in place. On failure answers false, sets `error`, and
-    /// leaves no file behind.
+    /// Writes the plot and puts every file in place, all together. On failure answers false,
+    /// sets `error`, and leaves every path as it was.
     bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
                 std::string &error);
     /// For integer samples, a line for each output that had samples clipped or NaN samples
@@ -53,7 +61,7 @@ class RenderOutputs {
     std::vector<std::string> m_names;
     uint64_t m_length = 0;
     uint32_t m_start_clock = 0;
-    std::unique_ptr<OutputFile> m_wav, m_csv, m_log;
+    std::unique_ptr<OutputFile> m_wav, m_csv, m_log, m_svg, m_page;
     std::unique_ptr<PlotColumns> m_plot;
     std::unique_ptr<RenderReport> m_html;
     WavSamples m_samples = WavSamples::Float32;
