@@ -1,10 +1,13 @@
 // A well-behaved module whose output falls from the note's level to 0 over RELEASE_SECONDS
 // seconds (at the render's rate) after a note-off, and then rests and sleeps: a release of any
-// length, for the host's rule of how long a render runs on past the music.
+// length, for the host's rule of how long a render runs on past the music. With
+// BLOCK_DELAY_MS, each block takes at least that long: a render slow enough for its progress.
 #include "NoteLevel.h"
 #include "se_sdk/SeModuleMain.h"
 
+#include <chrono>
 #include <cmath>
+#include <thread>
 
 namespace {
 
@@ -34,6 +37,9 @@ class SlowRelease : public NoteLevelModule {
         RestAndSleep();
     }
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
+#if defined(BLOCK_DELAY_MS)
+        std::this_thread::sleep_for(std::chrono::milliseconds(BLOCK_DELAY_MS));
+#endif
         for (int32_t i = 0; i < sampleFrames; ++i) {
             if (m_left > 0 && --m_left == 0)
                 m_level = 0.0f;
