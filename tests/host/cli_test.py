@@ -664,6 +664,16 @@ check("validate --only with --json", rc == 0 and len(parsed) == 6 and "rest" in 
 expect_error("validate --only with an unknown check", 2, "no check named 'nap'", "validate",
              module, "--only", "rest,nap")
 
+# The validator's page is made before the checks run: a page that cannot be written is refused
+# at once, with the checks' output not yet printed, and the file stays as it was.
+page = write("validate-page.html", b"an earlier page\n")
+os.chmod(page, 0o444)
+rc, out, err = run("validate", module, "--html", page)
+check("validate --html to a read-only file is refused before any check runs",
+      rc == 3 and "it is read-only" in err and "passed" not in out and
+      open(page, "rb").read() == b"an earlier page\n", f"exit {rc} {out!r} {err!r}")
+os.chmod(page, 0o644)
+
 # Quenvar without the zero-run mend comes to rest above 0 after an interrupted release: the
 # validator fails it, whatever the seed.
 for seed in ("1", "2", "3"):

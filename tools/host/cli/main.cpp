@@ -22,6 +22,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <sstream>
 #include <stdexcept>
 #include <string>
@@ -425,6 +426,15 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
     WarnAboutHints(probe);
+    // The page is made before the checks run: a file that cannot be written is refused at
+    // once, not after them.
+    std::unique_ptr<OutputFile> page;
+    if (!j.html.empty()) {
+        page = std::make_unique<OutputFile>(j.html);
+        std::string error;
+        if (!page->Open(error))
+            Fail(kExitInput, error);
+    }
 
     const std::string seed = std::to_string(j.options.seed);
     const std::string level = std::to_string(j.options.level);
@@ -448,9 +458,9 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     results = Reported(j, results);
     size_t failed = 0;
     const std::string summary = PrintResults(j, results, failed);
-    if (!j.html.empty()) {
+    if (page) {
         std::string error;
-        if (!WriteValidateReport(j.html, j.lib, j.options.seed, j.options.level, results, summary,
+        if (!WriteValidateReport(*page, j.lib, j.options.seed, j.options.level, results, summary,
                                  error))
             Fail(kExitInput, error);
     }

@@ -41,12 +41,9 @@ void AppendTrace(std::string &page, const CheckTrace &t) {
 
 } // namespace
 
-bool WriteValidateReport(const std::string &path, const std::string &library, uint64_t seed,
-                         int level, const std::vector<CheckResult> &results,
-                         const std::string &summary, std::string &error) {
-    OutputFile file(path);
-    if (!file.Open(error))
-        return false;
+bool WriteValidateReport(OutputFile &file, const std::string &library, uint64_t seed, int level,
+                         const std::vector<CheckResult> &results, const std::string &summary,
+                         std::string &error) {
     std::string page =
         ReportPageHead() +
         "<script>\nconst R = {kind: \"validate\", meta: {library: " + JsString(library) +
