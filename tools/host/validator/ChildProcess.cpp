@@ -361,6 +361,18 @@ void KillGroupAndEnd(int signal_number) {
 
 static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
 
+/// In a process forked from this one: the ending signals that were not ignored back to their
+/// default action, so that no handler of this process's (this file's, or another part's) runs
+/// there. Async-signal-safe.
+void DefaultEndings() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (size_t i = 0; i < kEndings; ++i)
+        if (g_handled[i])
+            sigaction(kEndingSignals[i], &plain, nullptr);
+}
+
 /// The keeper's life after fork, in async-signal-safe calls only (other threads may hold
 /// locks): leads the group, holds no descriptor of this process's but the read end of
 /// `lifeline`, and when that ends (every copy of its write end closed: this process ended, by
@@ -376,11 +388,9 @@ static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler
     if (close_range(4, ~0u, 0) != 0)
         for (int fd = 4; fd < 4096; ++fd)
             close(fd);
-    // The ending signals as they were when this process started (not its handler), so that a
-    // signal sent to the whole group ends the keeper too.
-    for (size_t i = 0; i < kEndings; ++i)
-        if (g_handled[i])
-            sigaction(kEndingSignals[i], &g_before[i], nullptr);
+    // A signal sent to the whole group ends the keeper too, and runs no handler of this
+    // process's in it.
+    DefaultEndings();
     char byte;
     while (true) {
         const ssize_t n = read(3, &byte, 1);
@@ -486,9 +496,7 @@ int Spawn(const std::vector<std::string> &args, int output, int results, pid_t &
         MoveTo(output, STDERR_FILENO);
         if (g_no_input >= 0)
             dup2(g_no_input, STDIN_FILENO);
-        for (size_t i = 0; i < kEndings; ++i)
-            if (g_handled[i])
-                sigaction(kEndingSignals[i], &g_before[i], nullptr);
+        DefaultEndings(); // as exec would leave them, before they are let through
         pthread_sigmask(SIG_SETMASK, &before, nullptr);
         execve(argv[0], argv.data(), environment.data());
         const int error = errno;
