@@ -85,6 +85,11 @@ if case == "resume":
           "(tried with Rate=1, Depth=0, then with Rate=0.05 at the low ends of the declared "
           "ranges, then with Rate=20 at the high ends; try others with validate --set "
           "PIN=VALUE)" in out, out + err)
+    rc, out, err = run("validate", module("release_12s"), "--level", "1", "--only", "resume")
+    check("a module whose release outlasts the quiet stretch: skipped, naming the notes off",
+          rc == 0 and "skipped resume: Resume raises stale stamps: the module did not ask to sleep "
+          "(tried with every note off, for 130000 samples; it has no Float, Bool or Choice input "
+          "to set)" in out, out + err)
     rc, out, err = run("validate", module("decays_into_subnormals"), "--level", "1", "--only",
                        "resume")
     check("a module that sleeps and has no input: skipped, saying so",

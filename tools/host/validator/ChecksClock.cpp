@@ -258,8 +258,11 @@ void Wake(Battery &b, bool long_sleep) {
     }
     if (slept == nullptr) {
         if (tries[0].empty())
-            return b.Skip("the module did not ask to sleep (and has no Float, Bool or Choice "
-                          "input to set)");
+            return b.Skip(std::string("the module did not ask to sleep (") +
+                          (MidiInput(b.Pins()) != nullptr
+                               ? "tried with every note off, for 130000 samples; it has"
+                               : "and has") +
+                          " no Float, Bool or Choice input to set)");
         std::string tried = "tried with " + Named(tries[0]);
         for (size_t k = 1; k < tries.size(); ++k)
             tried += ", then with " + Named(tries[k], &tries[0]) +
