@@ -137,9 +137,8 @@ elif case == "resume":
 elif case == "set":
     resting, broken = module("generator_rests_at_zero"), module("generator_broken_resume")
     rc, out, err = run("validate", resting, "--level", "1", "--only", "resume,long-sleep")
-    check("without --set, resume is skipped naming the values tried and how to try others",
-          rc == 0 and "skipped resume: Resume raises stale stamps: the module did not ask to sleep "
-          "(tried with Amplitude=1; try others with validate --set PIN=VALUE)" in out, out + err)
+    check("without --set, resume finds the module resting at the low end of Amplitude's range",
+          rc == 0 and "passed  resume: " in out and "passed  long-sleep: " in out, out + err)
     rc, out, err = run("validate", resting, "--level", "1", "--set", "Amplitude=0")
     check("--set Amplitude=0: resume and long-sleep run and pass, and so does every other check",
           rc == 0 and "passed  resume: " in out and "passed  long-sleep: " in out and

@@ -16,6 +16,8 @@
 //                              all instances, and the count moves its output: the same session
 //                              renders differently the second time
 //   FAKE_HANGS_IN_RESUME       rests and sleeps, and hangs in Resume
+//   FAKE_HANGS_WITH_CHILD      the same, but first forks in Resume (not on Windows): the copy
+//                              of its process hangs too, where no host waits for it
 //   FAKE_CRASHES_IN_RESUME     rests and sleeps, and writes through a null pointer in Resume
 //   FAKE_MOVES_NEVER_STREAMING plays its notes but reports no state, never Streaming: its
 //                              output moves at every note unannounced (and it never sleeps)
@@ -23,8 +25,12 @@
 #include "se_sdk/SeModuleMain.h"
 
 #if defined(FAKE_BROKEN_RESUME_CLOCK) || defined(FAKE_HANGS_IN_RESUME) ||                          \
-    defined(FAKE_CRASHES_IN_RESUME)
+    defined(FAKE_CRASHES_IN_RESUME) || defined(FAKE_HANGS_WITH_CHILD)
 #define RESTS_AND_SLEEPS 1
+#endif
+
+#if defined(FAKE_HANGS_WITH_CHILD) && !defined(_WIN32)
+#include <unistd.h>
 #endif
 
 namespace {
@@ -70,6 +76,14 @@ class BrokenModule : public NoteLevelModule {
     }
 #elif defined(FAKE_HANGS_IN_RESUME)
     void Resume() override {
+        for (volatile bool forever = true; forever;) {
+        }
+    }
+#elif defined(FAKE_HANGS_WITH_CHILD)
+    void Resume() override {
+#if !defined(_WIN32)
+        fork();
+#endif
         for (volatile bool forever = true; forever;) {
         }
     }

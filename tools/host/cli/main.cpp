@@ -82,8 +82,9 @@ const char kUsage[] =
     "\n"
     "validate runs a battery of named host-contract checks, each in a child process of its\n"
     "own (--in-process: all in this one), each within the time limit (default 600 s), up to\n"
-    "--jobs at once (default: the machine's cores); it exits 1 when any fails. --list names\n"
-    "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
+    "--jobs at once (default: the machine's cores); it exits 1 when any fails or is not\n"
+    "judged (a contract check, when renders were cut short). --list names them. --set\n"
+    "PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
     "A failure prints the command that reproduces it.\n"
     "\n"
     "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
@@ -343,13 +344,13 @@ std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckR
 }
 
 /// Prints every result (or the failed ones), as text or one JSON document, and answers the
-/// summary line; `failed` is set to the number of failures.
+/// summary line; `unpassed` is set to the number of checks failed or not judged, either of which
+/// makes the run's exit code 1 (a run that could not judge everything is not a clean pass).
 std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &results,
-                         size_t &failed) {
+                         size_t &unpassed) {
     const std::string seed = std::to_string(j.options.seed);
     const std::string level = std::to_string(j.options.level);
-    size_t passed = 0, skipped = 0;
-    failed = 0;
+    size_t passed = 0, failed = 0, skipped = 0, not_judged = 0;
     std::string list;
     // After the contract findings, a line that says what they are, where failures follow.
     bool led = false, failures_follow = false;
@@ -359,7 +360,8 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
         passed += r.verdict == "passed" ? 1 : 0;
         failed += r.verdict == "failed" ? 1 : 0;
         skipped += r.verdict == "skipped" ? 1 : 0;
-        if (j.only_failed && r.verdict != "failed")
+        not_judged += r.verdict == "not judged" ? 1 : 0;
+        if (j.only_failed && r.verdict != "failed" && r.verdict != "not judged")
             continue;
         if (j.json) {
             char seconds[32];
@@ -380,9 +382,10 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
             led = false;
         }
         led |= BreaksContract(r);
-        const char *mark = r.verdict == "passed"   ? "passed"
-                           : r.verdict == "failed" ? "FAILED"
-                                                   : "skipped";
+        const char *mark = r.verdict == "passed"       ? "passed"
+                           : r.verdict == "failed"     ? "FAILED"
+                           : r.verdict == "not judged" ? "not judged"
+                                                       : "skipped";
         std::printf("%-7s %s: %s%s%s\n", mark, r.name.c_str(), r.description.c_str(),
                     r.detail.empty() ? "" : ": ", r.detail.c_str());
         if (r.verdict == "failed")
@@ -390,11 +393,14 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
     }
     if (j.json)
         std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
-                    "\"skipped\": %zu, \"checks\": [%s]}\n",
-                    seed.c_str(), level.c_str(), passed, failed, skipped, list.c_str());
+                    "\"skipped\": %zu, \"not_judged\": %zu, \"checks\": [%s]}\n",
+                    seed.c_str(), level.c_str(), passed, failed, skipped, not_judged, list.c_str());
     std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
     if (skipped > 0)
         summary += ", " + std::to_string(skipped) + " skipped";
+    if (not_judged > 0)
+        summary += ", " + std::to_string(not_judged) + " not judged";
+    unpassed = failed + not_judged;
     if (!j.json) // the JSON holds the counts; the output stays one JSON document
         std::printf("%s\n", summary.c_str());
     return summary;
@@ -456,15 +462,15 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
         results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);
     }
     results = Reported(j, results);
-    size_t failed = 0;
-    const std::string summary = PrintResults(j, results, failed);
+    size_t unpassed = 0;
+    const std::string summary = PrintResults(j, results, unpassed);
     if (page) {
         std::string error;
         if (!WriteValidateReport(*page, j.lib, j.options.seed, j.options.level, results, summary,
                                  error))
             Fail(kExitInput, error);
     }
-    return failed == 0 ? 0 : 1;
+    return unpassed == 0 ? 0 : 1;
 }
 
 } // namespace

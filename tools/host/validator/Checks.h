@@ -10,6 +10,7 @@
 #include "tools/host/validator/Validator.h"
 
 #include <array>
+#include <string>
 #include <vector>
 
 namespace validator {
@@ -37,7 +38,10 @@ const std::vector<CheckEntry> &CheckTable();
 /// (ChecksContract.cpp).
 const std::array<CheckInfo, kContracts> &ContractChecks();
 
-/// Appends the verdicts of the contract checks from what the checks found.
-void AddContractResults(const Findings &found, std::vector<CheckResult> &results);
+/// Appends the verdicts of the contract checks from what the checks found. `unreported` names the
+/// checks whose findings never arrived (a child killed at the time limit, or ended before it
+/// answered): a contract check with no finding is then "not judged", not passed.
+void AddContractResults(const Findings &found, std::vector<CheckResult> &results,
+                        const std::vector<std::string> &unreported = {});
 
 } // namespace validator

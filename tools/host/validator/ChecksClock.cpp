@@ -7,6 +7,7 @@
 #include "tools/host/validator/Signals.h"
 
 #include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -43,25 +44,94 @@ bool StartValue(Battery &b, const HostPin &pin, int32_t &word, std::string &text
     return true;
 }
 
-/// Every input with a start value back at it at `at`; answers them as "Name=VALUE, ...".
-std::string StartValuesAt(Battery &b, uint64_t at, std::vector<TimelineEvent> &events) {
-    std::string tried;
+/// An input's value through the quiet stretch of a session, with the text that names it, and
+/// whether it was chosen to make the module rest (set with --set, or moved to a range end),
+/// which the waking event moves first.
+struct Held {
+    const HostPin *pin;
+    int32_t word;
+    std::string text;
+    bool chosen;
+};
+
+bool IsSet(Battery &b, const HostPin &pin) {
+    for (const TimelineEvent &e : b.Start())
+        if (e.event.target == pin.index)
+            return true;
+    return false;
+}
+
+/// Every input with a start value, at it: its --set value, else its declared default.
+std::vector<Held> StartValues(Battery &b) {
+    std::vector<Held> held;
     for (const HostPin &pin : b.Pins()) {
         int32_t word = 0;
         std::string text;
-        if (!StartValue(b, pin, word, text))
-            continue;
-        events.push_back({at, MakePinUpdate(pin.index, PinState::Static, word)});
-        tried += (tried.empty() ? "" : ", ") + pin.name + "=" + text;
+        if (StartValue(b, pin, word, text))
+            held.push_back({&pin, word, text, IsSet(b, pin)});
     }
-    return tried;
+    return held;
+}
+
+/// A decimal of 6 to 9 digits that reads back as `value` ("0.05", not "0.0500000007").
+std::string FloatText(float value) {
+    char number[32];
+    for (int digits = 6; digits <= 9; ++digits) {
+        std::snprintf(number, sizeof number, "%.*g", digits, static_cast<double>(value));
+        if (std::strtof(number, nullptr) == value)
+            break;
+    }
+    return number;
+}
+
+/// `start` with every input not set by --set at the low (or `high`) end of what it declares: a
+/// Float's or a Choice's range from its hint, a Bool's 0 (or 1). Empty when that moves none.
+std::vector<Held> RangeEnds(Battery &b, const std::vector<Held> &start, bool high) {
+    std::vector<Held> ends = start;
+    bool moved = false;
+    for (Held &h : ends) {
+        if (IsSet(b, *h.pin))
+            continue;
+        int32_t word = h.word;
+        std::string text;
+        if (h.pin->Is(PinDataType::Bool)) {
+            word = high ? 1 : 0;
+            text = std::to_string(word);
+        } else if (h.pin->Is(PinDataType::Choice)) {
+            int32_t low = 0, top = 0;
+            if (!WholeRange(*h.pin, low, top))
+                continue;
+            word = high ? top : low;
+            text = std::to_string(word);
+        } else {
+            const RangeHint range = ParseRangeHint(h.pin->hint);
+            if (range.kind != RangeHint::Kind::Range)
+                continue;
+            const float value = high ? range.FloatHigh() : range.FloatLow();
+            std::memcpy(&word, &value, sizeof word);
+            text = FloatText(value);
+        }
+        if (word == h.word)
+            continue;
+        h = {h.pin, word, text, true};
+        moved = true;
+    }
+    return moved ? ends : std::vector<Held>{};
+}
+
+/// "Name=VALUE, ..." of the values in `held`, or of those that differ from `from`.
+std::string Named(const std::vector<Held> &held, const std::vector<Held> *from = nullptr) {
+    std::string names;
+    for (size_t i = 0; i < held.size(); ++i)
+        if (from == nullptr || (*from)[i].word != held[i].word)
+            names += (names.empty() ? "" : ", ") + held[i].pin->name + "=" + held[i].text;
+    return names;
 }
 
 /// The session's first 20000 samples, then every note off on every channel (so that a
-/// MIDI-driven module comes to rest), every input back to the value it started from (its --set
-/// value, else its default) and the signals silent, over 200000 samples with sleep honoured.
-/// `tried` names the values.
-Setup QuietSession(Battery &b, std::string &tried) {
+/// MIDI-driven module comes to rest), every input at its value in `held` and the signals silent,
+/// over 200000 samples with sleep honoured.
+Setup QuietSession(Battery &b, const std::vector<Held> &held) {
     Setup quiet = b.Base();
     quiet.events.clear();
     for (const TimelineEvent &e : b.Base().events)
@@ -71,45 +141,57 @@ Setup QuietSession(Battery &b, std::string &tried) {
         if (pin.IsMidiInput())
             AllNotesOff(pin, 20000, quiet.events);
     DefaultsAt(b.Pins(), 20000, quiet.events);
-    tried = StartValuesAt(b, 20000, quiet.events);
+    for (const Held &h : held)
+        quiet.events.push_back({20000, MakePinUpdate(h.pin->index, PinState::Static, h.word)});
     quiet.signals = QuietFrom(b.Base().signals, 20000);
     quiet.options.honour_sleep = true;
     quiet.options.length = 200000;
     return quiet;
 }
 
-/// The event that wakes the module. It must change the output, or a Resume that raises stamps
-/// to the wrong clock goes unseen: a note-on where there is a MIDI input; without one, an
-/// update of a Float or Bool input to a value off the one it started from, a --set input first
-/// (what the user set to make it rest is what most surely moves it again); else an event of the
-/// session.
-TimelineEvent WakingEvent(Battery &b) {
+/// The event that wakes the module, resting with the inputs at `held`. It must change the
+/// output, or a Resume that raises stamps to the wrong clock goes unseen: a note-on where there
+/// is a MIDI input; without one, an update of a Float or Bool input to a value off the one it
+/// rests at (a Float to the middle of its declared range, or of 0 to 1, else a quarter of the
+/// way), a chosen input first (what was set to make it rest is what most surely moves it again);
+/// then the same of a Choice input; else an event of the session. False when there is none.
+bool WakingEvent(Battery &b, const std::vector<Held> &held, TimelineEvent &waking) {
     const HostPin *midi = MidiInput(b.Pins());
-    if (midi != nullptr)
-        return MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16);
-    for (const bool set_only : {true, false})
-        for (const HostPin &pin : b.Pins()) {
-            if (!pin.IsInput() || !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool)))
-                continue;
-            bool set = false;
-            for (const TimelineEvent &e : b.Start())
-                set |= e.event.target == pin.index;
-            if (set_only && !set)
-                continue;
-            int32_t word = 0;
-            std::string text;
-            StartValue(b, pin, word, text);
-            if (pin.Is(PinDataType::Float)) {
-                float start;
-                std::memcpy(&start, &word, sizeof start);
-                const float value = start == 0.5f ? 0.25f : 0.5f;
-                std::memcpy(&word, &value, sizeof word);
-            } else {
-                word = word == 1 ? 0 : 1;
+    if (midi != nullptr) {
+        waking = MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16);
+        return true;
+    }
+    for (const bool choice : {false, true})
+        for (const bool chosen_only : {true, false})
+            for (const Held &h : held) {
+                if ((chosen_only && !h.chosen) || h.pin->Is(PinDataType::Choice) != choice)
+                    continue;
+                int32_t word = h.word;
+                if (h.pin->Is(PinDataType::Float)) {
+                    float at;
+                    std::memcpy(&at, &h.word, sizeof at);
+                    const RangeHint range = ParseRangeHint(h.pin->hint);
+                    const bool ranged = range.kind == RangeHint::Kind::Range;
+                    float value = ranged ? FloatInRange(range, 500) : 0.5f;
+                    if (value == at)
+                        value = ranged ? FloatInRange(range, 250) : 0.25f;
+                    std::memcpy(&word, &value, sizeof word);
+                } else if (h.pin->Is(PinDataType::Bool)) {
+                    word = word == 1 ? 0 : 1;
+                } else {
+                    int32_t low = 0, high = 3;
+                    WholeRange(*h.pin, low, high);
+                    word = h.word < high ? h.word + 1 : h.word - 1;
+                    if (word < low)
+                        continue; // a range of one value: nothing to move to
+                }
+                waking = {0, MakePinUpdate(h.pin->index, PinState::Static, word)};
+                return true;
             }
-            return {0, MakePinUpdate(pin.index, PinState::Static, word)};
-        }
-    return b.Base().events[b.Base().events.size() / 2];
+    if (b.Base().events.empty())
+        return false;
+    waking = b.Base().events[b.Base().events.size() / 2];
+    return true;
 }
 
 /// Sends `late` to the sleeping module of `woken` and wakes it at host sample `wake_at`. After
@@ -144,23 +226,55 @@ void SendAndWake(Stream &woken, TimelineEvent &late, uint64_t wake_at, bool long
 void Wake(Battery &b, bool long_sleep) {
     if (!b.Prepare())
         return;
-    std::string tried;
-    const Setup quiet = QuietSession(b, tried);
+    // Until the module asks to sleep: the inputs at their start values, then every input not
+    // set with --set at the low ends of the ranges, then at the high ends.
+    std::vector<std::vector<Held>> tries = {StartValues(b)};
+    for (const bool high : {false, true}) {
+        std::vector<Held> ends = RangeEnds(b, tries[0], high);
+        bool again = ends.empty();
+        for (const std::vector<Held> &before : tries)
+            again |= !ends.empty() && Named(ends) == Named(before);
+        if (!again)
+            tries.push_back(ends);
+    }
     std::string error;
-    std::unique_ptr<Stream> woken = b.Open(quiet, error);
-    if (!woken)
-        return b.Fail(error);
-    // Past every event of the session, until the module asks to sleep.
+    std::unique_ptr<Stream> woken;
+    Setup quiet;
+    const std::vector<Held> *slept = nullptr;
+    for (const std::vector<Held> &held : tries) {
+        quiet = QuietSession(b, held);
+        woken = b.Open(quiet, error);
+        if (!woken)
+            return b.Fail(error);
+        // Past every event of the session, until the module asks to sleep.
+        Renderer &renderer = woken->Driver();
+        while (renderer.Position() < 150000 &&
+               (renderer.Position() <= 20000 || !renderer.Sleeping()))
+            renderer.RunTo(renderer.Position() + 1024);
+        if (renderer.Sleeping()) {
+            slept = &held;
+            break;
+        }
+    }
+    if (slept == nullptr) {
+        if (tries[0].empty())
+            return b.Skip(std::string("the module did not ask to sleep (") +
+                          (MidiInput(b.Pins()) != nullptr
+                               ? "tried with every note off, for 130000 samples; it has"
+                               : "and has") +
+                          " no Float, Bool or Choice input to set)");
+        std::string tried = "tried with " + Named(tries[0]);
+        for (size_t k = 1; k < tries.size(); ++k)
+            tried += ", then with " + Named(tries[k], &tries[0]) +
+                     (k == 1 ? " at the low ends of the declared ranges" : " at the high ends");
+        return b.Skip("the module did not ask to sleep (" + tried +
+                      "; try others with validate --set PIN=VALUE)");
+    }
+    TimelineEvent late;
+    if (!WakingEvent(b, *slept, late))
+        return b.Skip("the module asked to sleep, but has no input whose update could wake it "
+                      "(no MIDI, Float, Bool or Choice input)");
     Renderer &renderer = woken->Driver();
-    while (renderer.Position() < 150000 && (renderer.Position() <= 20000 || !renderer.Sleeping()))
-        renderer.RunTo(renderer.Position() + 1024);
-    if (!renderer.Sleeping() || b.Base().events.empty())
-        return b.Skip(
-            "the module did not ask to sleep" +
-            (tried.empty()
-                 ? std::string(" (and has no Float, Bool or Choice input to set)")
-                 : " (tried with " + tried + "; try others with validate --set PIN=VALUE)"));
-    TimelineEvent late = WakingEvent(b);
     const uint64_t wake_at = renderer.Position() + 3 * 1024;
     SendAndWake(*woken, late, wake_at, long_sleep);
 

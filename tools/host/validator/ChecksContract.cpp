@@ -17,7 +17,11 @@ const std::array<CheckInfo, kContracts> &ContractChecks() {
     return checks;
 }
 
-void AddContractResults(const Findings &found, std::vector<CheckResult> &results) {
+void AddContractResults(const Findings &found, std::vector<CheckResult> &results,
+                        const std::vector<std::string> &unreported) {
+    std::string lost;
+    for (const std::string &name : unreported)
+        lost += (lost.empty() ? "" : ", ") + name;
     for (size_t i = 0; i < kContracts; ++i) {
         CheckResult result;
         result.name = ContractChecks()[i].name;
@@ -28,6 +32,12 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
             result.detail =
                 found.first[i] + " (first seen in the renders of " + found.seen_in[i] + ")";
             result.seen_in = found.seen_in[i];
+        } else if (!unreported.empty()) {
+            // Nothing found in what was reported; what the rest held is unknown.
+            result.verdict = "not judged";
+            result.detail = (unreported.size() == 1 ? "the check " : "the checks ") + lost +
+                            " ended before reporting what their renders found (see each); the "
+                            "other checks' renders found nothing";
         }
         results.push_back(result);
     }

@@ -10,11 +10,14 @@
 
 #include <thread>
 #else
+#include <atomic>
 #include <csignal>
 #include <fcntl.h>
 #include <poll.h>
-#include <spawn.h>
 #include <sys/wait.h>
+#if defined(__linux__)
+#include <sys/prctl.h>
+#endif
 #include <unistd.h>
 
 extern char **environ;
@@ -109,6 +112,27 @@ std::string DescribeExit(DWORD code) {
     }
 }
 
+/// The job every child is put in, made at the first child: it kills them all when its last
+/// handle closes, and this process holds that handle alone (not inherited) until it ends, by any
+/// means. What a child starts is in the job too. Null when it could not be made. Called with
+/// g_starting held.
+HANDLE ChildJob() {
+    static HANDLE job = [] {
+        HANDLE made = CreateJobObjectA(nullptr, nullptr);
+        if (made == nullptr)
+            return made;
+        JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+        limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+        if (!SetInformationJobObject(made, JobObjectExtendedLimitInformation, &limits,
+                                     sizeof limits)) {
+            CloseHandle(made);
+            return static_cast<HANDLE>(nullptr);
+        }
+        return made;
+    }();
+    return job;
+}
+
 /// Starts `args` with `output` as its standard output and standard error and `results` (both
 /// inheritable write ends) named as its result channel; false when it could not be started.
 bool StartChild(const std::vector<std::string> &args, HANDLE output, HANDLE results,
@@ -131,11 +155,17 @@ bool StartChild(const std::vector<std::string> &args, HANDLE output, HANDLE resu
     SetEnvironmentVariableA(kChannelVariable, channel.c_str());
     // No error dialogs in the child: a crash must end it, not wait for a click.
     const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, 0, nullptr,
-                                        nullptr, &startup, &process);
+    // Suspended until it is in the job, so that it starts no process of its own outside it.
+    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
+                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
     SetErrorMode(old_mode);
     SetEnvironmentVariableA(kChannelVariable, nullptr);
-    return started != 0;
+    if (!started)
+        return false;
+    if (ChildJob() != nullptr)
+        AssignProcessToJobObject(ChildJob(), process.hProcess); // on failure, it runs outside
+    ResumeThread(process.hThread);
+    return true;
 }
 
 /// Reads both pipes into `result` until the child ends (killed at `timeoutSeconds`) and every
@@ -297,24 +327,204 @@ std::vector<char *> ChildEnvironment(const std::string &channel) {
     return environment;
 }
 
-/// Starts `args` with `output` as its standard output and standard error and `results` as its
-/// result channel (which keeps its number in the child); 0 or the error number.
+/// The signals that end this process and take its children with it: each, while
+/// StartChildGroup's handler is installed, kills the group and then ends this process as it would
+/// have without the handler.
+constexpr int kEndingSignals[] = {SIGINT, SIGTERM, SIGHUP, SIGQUIT};
+constexpr size_t kEndings = sizeof kEndingSignals / sizeof kEndingSignals[0];
+
+/// The process group of every child, led by the keeper (StartChildGroup); 0 when there is none.
+/// Read by the signal handler, so lock-free.
+std::atomic<pid_t> g_group{0};
+/// What each of kEndingSignals did before the handler, put back before the signal is raised
+/// again. Written once, before the handler is installed.
+struct sigaction g_before[kEndings];
+/// Which of kEndingSignals have the handler: not one that was ignored (by nohup, say).
+bool g_handled[kEndings] = {};
+/// /dev/null, the children's standard input (open for this process's life, close-on-exec): a
+/// child in a group of its own that read the terminal would be stopped.
+int g_no_input = -1;
+
+void KillGroupAndEnd(int signal_number) {
+    const int saved = errno;
+    const pid_t group = g_group.load();
+    if (group > 0)
+        kill(-group, SIGKILL);
+    for (size_t i = 0; i < kEndings; ++i)
+        if (kEndingSignals[i] == signal_number)
+            sigaction(signal_number, &g_before[i], nullptr);
+    // Delivered as the handler returns, with the disposition from before: for the default one,
+    // this process ends by the signal, and whoever started it sees which.
+    raise(signal_number);
+    errno = saved;
+}
+
+static_assert(std::atomic<pid_t>::is_always_lock_free, "read in a signal handler");
+
+/// In a process forked from this one: the ending signals that were not ignored back to their
+/// default action, so that no handler of this process's (this file's, or another part's) runs
+/// there. Async-signal-safe.
+void DefaultEndings() {
+    struct sigaction plain {};
+    plain.sa_handler = SIG_DFL;
+    sigemptyset(&plain.sa_mask);
+    for (size_t i = 0; i < kEndings; ++i)
+        if (g_handled[i])
+            sigaction(kEndingSignals[i], &plain, nullptr);
+}
+
+/// The keeper's life after fork, in async-signal-safe calls only (other threads may hold
+/// locks): leads the group, holds no descriptor of this process's but the read end of
+/// `lifeline`, and when that ends (every copy of its write end closed: this process ended, by
+/// any means, SIGKILL included) kills the whole group, itself last.
+[[noreturn]] void Keep(int lifeline, int null_fd) {
+    setpgid(0, 0);
+    const int kept = fcntl(lifeline, F_DUPFD, 3); // not among 0 to 2, replaced next
+    dup2(null_fd, STDIN_FILENO);
+    dup2(null_fd, STDOUT_FILENO);
+    dup2(null_fd, STDERR_FILENO);
+    if (kept != 3)
+        dup2(kept, 3);
+    if (close_range(4, ~0u, 0) != 0)
+        for (int fd = 4; fd < 4096; ++fd)
+            close(fd);
+    // A signal sent to the whole group ends the keeper too, and runs no handler of this
+    // process's in it.
+    DefaultEndings();
+    char byte;
+    while (true) {
+        const ssize_t n = read(3, &byte, 1);
+        if (n == 0 || (n < 0 && errno != EINTR))
+            break;
+    }
+    kill(0, SIGKILL);
+    _exit(0);
+}
+
+/// Once, before the first child: a process group that every child joins and that ends with this
+/// process. Its leader is a keeper, forked from this process, that waits for this process to end
+/// and then kills the group, so a child cannot outlive the validator even when it is killed by
+/// SIGKILL (Linux's PR_SET_PDEATHSIG in each child is a second guard, and one for a child
+/// started before the keeper could be). The keeper lives as long as this process, so the group
+/// exists all that time and its number never names another process's group. The ending signals
+/// get a handler that kills the group first. Called with g_starting held.
+void StartChildGroup() {
+    static bool started = false;
+    if (started)
+        return;
+    started = true;
+    // Above 2, so that it is not one of the numbers a child's standard files are moved to.
+    const int null_fd = open("/dev/null", O_RDWR | O_CLOEXEC);
+    g_no_input = null_fd < 0 ? -1 : fcntl(null_fd, F_DUPFD_CLOEXEC, 3);
+    if (null_fd >= 0)
+        close(null_fd);
+    for (size_t i = 0; i < kEndings; ++i) {
+        sigaction(kEndingSignals[i], nullptr, &g_before[i]);
+        g_handled[i] = g_before[i].sa_handler != SIG_IGN;
+    }
+    int lifeline[2];
+    if (g_no_input < 0 || pipe2(lifeline, O_CLOEXEC) != 0)
+        return; // children without a group: PR_SET_PDEATHSIG alone guards them
+    const pid_t keeper = fork();
+    if (keeper == 0)
+        Keep(lifeline[0], g_no_input);
+    close(lifeline[0]);
+    if (keeper < 0) {
+        close(lifeline[1]);
+        return;
+    }
+    // Also here, so that the group exists before the first child asks to join it. The write end
+    // of the lifeline stays open, unused, until this process ends.
+    setpgid(keeper, keeper);
+    g_group = keeper;
+    struct sigaction handler {};
+    handler.sa_handler = KillGroupAndEnd;
+    sigemptyset(&handler.sa_mask);
+    for (int signal_number : kEndingSignals)
+        sigaddset(&handler.sa_mask, signal_number);
+    for (size_t i = 0; i < kEndings; ++i)
+        if (g_handled[i])
+            sigaction(kEndingSignals[i], &handler, nullptr);
+}
+
+/// `fd` as `target` in the child, open across exec (dup2 of a descriptor onto itself keeps its
+/// close-on-exec flag).
+void MoveTo(int fd, int target) {
+    if (fd == target)
+        fcntl(fd, F_SETFD, 0);
+    else
+        dup2(fd, target);
+}
+
+/// Starts `args` with `output` as its standard output and standard error, /dev/null as its
+/// standard input and `results` as its result channel (which keeps its number in the child), in
+/// the children's group; 0 or the error number. Called with g_starting held.
 int Spawn(const std::vector<std::string> &args, int output, int results, pid_t &pid) {
     fcntl(results, F_SETFD, 0);
     const std::string channel = std::string(kChannelVariable) + "=" + std::to_string(results);
     std::vector<char *> environment = ChildEnvironment(channel);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, output, STDOUT_FILENO);
-    posix_spawn_file_actions_adddup2(&actions, output, STDERR_FILENO);
     std::vector<char *> argv;
     for (const std::string &arg : args)
         argv.push_back(const_cast<char *>(arg.c_str()));
     argv.push_back(nullptr);
-    const int spawned =
-        posix_spawn(&pid, args[0].c_str(), &actions, nullptr, argv.data(), environment.data());
-    posix_spawn_file_actions_destroy(&actions);
-    return spawned;
+    // Tells the parent why exec failed (its errno); closed by a successful exec.
+    int failure[2];
+    if (pipe2(failure, O_CLOEXEC) != 0)
+        return errno;
+    // The ending signals wait until the child is in the group, so that the handler's kill
+    // reaches it (the child puts them back before exec).
+    sigset_t ending, before;
+    sigemptyset(&ending);
+    for (int signal_number : kEndingSignals)
+        sigaddset(&ending, signal_number);
+    pthread_sigmask(SIG_BLOCK, &ending, &before);
+    const pid_t group = g_group.load();
+    const pid_t parent = getpid();
+    pid = fork();
+    if (pid == 0) {
+        // Async-signal-safe calls only, up to exec: other threads may hold locks.
+        if (group > 0)
+            setpgid(0, group);
+#if defined(__linux__)
+        // Killed when the thread that forked it ends. That thread is the one in RunChild, which
+        // waits for this child before it returns, so that is only ever this process's end.
+        prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (getppid() != parent) // the parent ended before the line above
+            _exit(127);
+#endif
+        MoveTo(output, STDOUT_FILENO);
+        MoveTo(output, STDERR_FILENO);
+        if (g_no_input >= 0)
+            dup2(g_no_input, STDIN_FILENO);
+        DefaultEndings(); // as exec would leave them, before they are let through
+        pthread_sigmask(SIG_SETMASK, &before, nullptr);
+        execve(argv[0], argv.data(), environment.data());
+        const int error = errno;
+        while (write(failure[1], &error, sizeof error) < 0 && errno == EINTR) {
+        }
+        _exit(127);
+    }
+    const int fork_error = errno;
+    if (pid > 0 && group > 0)
+        setpgid(pid, group); // as the child does; whichever comes first
+    pthread_sigmask(SIG_SETMASK, &before, nullptr);
+    close(failure[1]);
+    fcntl(results, F_SETFD, FD_CLOEXEC);
+    if (pid < 0) {
+        close(failure[0]);
+        return fork_error;
+    }
+    int error = 0;
+    ssize_t n;
+    while ((n = read(failure[0], &error, sizeof error)) < 0 && errno == EINTR) {
+    }
+    close(failure[0]);
+    if (n != static_cast<ssize_t>(sizeof error))
+        return 0;
+    int status;
+    while (waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    return error;
 }
 
 /// Reads both pipes (set non-blocking) into `result` until both end, the child ends or the
@@ -416,6 +626,7 @@ ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds
     }
     pid_t pid = 0;
     std::unique_lock<std::mutex> starting(g_starting);
+    StartChildGroup();
     const int spawned = Spawn(args, output[1], results[1], pid);
     close(output[1]);
     close(results[1]);

@@ -31,7 +31,12 @@ struct ChildResult {
 };
 
 /// Runs `args[0]` with the arguments `args` (passed as they are, no shell), for at most
-/// `timeoutSeconds`, with a result channel that the child takes with ClaimParentChannel.
+/// `timeoutSeconds`, with a result channel that the child takes with ClaimParentChannel. The child
+/// and whatever it starts end with this process, however it ends: on POSIX they are in one
+/// process group, which a keeper process kills when this one is gone and a handler kills at
+/// SIGINT, SIGTERM, SIGHUP and SIGQUIT (the signal then ends this process as it would have), each
+/// child also with PR_SET_PDEATHSIG on Linux and /dev/null as its standard input; on Windows they
+/// are in a job that kills them when this process's handle to it closes.
 ChildResult RunChild(const std::vector<std::string> &args, double timeoutSeconds);
 
 /// The child's side, once, before anything it runs may start processes: takes the result channel

@@ -256,6 +256,7 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
     // check at a time keeps.
     std::vector<CheckResult> results(chosen.size());
     std::vector<Findings> found(chosen.size());
+    std::vector<char> reported(chosen.size(), 0); // whether its findings arrived whole
     std::atomic<size_t> next{0};
     const auto work = [&] {
         for (size_t i; (i = next++) < chosen.size();) {
@@ -272,6 +273,7 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
             const bool answered = ReadAnswer(child.results, result, found[i]);
             JudgeEnding(child, answered, result);
+            reported[i] = answered && !child.results_overflowed;
         }
     };
     std::vector<std::thread> workers;
@@ -290,6 +292,10 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
         for (size_t k = 0; k < kContracts; ++k)
             if (!f.first[k].empty())
                 all.Note(static_cast<Contract>(k), f.first[k], f.seen_in[k]);
-    AddContractResults(all, results);
+    std::vector<std::string> unreported;
+    for (size_t i = 0; i < chosen.size(); ++i)
+        if (!reported[i])
+            unreported.push_back(chosen[i]->name);
+    AddContractResults(all, results, unreported);
     return results;
 }

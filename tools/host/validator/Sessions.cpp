@@ -11,11 +11,8 @@
 
 namespace validator {
 
-namespace {
-
-/// The whole numbers in the range the pin's hint declares (ParseRangeHint), when both ends are
-/// 32-bit words: a Choice's range.
-bool WordRange(const HostPin &pin, int32_t &low, int32_t &high) {
+/// (From ParseRangeHint.)
+bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high) {
     const RangeHint range = ParseRangeHint(pin.hint);
     if (range.kind != RangeHint::Kind::Range)
         return false;
@@ -27,8 +24,7 @@ bool WordRange(const HostPin &pin, int32_t &low, int32_t &high) {
     return true;
 }
 
-/// A Float pin's value `k` thousandths (0 to 1000) of the way across its declared range, in
-/// double as two weighted ends (no overflow for any finite bounds), then rounded once to a
+/// In double as two weighted ends (no overflow for any finite bounds), then rounded once to a
 /// float and kept between the floats nearest the bounds: the values --set accepts.
 float FloatInRange(const RangeHint &range, int64_t k) {
     const double t = static_cast<double>(k) / 1000.0;
@@ -36,9 +32,11 @@ float FloatInRange(const RangeHint &range, int64_t k) {
     return std::min(std::max(RangeHint::NearestFloat(at), range.FloatLow()), range.FloatHigh());
 }
 
+namespace {
+
 int32_t RangeEnd(const HostPin &pin, bool high, int32_t fallback) {
     int32_t low = 0, top = 0;
-    return WordRange(pin, low, top) ? (high ? top : low) : fallback;
+    return WholeRange(pin, low, top) ? (high ? top : low) : fallback;
 }
 
 } // namespace
@@ -232,7 +230,7 @@ std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, i
 std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
     std::vector<int32_t> words;
     int32_t low = 0, high = 0;
-    const bool ranged = WordRange(pin, low, high); // for a Choice
+    const bool ranged = WholeRange(pin, low, high); // for a Choice
     switch (pin.Datatype()) {
     case PinDataType::Bool:
         return {0, 1, 1, 0};

@@ -53,6 +53,14 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
 std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
                                        uint64_t length);
 
+/// The whole numbers in the range the pin's hint declares, when both ends are 32-bit words: a
+/// Choice's range. False without one.
+bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high);
+
+/// A Float pin's value `k` thousandths (0 to 1000) of the way across its declared range, as
+/// --set would accept it.
+float FloatInRange(const RangeHint &range, int64_t k);
+
 /// Values for an input pin of datatype Float, Bool or Choice: the edges of its declared range
 /// (from the hint where there is one), then values across it. Empty for other pins.
 std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random);

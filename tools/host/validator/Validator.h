@@ -48,9 +48,11 @@ struct CheckTrace {
 struct CheckResult {
     std::string name;
     std::string description;
-    std::string verdict; // "passed", "failed" or "skipped"
-    std::string detail;  // what was seen, for a failure, or why it did not apply
-    double seconds = 0;  // time taken
+    /// "passed", "failed", "skipped", or "not judged": a contract check that found nothing where
+    /// some check's renders never reported theirs.
+    std::string verdict;
+    std::string detail; // what was seen, for a failure, or why it did not apply
+    double seconds = 0; // time taken
     /// For a check failed by two renders that differ, both around the difference; else null.
     std::shared_ptr<CheckTrace> trace;
     /// For a contract check that failed: the check whose renders found it first.

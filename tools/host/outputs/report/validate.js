@@ -10,22 +10,31 @@ const ReportValidate = (function () {
   const DIFFERENCE = COLORS[3];
 
   // The failed checks in the order to read them: a contract finding is the likely cause of the
-  // differences after it. Each links to its place in the table.
+  // differences after it. Each links to its place in the table. Then the checks not judged
+  // (renders cut short), which keep the run from passing too.
   function summary(root, checks) {
     const failed = checks.filter((c) => c.verdict === 'failed');
+    const unjudged = checks.filter((c) => c.verdict === 'not judged');
     const box = root.appendChild(el('div', { id: 'summary' }));
+    const ordered = [...failed.filter((c) => c.contract), ...failed.filter((c) => !c.contract)];
     if (!failed.length) {
       box.appendChild(el('p', {}, 'No check failed.'));
-      return [];
+    } else {
+      box.appendChild(el('h2', {}, `${failed.length} check${failed.length > 1 ? 's' : ''} failed`));
+      const list = box.appendChild(el('ol', {}));
+      for (const c of ordered) {
+        const item = list.appendChild(el('li', { 'data-check': c.name }));
+        item.appendChild(el('a', { href: `#failure-${c.name}` }, c.name));
+        item.appendChild(document.createTextNode((c.contract ? ' (breaks the host contract)' : '') +
+          `: ${c.detail}`));
+      }
     }
-    const ordered = [...failed.filter((c) => c.contract), ...failed.filter((c) => !c.contract)];
-    box.appendChild(el('h2', {}, `${failed.length} check${failed.length > 1 ? 's' : ''} failed`));
-    const list = box.appendChild(el('ol', {}));
-    for (const c of ordered) {
-      const item = list.appendChild(el('li', { 'data-check': c.name }));
-      item.appendChild(el('a', { href: `#failure-${c.name}` }, c.name));
-      item.appendChild(document.createTextNode((c.contract ? ' (breaks the host contract)' : '') +
-        `: ${c.detail}`));
+    if (unjudged.length) {
+      box.appendChild(el('h2', {}, `${unjudged.length} check${unjudged.length > 1 ? 's' : ''} ` +
+        'not judged'));
+      const list = box.appendChild(el('ul', { class: 'not-judged' }));
+      for (const c of unjudged)
+        list.appendChild(el('li', { 'data-check': c.name }, `${c.name}: ${c.detail}`));
     }
     return ordered.map((c) => c.name);
   }
@@ -97,7 +106,8 @@ const ReportValidate = (function () {
       head.appendChild(el('th', {}, h));
     const traces = [];
     for (const c of m.checks) {
-      const row = table.appendChild(el('tr', { class: c.verdict, 'data-check': c.name }));
+      const row = table.appendChild(el('tr', { class: c.verdict.replace(' ', '-'),
+        'data-check': c.name }));
       row.appendChild(el('td', { class: 'verdict' }, c.verdict));
       row.appendChild(el('td', {}, c.name));
       row.appendChild(el('td', {}, c.description));
