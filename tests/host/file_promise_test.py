@@ -13,7 +13,8 @@ and as an unprivileged user. The tree before and after is compared:
   refuse (a read-only or unwritable target, a target in a folder it cannot write, a folder, an
   input of the run, one file named twice);
 - a run that does not exit 0 changed, created and removed nothing (after SIGKILL, which nothing
-  can catch, a `.NAME.XXXXXX.part` beside a target is allowed);
+  can catch, a `.NAME.XXXXXX.part` beside a target is allowed, or all an exit-0 run does when
+  it came after the last rename);
 - the exit code is 0, 2, 3, 4 or death by the signal sent, and no run hangs.
 Beside the generator, a table of fixed cases that once failed, each a named check.
 
@@ -608,6 +609,13 @@ def play(case, name=None, expect=None):
     results = run(root, case.commands, case.user, case.umask, fifos, case.signal_at, case.signum)
     after = snapshot(root)
     found = judge(case, before, after, results)
+    if found and case.signum == signal.SIGKILL and results[0].rc == -signal.SIGKILL:
+        # Nothing can hold SIGKILL off between the last rename and the exit: a run killed
+        # then has done all an exit-0 run does.
+        results[0].rc = 0
+        if not judge(case, before, after, results):
+            found = []
+        results[0].rc = -signal.SIGKILL
     if expect is not None:
         codes, text = expect
         rcs = [r.rc for r in results]
