@@ -32,6 +32,7 @@ fi
 for file in "$@"; do
     [ -f "$file" ] || { echo "file-promise-fuzz: $file is not built" >&2; exit 2; }
 done
+rm -rf "$out"
 mkdir -p "$out"
 k=0
 while [ "$k" -lt "$workers" ]; do
@@ -44,7 +45,9 @@ done
 status=0
 wait || status=1
 failed=$(cat "$out"/worker-*.log | grep -c '^FAILED' || true)
-grep -h -A12 '^FAILED' "$out"/worker-*.log | grep -v '^ok ' || true
+# Each failed case: its FAILED line and the indented lines under it.
+awk '/^FAILED/ {show = 1; print; next} /^    / {if (show) print; next} {show = 0}' \
+    "$out"/worker-*.log
 echo "$((cases * workers)) cases from seed $first in $workers workers: $failed failed"
 cat "$out"/worker-*.log | sed -n 's/^violations: *\([0-9]*\)  \(.*\)/\2\t\1/p' |
     awk -F '\t' '{n[$1] += $2} END {for (k in n) printf "violations: %6d  %s\n", n[k], k}' |
