@@ -30,6 +30,8 @@ private = None
 
 
 def give_up(code, message):
+    if private is not None:
+        shutil.rmtree(private, ignore_errors=True)
     for path in temporaries:
         try:
             os.remove(path)
@@ -47,7 +49,8 @@ def on_signal(signum, frame):
             os.kill(child.pid, signal.SIGKILL)
         except OSError:
             pass
-    shutil.rmtree(private, ignore_errors=True)
+    if private is not None:
+        shutil.rmtree(private, ignore_errors=True)
     for path in temporaries:
         try:
             os.remove(path)
@@ -71,7 +74,6 @@ if len(args) > 2 and not args[2].startswith("-"):
     inputs.append(args[2])
 inputs = [p for p in inputs if os.path.exists(p)]
 
-private = tempfile.mkdtemp()
 plan = []  # (index of the value in args, final target, temporary or None for in place)
 seen = {}
 for k in range(1, len(args) - 1):
@@ -134,6 +136,7 @@ for index, (k, final, temporary) in enumerate(plan):
     os.close(fd)
     plan[index] = (k, final, temporary)
 
+private = tempfile.mkdtemp()  # after SIGKILL, it stays in $TMPDIR
 command = list(args)
 for k, final, temporary in plan:
     if temporary is not None:
@@ -148,7 +151,6 @@ def end_with_me():
 child = subprocess.Popen(real + command, restore_signals=False, preexec_fn=end_with_me)
 code = child.wait()
 if code != 0:
-    shutil.rmtree(private, ignore_errors=True)
     if code < 0:
         on_signal(-code, None)
     give_up(code, None)
@@ -158,7 +160,6 @@ try:
             with open(command[k], "rb") as source, open(temporary, "r+b") as target:
                 shutil.copyfileobj(source, target)
 except OSError as error:
-    shutil.rmtree(private, ignore_errors=True)
     give_up(3, f"cannot write: {error.strerror}")
 shutil.rmtree(private, ignore_errors=True)
 signal.pthread_sigmask(signal.SIG_BLOCK, CAUGHT)  # all or nothing: no signal between renames
