@@ -202,7 +202,7 @@ for option, first, second in (("-o", "a.wav", "b.wav"), ("--output", "a.wav", "b
     rc, out, err = run("render", decimal, "--length", "10", *extra, option, path(first), option,
                        path(second))
     check(f"{option} given twice is refused naming both", rc == 2 and
-          f"{option} {path(first)} and {option} {path(second)} both name the same output" in err
+          f"{option} {path(first)} and {option} {path(second)}: one output given twice" in err
           and not os.path.exists(path(first)) and not os.path.exists(path(second)),
           f"exit {rc} {err}")
 rc, out, err = run("render", decimal, "--html", path("a.html"), "-o", wav, "--output",

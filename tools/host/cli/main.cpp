@@ -177,8 +177,9 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
         return [name, &to, &outputs_given](const std::string &v) {
             for (const Given &given : outputs_given)
                 if (given.to == &to)
-                    Fail(kExitUsage, given.option + " " + given.path + " and " + name + " " + v +
-                                         " both name the same output: give it once");
+                    Fail(kExitUsage,
+                         given.option + " " + given.path + " and " + name + " " + v +
+                             ": one output given twice (a run writes one of each); give it once");
             to = v;
             outputs_given.push_back({&to, name, v});
         };
@@ -305,8 +306,9 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--html", nullptr, true,
          [&](const std::string &v) {
              if (!j.html.empty())
-                 Fail(kExitUsage, "--html " + j.html + " and --html " + v +
-                                      " both name the same output: give it once");
+                 Fail(kExitUsage,
+                      "--html " + j.html + " and --html " + v +
+                          ": one output given twice (a run writes one of each); give it once");
              j.html = v;
          }},
         {"--set", nullptr, true, [&](const std::string &v) { j.options.sets.push_back(v); }},
