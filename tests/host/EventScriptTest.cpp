@@ -3,6 +3,8 @@
 #include "tools/host/text/Integer.h"
 
 #include <gtest/gtest.h>
+#include <utility>
+#include <vector>
 
 namespace {
 
@@ -127,6 +129,49 @@ TEST(ParseInteger, DecimalHexAndLimits) {
     EXPECT_EQ(v, INT64_MAX);
     for (const char *bad : {"", "-", "0x", "12a", " 1", "+1", "99999999999999999999"})
         EXPECT_FALSE(ParseInteger(bad, v)) << bad;
+}
+
+// What people type is decimal: the same few forms for every option, --set value and script word.
+TEST(ParseDecimal, DecimalOnly) {
+    double v = 0;
+    for (const auto &[text, value] :
+         std::vector<std::pair<const char *, double>>{{"3", 3},
+                                                      {"-0.5", -0.5},
+                                                      {".25", 0.25},
+                                                      {"5.", 5},
+                                                      {"1e-6", 1e-6},
+                                                      {"-1.5E+3", -1500}})
+        EXPECT_TRUE(ParseDecimal(text, v) && v == value) << text;
+    for (const char *bad : {"", "-", ".", "e5", "1e", "1e+", "+1", " 1", "1 ", "0x10", "0x1p-10",
+                            "inf", "nan", "1.2.3", "1e999", "1,5"})
+        EXPECT_FALSE(ParseDecimal(bad, v)) << bad;
+    int64_t whole = 0;
+    EXPECT_TRUE(ParseDecimalInteger("-42", whole) && whole == -42);
+    for (const char *bad : {"0x10", "1e3", "1.0", "+1", "", "-"})
+        EXPECT_FALSE(ParseDecimalInteger(bad, whole)) << bad;
+}
+
+TEST(ParseDuration, UnitsAndBareNumbers) {
+    struct Case {
+        const char *text;
+        double value;
+        bool seconds;
+    };
+    for (const Case &c :
+         {Case{"88200", 88200, false}, Case{"0.5", 0.5, false}, Case{"2s", 2, true},
+          Case{"250ms", 0.25, true}, Case{"2.5e-1s", 0.25, true}, Case{"0s", 0, true}}) {
+        double value = -1;
+        bool seconds = !c.seconds;
+        EXPECT_TRUE(ParseDuration(c.text, value, seconds)) << c.text;
+        EXPECT_DOUBLE_EQ(value, c.value) << c.text;
+        EXPECT_EQ(seconds, c.seconds) << c.text;
+    }
+    for (const char *bad :
+         {"", "s", "ms", "-1s", "1 s", "2S", "0x10", "0x10s", "inf", "1m", "1sms"}) {
+        double value = 0;
+        bool seconds = false;
+        EXPECT_FALSE(ParseDuration(bad, value, seconds)) << bad;
+    }
 }
 
 } // namespace

@@ -155,7 +155,8 @@ expect_error("truncated MIDI file", 3, "runs past the end of the file", "render"
              write("cut.mid", truncated), "-o", wav)
 expect_error("script line that does not parse", 3, "bad.txt: line 2: expected a time", "render",
              module, write("bad.txt", b"0 90 3C 64\nlater 80 3C 00\n"), "-o", wav)
-expect_error("unknown pin in a script", 3, "line 1: unknown pin 'Volume'", "render", module,
+# A pin the module lacks is a usage error (exit 2) wherever it is named, in a script too.
+expect_error("unknown pin in a script", 2, "line 1: unknown pin 'Volume'", "render", module,
              write("pin.txt", b"0 Volume=3\n"), "-o", wav)
 expect_error("unwritable output", 3, "cannot write", "render", module, one, "-o",
              os.path.join(work, "no", "such", "dir", "out.wav"))
@@ -163,7 +164,8 @@ expect_error("unwritable output", 3, "cannot write", "render", module, one, "-o"
 # Input the host must not trust: each ends in a clear message and exit 3, with no crash.
 expect_error("a time whose WAV size wraps 64 bits", 3, "the render would be too long", "render",
              module, write("huge.txt", b"0 90 3C 64\n4611686018427387904 80 3C 00\n"), "-o", wav)
-expect_error("a raw pin update for a pin the module lacks", 3,
+# (A pin the module lacks: exit 2, as above.)
+expect_error("a raw pin update for a pin the module lacks", 2,
              "line 1: pin update for pin 7, but the module's pins are 0 to 2", "render", module,
              write("pin7.txt", b"0 event 0 1 5 7\n"), "-o", wav)
 expect_error("a raw deferred call", 3, "line 2: event type 3 (a deferred call) cannot come from",
@@ -226,7 +228,7 @@ for name, library, args, samples, sent, warning in (
           f'"samples": {samples},' in out and f'"events_sent": {sent},' in out and
           (("--length ends the render at sample" in err) == (warning is not None)) and
           (warning is None or warning in err), f"exit {rc}, {frames} frames, {out} {err}")
-for value in ("0", "2.5", "-1", "1e3s", "1 s", "2S", "inf", "0.00001s", "1099511627777", ""):
+for value in ("0", "2.5", "-1", "1e3", "1 s", "2S", "inf", "0.00001s", "1099511627777", ""):
     expect_error(f"--length {value!r} is refused", 2, "--length expects samples (88200), seconds "
                  f"(2s, 0.5s) or milliseconds (250ms), from 1 sample to 2^40 samples, not '{value}'",
                  "render", gain, "-o", wav, "--length", value)
@@ -464,25 +466,25 @@ def wav_file(name, rate=44100, code=3, bits=32, frames=8, data=None, extra=b""):
 
 quiet = wav_file("quiet.wav")
 for name, code, text, args in (
-        ("--input on an unknown pin", 3, "unknown pin 'Sig' (the module's Stream inputs: Signal "
+        ("--input on an unknown pin", 2, "unknown pin 'Sig' (the module's Stream inputs: Signal "
          "(0), Control (1))", ["--input", "Sig=" + quiet]),
-        ("--input on an index past the pins", 3, "unknown pin '5'", ["--input", "5=" + quiet]),
-        ("--input on the index of a Float pin", 3,
+        ("--input on an index past the pins", 2, "unknown pin '5'", ["--input", "5=" + quiet]),
+        ("--input on the index of a Float pin", 2,
          "pin 'Gain' is a Float input, not a Stream input", ["--input", "2=0.5"]),
         ("--set by an index past the pins", 2, "unknown pin '9' (the module's pins: Signal, "
          "Control, Gain, Invert, Out; or an index from 0 to 4)", ["--set", "9=1"]),
         ("--set by the index of a Bool pin", 2, "'2' is not a value for Bool pin 'Invert'",
          ["--set", "3=2"]),
-        ("--input at a rate --sample-rate refuses", 3, "is at 4294967295 Hz, the render at 44100 "
-         "Hz; the file's rate is outside what module-host renders at (1 to 4000000 Hz)",
+        ("--input at a rate --sample-rate refuses", 3, "is at 4294967295 Hz, outside what "
+         "module-host renders at (1 to 4000000 Hz)",
          ["--input", "Signal=" + wav_file("odd-rate.wav", rate=0xFFFFFFFF)]),
         ("--input with a chunk running past the end", 3,
          "the \"JUNK\" chunk at byte offset 12 declares 4294967280 bytes and runs past the end",
          ["--input", "Signal=" + write("junk.wav", b"RIFF\x04\x00\x00\x00WAVEJUNK" +
                                        (0xFFFFFFF0).to_bytes(4, "little") + b"fmt ")]),
-        ("--input on a pin that is not a Stream input", 3,
+        ("--input on a pin that is not a Stream input", 2,
          "pin 'Gain' is a Float input, not a Stream input", ["--input", "Gain=0.5"]),
-        ("--input on the output", 3, "pin 'Out' is a Stream output, not a Stream input",
+        ("--input on the output", 2, "pin 'Out' is a Stream output, not a Stream input",
          ["--input", "Out=0.5"]),
         ("--input at another sample rate", 3, "is at 48000 Hz, the render at 44100 Hz; "
          "--sample-rate 48000 renders at the file's rate",
@@ -512,7 +514,7 @@ for name, code, text, args in (
 expect_error("render without an input for a MIDI module", 2,
              "render needs an input file (MIDI or event script) for the module's MIDI input "
              "'MIDI In'", "render", module, "-o", wav)
-expect_error("--input for a module without Stream inputs", 3, "the module has no Stream input",
+expect_error("--input for a module without Stream inputs", 2, "the module has no Stream input",
              "render", module, one, "-o", wav, "--input", "Signal=0")
 rc, out, err = run("render", gain, "-o", wav, "--sample-rate", "48000", "--input",
                    "Signal=" + wav_file("fast.wav", rate=48000), "--set", "Gain=-0.5",
@@ -642,7 +644,7 @@ for name, code, text, args in (
         ("a missing file", 3, "cannot read", [base, os.path.join(work, "absent.wav")]),
         ("a file that is not a WAV", 3, "is a Standard MIDI File, not a WAV file", [one, base]),
         ("one file", 2, "compare needs two WAV files, A.wav B.wav; got 1", [base]),
-        ("a negative tolerance", 2, "--tolerance expects a number of 0 or more", [base, base,
+        ("a negative tolerance", 2, "--tolerance expects a decimal number of 0 or more", [base, base,
                                                                                   "--tolerance",
                                                                                   "-1"]),
         ("a tolerance that is no number", 2, "not 'nan'", [base, base, "--tolerance", "nan"]),

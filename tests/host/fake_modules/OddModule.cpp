@@ -9,15 +9,26 @@
 //                          samples are rendered
 //   FAKE_DECIMAL_RANGE     Float inputs "Rate" (hint range:0.05,20) and "Depth" (the malformed
 //                          hint range:1,0); Out is Rate while Rate lies in its range, else NaN
+//   FAKE_WIDE_CHOICE       Choice inputs "C" (range:-9999999999,9999999999, wider than the 16
+//                          bits a Choice holds) and "D" (range:0,3, default 7, outside it); Out
+//                          is C as the module holds it
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <limits>
 
 namespace {
 
-enum class Kind { UnboundOutput, OddPinNames, TwoOutputs, ExitsMidRender, DecimalRange };
+enum class Kind {
+    UnboundOutput,
+    OddPinNames,
+    TwoOutputs,
+    ExitsMidRender,
+    DecimalRange,
+    WideChoice
+};
 #if defined(FAKE_UNBOUND_OUTPUT)
 constexpr Kind kKind = Kind::UnboundOutput;
 #elif defined(FAKE_ODD_PIN_NAMES)
@@ -28,6 +39,8 @@ constexpr Kind kKind = Kind::TwoOutputs;
 constexpr Kind kKind = Kind::ExitsMidRender;
 #elif defined(FAKE_DECIMAL_RANGE)
 constexpr Kind kKind = Kind::DecimalRange;
+#elif defined(FAKE_WIDE_CHOICE)
+constexpr Kind kKind = Kind::WideChoice;
 #else
 #error "build with one of the FAKE_ definitions above"
 #endif
@@ -40,6 +53,7 @@ class OddModule : public SEModule_base {
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = kKind == Kind::OddPinNames    ? "Odd <&> \"names\""
                   : kKind == Kind::DecimalRange ? "Decimal range"
+                  : kKind == Kind::WideChoice   ? "Wide choice"
                                                 : "Unbound";
         p->id = "test odd";
         p->about = "";
@@ -58,6 +72,20 @@ class OddModule : public SEModule_base {
                                        : static_cast<void *>(&m_out);
             p->default_value = index == 0 ? "1" : index == 1 ? "0" : "0";
             p->hint = index == 0 ? "range:0.05,20" : index == 1 ? "range:1,0" : "";
+            return true;
+        }
+        if (kKind == Kind::WideChoice) {
+            if (index > 2)
+                return false;
+            p->name = index == 0 ? "C" : index == 1 ? "D" : "Out";
+            p->direction = index == 2 ? 1 : 0;
+            p->datatype =
+                static_cast<int32_t>(index == 2 ? PinDataType::Stream : PinDataType::Choice);
+            p->variable = index == 0   ? static_cast<void *>(&m_c)
+                          : index == 1 ? static_cast<void *>(&m_d)
+                                       : static_cast<void *>(&m_out);
+            p->default_value = index == 0 ? "0" : index == 1 ? "7" : "";
+            p->hint = index == 0 ? "range:-9999999999,9999999999" : index == 1 ? "range:0,3" : "";
             return true;
         }
         if (kKind == Kind::TwoOutputs && index == 1) {
@@ -80,7 +108,7 @@ class OddModule : public SEModule_base {
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
         if (kKind == Kind::ExitsMidRender && (m_rendered += sampleFrames) > 4096)
             std::exit(0);
-        if (kKind == Kind::DecimalRange && !m_streaming) {
+        if ((kKind == Kind::DecimalRange || kKind == Kind::WideChoice) && !m_streaming) {
             // Honest about its output, so that the validator judges the range alone.
             PinAt(2)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
             m_streaming = true;
@@ -90,6 +118,7 @@ class OddModule : public SEModule_base {
             m_rate >= 0.05f && m_rate <= 20.0f ? m_rate : std::numeric_limits<float>::quiet_NaN();
         for (int32_t i = 0; i < sampleFrames; ++i) {
             m_out[bufferOffset + i] = kKind == Kind::DecimalRange ? in_range
+                                      : kKind == Kind::WideChoice ? static_cast<float>(m_c)
                                       : kKind == Kind::TwoOutputs ? 0.25f
                                                                   : 0.5f;
             if (kKind == Kind::TwoOutputs)
@@ -104,6 +133,8 @@ class OddModule : public SEModule_base {
     float m_rate = 1.0f;    // FAKE_DECIMAL_RANGE's pins, stored by the framework
     float m_depth = 0.0f;
     bool m_streaming = false; // FAKE_DECIMAL_RANGE: Out reported Streaming
+    int16_t m_c = 0;          // FAKE_WIDE_CHOICE's pins, stored by the framework
+    int16_t m_d = 0;
 };
 
 } // namespace

@@ -3,6 +3,7 @@
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/Options.h"
 #include "tools/host/readers/WavReader.h"
+#include "tools/host/text/Integer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -66,27 +67,36 @@ struct Arguments {
 struct Tally {
     uint64_t common = 0;    // the frames both files hold
     uint64_t differing = 0; // the samples that do not agree
-    double largest = 0;     // the largest difference seen between samples that are numbers
+    double largest = 0;     // the largest finite difference seen
     std::string first;      // where the first disagreement is, and what it is
+    std::string infinite;   // the first disagreement whose difference is infinite, or empty
+    uint64_t with_nan = 0;  // the disagreements with a NaN, which no difference measures
+    std::string first_nan;  // the first of them
 };
+
+/// Two samples and where they are: "inf against -inf at channel 0, sample 12". A NaN against
+/// a NaN (bits that differ) shows the bits of both.
+std::string Against(float x, float y, uint32_t channel, uint64_t sample) {
+    const bool both_nan = std::isnan(x) && std::isnan(y);
+    return (both_nan ? SampleText(x) : Number(static_cast<double>(x))) + " against " +
+           (both_nan ? SampleText(y) : Number(static_cast<double>(y))) + " at channel " +
+           std::to_string(channel) + ", sample " + std::to_string(sample);
+}
 
 /// Reads the two paths and --tolerance from the command line; fails on a usage error.
 Arguments ParseArguments(const std::vector<std::string> &args) {
     Arguments arguments;
     double &tolerance = arguments.tolerance;
-    ParseOptions(
-        "compare", args,
-        {{"--tolerance", nullptr, true,
-          [&](const std::string &v) {
-              char *end = nullptr;
-              tolerance = std::strtod(v.c_str(), &end);
-              if (v.empty() || v.find_first_not_of("0123456789.eE-+") != std::string::npos ||
-                  end != v.c_str() + v.size() || !std::isfinite(tolerance) || tolerance < 0)
-                  Fail(kExitUsage, "--tolerance expects a number of 0 or more (1e-6, "
-                                   "0.001), not '" +
-                                       v + "'");
-          }}},
-        [&](const std::string &arg) { arguments.paths.push_back(arg); });
+    ParseOptions("compare", args,
+                 {{"--tolerance", nullptr, true,
+                   [&](const std::string &v) {
+                       if (!ParseDecimal(v, tolerance) || tolerance < 0)
+                           Fail(kExitUsage,
+                                "--tolerance expects a decimal number of 0 or more (1e-6, "
+                                "0.001), not '" +
+                                    v + "'");
+                   }}},
+                 [&](const std::string &arg) { arguments.paths.push_back(arg); });
     if (arguments.paths.size() != 2)
         Fail(kExitUsage, "compare needs two WAV files, A.wav B.wav; got " +
                              std::to_string(arguments.paths.size()));
@@ -142,6 +152,12 @@ Tally CompareSamples(File &a, File &b, double tolerance) {
                     tally.largest = std::max(tally.largest, std::fabs(d));
                 if (Agree(x, y, tolerance))
                     continue;
+                if (std::isnan(x) || std::isnan(y)) {
+                    if (tally.with_nan++ == 0)
+                        tally.first_nan = Against(x, y, c, at + i);
+                } else if (std::isinf(d) && tally.infinite.empty()) {
+                    tally.infinite = Against(x, y, c, at + i);
+                }
                 if (tally.differing++ == 0)
                     tally.first = "channel " + std::to_string(c) + ", sample " +
                                   std::to_string(at + i) + " (" +
@@ -160,10 +176,22 @@ int Verdict(const File &a, const File &b, double tolerance, const Tally &tally) 
         tolerance == 0 ? std::string("bit-identical") : "within " + Number(tolerance);
     if (tally.differing > 0) {
         Differ(a, b, "first at " + tally.first);
-        std::printf("%llu sample%s (not %s), the largest difference %s\n",
-                    static_cast<unsigned long long>(tally.differing),
+        // Infinities and NaNs are named as they are: no finite number stands for them.
+        std::string largest;
+        if (!tally.infinite.empty())
+            largest = ", the largest difference inf: " + tally.infinite;
+        else if (tally.differing > tally.with_nan)
+            largest = ", the largest difference " + Number(tally.largest);
+        if (tally.with_nan > 0)
+            largest +=
+                (largest.empty() ? ": " : "; ") +
+                (tally.with_nan == tally.differing
+                     ? std::string()
+                     : std::to_string(tally.with_nan) + " of them against a NaN, the first ") +
+                tally.first_nan + ", which no difference measures";
+        std::printf("%llu sample%s (not %s)%s\n", static_cast<unsigned long long>(tally.differing),
                     tally.differing == 1 ? " differs" : "s differ", within.c_str(),
-                    Number(tally.largest).c_str());
+                    largest.c_str());
     }
     if (ra.Frames() != rb.Frames())
         return Differ(a, b,

@@ -18,12 +18,13 @@ inline void LoadModule(const std::string &path, ModuleLibrary &library, HostedMo
         Fail(kExitModule, path + ": " + error);
 }
 
-/// Names on standard error every pin whose hint starts as a range and does not read as one: the
-/// host ignores it, and says so rather than checking nothing in silence.
+/// Names on standard error every pin whose hint starts as a range and does not read as one (the
+/// host ignores it, and says so rather than checking nothing in silence), and every input whose
+/// declared default lies outside its range.
 inline void WarnAboutHints(const HostedModule &module) {
     for (const HostPin &pin : module.Pins()) {
-        const std::string warning = RangeHintWarning(pin);
-        if (!warning.empty())
-            std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+        for (const std::string &warning : {RangeHintWarning(pin), DefaultWarning(pin)})
+            if (!warning.empty())
+                std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
     }
 }

@@ -4,6 +4,7 @@
 #include "tools/host/text/Integer.h"
 
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 
 bool ParseOptions(const std::string &command, const std::vector<std::string> &args,
@@ -32,7 +33,7 @@ bool ParseOptions(const std::string &command, const std::vector<std::string> &ar
 
 int64_t WholeOption(const std::string &option, const std::string &text, int64_t low, int64_t high) {
     int64_t value;
-    if (!ParseInteger(text, value) || value < low || value > high)
+    if (!ParseDecimalInteger(text, value) || value < low || value > high)
         Fail(kExitUsage, option + " expects a whole number from " + std::to_string(low) + " to " +
                              std::to_string(high) + ", not '" + text + "'");
     return value;
@@ -46,33 +47,35 @@ uint64_t DurationOption(const std::string &option, const std::string &text, uint
                              "(250ms), from 1 sample to 2^40 samples, not '" +
                              text + "'");
     };
-    std::string number = text;
-    double scale = 0; // seconds per unit; 0 for samples
-    if (number.size() > 2 && number.compare(number.size() - 2, 2, "ms") == 0) {
-        number.resize(number.size() - 2);
-        scale = 0.001;
-    } else if (number.size() > 1 && number.back() == 's') {
-        number.resize(number.size() - 1);
-        scale = 1;
-    }
-    if (scale == 0) {
+    double value = 0;
+    bool seconds = false;
+    if (!ParseDuration(text, value, seconds))
+        fail();
+    if (!seconds) {
         int64_t samples = 0;
-        if (number.find_first_not_of("0123456789") != std::string::npos ||
-            !ParseInteger(number, samples) || samples < 1 ||
+        if (!ParseDecimalInteger(text, samples) || samples < 1 ||
             static_cast<uint64_t>(samples) > longest)
             fail();
         return static_cast<uint64_t>(samples);
     }
-    // Digits and one decimal point only: strtod alone would take spaces, signs, "inf" and hex.
-    if (number.empty() || number.find_first_not_of("0123456789.") != std::string::npos ||
-        number.find('.') != number.rfind('.'))
-        fail();
-    char *end = nullptr;
-    const double seconds = std::strtod(number.c_str(), &end) * scale;
-    if (end != number.c_str() + number.size() || !std::isfinite(seconds))
-        fail();
-    const double samples = std::floor(seconds * sample_rate + 0.5);
+    const double samples = std::floor(value * sample_rate + 0.5);
     if (samples < 1 || samples > static_cast<double>(longest))
         fail();
     return static_cast<uint64_t>(samples);
+}
+
+double SecondsOption(const std::string &option, const std::string &text, double low, double high) {
+    double value = 0;
+    bool seconds = false;
+    if (!ParseDuration(text, value, seconds) || value < low || value > high)
+        Fail(kExitUsage,
+             option + " expects seconds from " + RealText(low) + " to " + RealText(high) +
+                 " (a number of seconds, or with a unit: 2s, 250ms), not '" + text + "'");
+    return value;
+}
+
+std::string RealText(double value) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%.9g", value);
+    return text;
 }

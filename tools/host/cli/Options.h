@@ -23,10 +23,17 @@ bool ParseOptions(const std::string &command, const std::vector<std::string> &ar
                   const std::vector<Option> &options,
                   const std::function<void(const std::string &)> &positional);
 
-/// The whole number `text` from `low` to `high`, or a failure naming `option`.
+/// The whole number `text` (decimal) from `low` to `high`, or a failure naming `option`.
 int64_t WholeOption(const std::string &option, const std::string &text, int64_t low, int64_t high);
 
 /// A duration as --length takes it, in samples at `sample_rate`: a whole number of samples
 /// ("88200"), or seconds with "s" ("2s", "0.5s") or milliseconds with "ms" ("250ms"), rounded
 /// once to the sample, halves up. From 1 sample to 2^40; anything else fails naming `option`.
 uint64_t DurationOption(const std::string &option, const std::string &text, uint32_t sample_rate);
+
+/// A duration in seconds, from `low` to `high`: a bare decimal number of seconds ("2", "0.5"),
+/// or one with "s" or "ms" as --length takes it; anything else fails naming `option`.
+double SecondsOption(const std::string &option, const std::string &text, double low, double high);
+
+/// A number as a message or a command line shows it: up to 9 significant digits ("600", "1.5").
+std::string RealText(double value);

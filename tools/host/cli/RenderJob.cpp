@@ -23,13 +23,38 @@
 
 #if defined(_WIN32)
 #include <io.h>
+#ifndef NOMINMAX
+#define NOMINMAX // std::max stays a function
+#endif
+#include <windows.h>
 #define isatty _isatty
 #define fileno _fileno
 #else
+#include <sys/stat.h>
 #include <unistd.h>
 #endif
 
 namespace {
+
+/// Whether `path` is a character device (/dev/null, a terminal, NUL on Windows): written in place,
+/// where what one output writes cannot spoil another's, so several outputs may share it.
+/// Standard output is not asked: two outputs there would mix their bytes.
+bool IsCharacterDevice(const std::string &path) {
+    if (path == kStandardOutput)
+        return false;
+#if defined(_WIN32)
+    const HANDLE probe = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+    if (probe == INVALID_HANDLE_VALUE)
+        return false;
+    const bool device = GetFileType(probe) == FILE_TYPE_CHAR;
+    CloseHandle(probe);
+    return device;
+#else
+    struct stat node;
+    return stat(path.c_str(), &node) == 0 && S_ISCHR(node.st_mode);
+#endif
+}
 
 /// Refuses, before anything is written, two outputs that name one file and an output that names
 /// an input (or the library): the render would mix them, or destroy what it reads.
@@ -47,7 +72,7 @@ void CheckRenderPaths(const RenderJob &r) {
             outputs.push_back({option, path, FileIdentity(path)});
     for (size_t i = 0; i < outputs.size(); ++i)
         for (size_t k = 0; k < i; ++k)
-            if (outputs[i].id == outputs[k].id)
+            if (outputs[i].id == outputs[k].id && !IsCharacterDevice(outputs[i].path))
                 Fail(kExitUsage, outputs[k].what + " " + outputs[k].path + " and " +
                                      outputs[i].what + " " + outputs[i].path +
                                      " name the same file; give each output a file of its own");

@@ -35,31 +35,32 @@ const char kUsage[] =
     "usage: module-host info LIB [--json]\n"
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
-    "                            [--only-failed] [--time-limit SECONDS] [--in-process]\n"
+    "                            [--only-failed] [--time-limit DURATION] [--in-process]\n"
     "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
     "       module-host validate --list\n"
     "       module-host compare A.wav B.wav [--tolerance X]\n"
     "\n"
     "INPUT is a Standard MIDI File (format 0, 1 or 2, or RIFF RMID) or an event script (.txt);\n"
-    "a module without a MIDI input needs none.\n"
+    "a module without a MIDI input takes none, or an event script of pin updates.\n"
     "\n"
     "render options:\n"
     "  --sample-rate HZ    sample rate (default: the --input WAVs' rate, else 44100)\n"
     "  --block-size N      samples per block (default 1024)\n"
     "  --set PIN=VALUE     a pin update at time 0 (repeatable): Float a decimal number, Bool\n"
-    "                      0, 1, true or false, Choice a whole number\n"
+    "                      0, 1, true or false, Choice a whole number from -32768 to 32767\n"
+    "                      (a 16-bit integer), each within the pin's declared range\n"
     "  --input PIN=SOURCE  feed a Stream input (repeatable): a WAV file or pipe (its first\n"
     "                      channel; 8- to 32-bit integer, 32- or 64-bit float, A-law or mu-law,\n"
-    "                      in RIFF, RIFX or RF64, at the render's rate), 0 after it ends; or a "
-    "number, held throughout. An input given\n"
-    "                      nothing holds its declared default\n"
+    "                      in RIFF, RIFX or RF64, at the render's rate), 0 after it ends; or a\n"
+    "                      number, held throughout. An input given nothing holds its default\n"
     "                      PIN is a pin's name, or the index info prints when no name matches\n"
     "                      FILE.wav:N plays channel N (from 1); FILE.wav plays channel 1 and\n"
     "                      names the others on stderr. :N is a channel only when nothing\n"
     "                      exists at the whole name: C:\\a.wav and take:2.wav are paths\n"
-    "  --tail SECONDS      render on for exactly this long after the music (the last event,\n"
-    "                      the longest track or input); by default until the module rests,\n"
-    "                      at least 0.5 s and at most 10 s (0.5 s if it was never at rest)\n"
+    "  --tail DURATION     render on for exactly this long after the music (the last event,\n"
+    "                      the longest track or input): seconds (2, 0.5, 2s) or milliseconds\n"
+    "                      (250ms), up to 86400 s; by default until the module rests, at least\n"
+    "                      0.5 s and at most 10 s (0.5 s if it was never at rest)\n"
     "  --length DURATION   render exactly this long from the start, with no tail: samples\n"
     "                      (88200), seconds (2s, 0.5s) or milliseconds (250ms); events of\n"
     "                      the input at or after the end are not sent (a warning names them)\n"
@@ -77,14 +78,15 @@ const char kUsage[] =
     "                      single samples, notes, Static and sleep spans, and the log\n"
     "  --no-sleep          render every block, even after a sleep request\n"
     "  --json              print the summary as JSON\n"
-    "Any one output may be - for standard output; the summary then goes to standard error.\n"
-    "A FIFO or a device is written in place, and a symbolic link's target is replaced.\n"
+    "Each output option is given once. Any one output may be - for standard output; the summary\n"
+    "then goes to standard error. A FIFO or a device is written in place (a character device\n"
+    "such as /dev/null or NUL may take several), and a symbolic link's target is replaced.\n"
     "\n"
     "validate runs a battery of named host-contract checks, each in a child process of its\n"
-    "own (--in-process: all in this one), each within the time limit (default 600 s), up to\n"
-    "--jobs at once (default: the machine's cores); it exits 1 when any fails or is not\n"
-    "judged (a contract check, when renders were cut short). --list names them. --set\n"
-    "PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
+    "own (--in-process: all in this one), each within the time limit (default 600 s, from 1 s\n"
+    "to 86400 s), up to --jobs at once (default: the machine's cores); it exits 1 when any\n"
+    "fails or is not judged (a contract check, when renders were cut short). --list names\n"
+    "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
     "A failure prints the command that reproduces it.\n"
     "\n"
     "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
@@ -92,6 +94,11 @@ const char kUsage[] =
     "channel counts or lengths differ. By default samples must be bit-identical (-0.0 differs\n"
     "from 0.0, a NaN agrees only with the same bits); --tolerance X lets numbers differ by up\n"
     "to X (-0.0 then equals 0.0, a NaN agrees with any NaN, an infinity with the same one).\n"
+    "\n"
+    "Numbers are decimal everywhere (3, -0.5, 1e-6). A duration takes a unit, 2s, 0.5s or 250ms;\n"
+    "without one it is samples for --length and a script's times, seconds for --tail and\n"
+    "--time-limit. Hexadecimal is read only in an event script: its MIDI bytes (90 3C 64) and\n"
+    "the words of a raw event (0x00643C90).\n"
     "\n"
     "exit codes: 0 done, 1 a check failed (validate) or the files differ (compare), 2 bad\n"
     "command line, 3 bad input or output file, 4 bad module\n";
@@ -155,15 +162,33 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     std::vector<std::string> positional;
     std::string length; // --length as given
     bool length_given = false;
-    const auto text = [](std::string &to) { return [&to](const std::string &v) { to = v; }; };
     const auto whole = [](const char *name, auto &to, int64_t low, int64_t high) {
         return [name, &to, low, high](const std::string &v) {
             to =
                 static_cast<std::remove_reference_t<decltype(to)>>(WholeOption(name, v, low, high));
         };
     };
+    // An output named twice would leave one of the two unwritten: each is taken once, and the
+    // refusal names both.
+    struct Given {
+        const std::string *to;
+        std::string option, path;
+    };
+    std::vector<Given> outputs_given;
+    const auto output = [&outputs_given](const char *name, std::string &to) {
+        return [name, &to, &outputs_given](const std::string &v) {
+            for (const Given &given : outputs_given)
+                if (given.to == &to)
+                    Fail(kExitUsage,
+                         given.option + " " + given.path + " and " + name + " " + v +
+                             ": one output given twice (a run writes one of each); give it once");
+            to = v;
+            outputs_given.push_back({&to, name, v});
+        };
+    };
     const std::vector<Option> options{
-        {"-o", "--output", true, text(r.output)},
+        {"-o", nullptr, true, output("-o", r.output)},
+        {"--output", nullptr, true, output("--output", r.output)},
         {"--sample-rate", nullptr, true,
          [&](const std::string &v) {
              r.sample_rate =
@@ -182,23 +207,17 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
          }},
         {"--track", nullptr, true, whole("--track", r.track, 1, 65535)},
         {"--tail", nullptr, true,
-         [&](const std::string &v) {
-             char *end = nullptr;
-             r.tail = std::strtod(v.c_str(), &end);
-             if (end == v.c_str() || *end != '\0' || !std::isfinite(r.tail) || r.tail < 0 ||
-                 r.tail > 86400)
-                 Fail(kExitUsage, "--tail expects seconds from 0 to 86400, not '" + v + "'");
-         }},
+         [&](const std::string &v) { r.tail = SecondsOption("--tail", v, 0, 86400); }},
         // Read once the rate is known: seconds need it, and it may come after.
         {"--length", nullptr, true,
          [&](const std::string &v) {
              length = v;
              length_given = true;
          }},
-        {"--csv", nullptr, true, text(r.csv)},
-        {"--log", nullptr, true, text(r.log)},
-        {"--plot", nullptr, true, text(r.plot)},
-        {"--html", nullptr, true, text(r.html)},
+        {"--csv", nullptr, true, output("--csv", r.csv)},
+        {"--log", nullptr, true, output("--log", r.log)},
+        {"--plot", nullptr, true, output("--plot", r.plot)},
+        {"--html", nullptr, true, output("--html", r.html)},
         {"--no-sleep", nullptr, false, [&](const std::string &) { r.sleep = false; }},
         {"--json", nullptr, false, [&](const std::string &) { r.json = true; }},
     };
@@ -283,12 +302,17 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
              j.jobs = static_cast<unsigned>(WholeOption("--jobs", v, 1, 1024));
          }},
         {"--time-limit", nullptr, true,
-         [&](const std::string &v) {
-             j.time_limit = static_cast<double>(WholeOption("--time-limit", v, 1, 86400));
-         }},
+         [&](const std::string &v) { j.time_limit = SecondsOption("--time-limit", v, 1, 86400); }},
         // One check, for a parent validate.
         {"--child", nullptr, true, [&](const std::string &v) { j.child_check = v; }},
-        {"--html", nullptr, true, [&](const std::string &v) { j.html = v; }},
+        {"--html", nullptr, true,
+         [&](const std::string &v) {
+             if (!j.html.empty())
+                 Fail(kExitUsage,
+                      "--html " + j.html + " and --html " + v +
+                          ": one output given twice (a run writes one of each); give it once");
+             j.html = v;
+         }},
         {"--set", nullptr, true, [&](const std::string &v) { j.options.sets.push_back(v); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
     };
@@ -312,7 +336,7 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
     for (const std::string &set : j.options.sets)
         line += " --set " + ShellWord(set);
     if (j.time_limit != 600)
-        line += " --time-limit " + std::to_string(static_cast<long long>(j.time_limit));
+        line += " --time-limit " + RealText(j.time_limit);
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
 }
 

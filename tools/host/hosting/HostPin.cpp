@@ -3,6 +3,7 @@
 #include "tools/host/text/Integer.h"
 
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 
@@ -82,6 +83,30 @@ std::string RangeHintWarning(const HostPin &pin) {
     return "pin '" + pin.name + "' (pin " + std::to_string(pin.index) + ") has the hint '" +
            pin.hint + "', which is not a range (" + range.problem +
            "); its values are not checked against any range";
+}
+
+std::string DefaultWarning(const HostPin &pin) {
+    if (!pin.IsInput() || pin.default_value.empty() ||
+        !(pin.Is(PinDataType::Choice) || pin.Is(PinDataType::Float)))
+        return "";
+    double value = 0;
+    if (!ParseBound(pin.default_value, value))
+        return "";
+    const std::string declared = "pin '" + pin.name + "' (pin " + std::to_string(pin.index) +
+                                 ") declares the default " + pin.default_value;
+    if (pin.Is(PinDataType::Choice) && (value < INT16_MIN || value > INT16_MAX))
+        return declared + ", outside what a Choice pin holds (a 16-bit integer, -32768 to 32767)";
+    const RangeHint range = ParseRangeHint(pin.hint);
+    if (range.kind != RangeHint::Kind::Range)
+        return "";
+    const bool outside = pin.Is(PinDataType::Float)
+                             ? RangeHint::NearestFloat(value) < range.FloatLow() ||
+                                   RangeHint::NearestFloat(value) > range.FloatHigh()
+                             : value < range.low || value > range.high;
+    if (!outside)
+        return "";
+    return declared + ", outside its range " + RangeBoundText(range.low) + " to " +
+           RangeBoundText(range.high) + " (" + pin.hint + ")";
 }
 
 std::string RangeBoundText(double bound) {

@@ -65,6 +65,11 @@ RangeHint ParseRangeHint(const std::string &hint);
 /// whose hint is a range or declares none.
 std::string RangeHintWarning(const HostPin &pin);
 
+/// The warning for an input whose declared default lies outside its declared range, or for a
+/// Choice outside what the pin holds (16 bits), naming the pin; empty when the default is
+/// inside, or is not a number.
+std::string DefaultWarning(const HostPin &pin);
+
 /// A range bound as a message shows it: "16", "0.05", "-1e+30" (up to 9 significant digits).
 std::string RangeBoundText(double bound);
 

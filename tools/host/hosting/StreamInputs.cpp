@@ -3,6 +3,7 @@
 #include "tools/host/hosting/BoundaryWords.h"
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/Timeline.h"
+#include "tools/host/text/Integer.h"
 
 #include <algorithm>
 #include <cmath>
@@ -12,10 +13,12 @@
 
 namespace {
 
+/// A decimal number, as every number the host is given; infinite past a float's range.
 bool ParseNumber(const std::string &text, float &value) {
-    char *end = nullptr;
-    value = std::strtof(text.c_str(), &end);
-    return !text.empty() && end != text.c_str() && *end == '\0';
+    if (!IsDecimal(text))
+        return false;
+    value = std::strtof(text.c_str(), nullptr);
+    return true;
 }
 
 SeHostEvent StreamUpdate(int32_t pin, PinState state) {
@@ -113,8 +116,10 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<std::strin
             return false;
         }
         const HostPin *pin = FindStreamInput(module, name, where, error);
-        if (pin == nullptr)
+        if (pin == nullptr) {
+            commandLine = true; // the pin, like --set's, is named on the command line
             return false;
+        }
         for (const auto &taken : m_sources)
             if (taken->pin == pin->index) {
                 commandLine = true;
@@ -182,6 +187,13 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
                 " Hz, the render at the first --input file's " + std::to_string(m_rate) +
                 " Hz: one render has one rate (resample it, e.g. sox " + file.path + " -r " +
                 std::to_string(m_rate) + " resampled.wav)";
+        return false;
+    }
+    if (rate != m_rate && m_follow) { // no rate chosen, and the file's cannot be rendered
+        error = where + file.path + " is at " + std::to_string(rate) +
+                " Hz, outside what module-host renders at (1 to " +
+                std::to_string(kHighestSampleRate) + " Hz): resample it, e.g. sox " + file.path +
+                " -r " + std::to_string(kHighestSampleRate) + " resampled.wav";
         return false;
     }
     if (rate != m_rate) {

@@ -49,14 +49,15 @@ std::string PinNames(const HostedModule &module) {
 }
 
 /// The value word of a pin update, from text, by the pin's datatype: Float from a decimal
-/// number, Bool from 0, 1, true or false (another integer only when not `strict`), others from
-/// a whole number.
-bool PinValueWord(const HostPin &pin, const std::string &text, bool strict, int32_t &word) {
+/// number, Bool from 0, 1, true or false (another integer only when not `strict`), Choice from a
+/// whole number the pin can hold (16 bits), others from a whole number that is a 32-bit word.
+/// Every number is decimal. `wrong` says what is wrong beyond the syntax, if anything.
+bool PinValueWord(const HostPin &pin, const std::string &text, bool strict, int32_t &word,
+                  std::string &wrong) {
     if (pin.Is(PinDataType::Float)) {
-        char *end = nullptr;
-        const float value = std::strtof(text.c_str(), &end);
-        if (end == text.c_str() || *end != '\0')
+        if (!IsDecimal(text))
             return false;
+        const float value = std::strtof(text.c_str(), nullptr); // infinite past a float's range
         std::memcpy(&word, &value, sizeof word);
         return true;
     }
@@ -65,7 +66,16 @@ bool PinValueWord(const HostPin &pin, const std::string &text, bool strict, int3
         return true;
     }
     int64_t value;
-    if (!ParseInteger(text, value) || value < INT32_MIN || value > UINT32_MAX)
+    if (!ParseDecimalInteger(text, value))
+        return false;
+    // A Choice pin keeps the low 16 bits of the word as a signed 16-bit integer: 40000 would
+    // reach the module as -25536.
+    if (pin.Is(PinDataType::Choice) && (value < INT16_MIN || value > INT16_MAX)) {
+        wrong = text + " is outside what Choice pin '" + pin.name +
+                "' can hold (a 16-bit integer, -32768 to 32767)";
+        return false;
+    }
+    if (value < INT32_MIN || value > UINT32_MAX)
         return false;
     if (strict && pin.Is(PinDataType::Bool) && value != 0 && value != 1)
         return false;
@@ -80,9 +90,10 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
                              const std::string &value, bool commandLine, const std::string &where,
                              bool strict, std::vector<std::string> &warnings) {
     const HostPin *pin = FindPin(module, name);
+    // A pin the module does not have is a usage error wherever it is named.
     if (pin == nullptr)
-        throw TimelineError{commandLine, where + "unknown pin '" + name +
-                                             "' (the module's pins: " + PinNames(module) + ")"};
+        throw TimelineError{true, where + "unknown pin '" + name +
+                                      "' (the module's pins: " + PinNames(module) + ")"};
     // --set takes a value for a pin that stores one; a script may send any update.
     if (strict && pin->IsOutput())
         throw TimelineError{commandLine, where + "pin '" + pin->name +
@@ -97,7 +108,10 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
                                              "' is a MIDI input: its events come from the "
                                              "input file"};
     int32_t word;
-    if (!PinValueWord(*pin, value, strict, word)) {
+    std::string wrong;
+    if (!PinValueWord(*pin, value, strict, word, wrong)) {
+        if (!wrong.empty()) // the value reaches the module changed: refused from a script too
+            throw TimelineError{true, where + wrong};
         const bool is_bool = pin->Is(PinDataType::Bool);
         throw TimelineError{commandLine, where + "'" + value + "' is not a value for " +
                                              DatatypeName(pin->datatype) + " pin '" + pin->name +
@@ -113,7 +127,7 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
                                                 pin->name + "' (" + pin->hint + ")"
                                           : "";
     int64_t number;
-    if (pin->Is(PinDataType::Choice) && ranged && ParseInteger(value, number) &&
+    if (pin->Is(PinDataType::Choice) && ranged && ParseDecimalInteger(value, number) &&
         (static_cast<double>(number) < range.low || static_cast<double>(number) > range.high))
         outside = where + value + range_text;
     if (pin->Is(PinDataType::Float)) {
@@ -146,14 +160,19 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
         events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
                                         true, "--set " + set + ": ", true, out.warnings));
     }
-    int32_t midi_pin = 0;
+    const HostPin *midi_input = nullptr;
     for (const HostPin &pin : module.Pins())
         if (pin.IsMidiInput()) {
-            midi_pin = pin.index;
+            midi_input = &pin;
             break;
         }
+    // A module without a MIDI input has nowhere to take a note: the event would go to whatever
+    // pin 0 is.
+    const std::string no_midi_input = "the module has no MIDI input to send MIDI to (render it "
+                                      "without an input file, or with an event script of pin "
+                                      "updates)";
     auto midi_event = [&](uint64_t sample, uint32_t message) {
-        return TimelineEvent{sample, MakeMidiEvent(midi_pin, message)};
+        return TimelineEvent{sample, MakeMidiEvent(midi_input->index, message)};
     };
 
     if (r.input.empty()) {
@@ -171,6 +190,9 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
         auto take = [&](const ScriptEvent &e) {
             switch (e.kind) {
             case ScriptEvent::Kind::Midi:
+                if (midi_input == nullptr)
+                    throw TimelineError{true, r.input + ": line " + std::to_string(e.line) +
+                                                  ": a MIDI message, but " + no_midi_input};
                 events.push_back(midi_event(e.sample, e.message));
                 break;
             case ScriptEvent::Kind::PinUpdate:
@@ -190,8 +212,8 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
                 const auto pins = static_cast<int64_t>(module.Pins().size());
                 if (e.type == Word(SeEventType::PinUpdate) && (e.target < 0 || e.target >= pins))
                     throw TimelineError{
-                        false, where + "pin update for pin " + std::to_string(e.target) +
-                                   ", but the module's pins are 0 to " + std::to_string(pins - 1)};
+                        true, where + "pin update for pin " + std::to_string(e.target) +
+                                  ", but the module's pins are 0 to " + std::to_string(pins - 1)};
                 events.push_back(
                     {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
                 break;
@@ -201,6 +223,8 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
         if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take, error))
             throw TimelineError{false, r.input + ": " + error};
     } else {
+        if (midi_input == nullptr)
+            throw TimelineError{true, r.input + " is a MIDI file, but " + no_midi_input};
         MidiFile midi;
         if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
             throw TimelineError{r.track > midi.tracks && midi.tracks > 0, r.input + ": " + error};

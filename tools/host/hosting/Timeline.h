@@ -27,7 +27,8 @@ struct Timeline {
 };
 
 struct TimelineError {
-    bool command_line = false; // the command line is at fault (--set, --track), not the file
+    bool command_line = false; // the command line is at fault (--set, --track), not the file,
+                               // or the input names what the module lacks (a pin, a MIDI input)
     std::string message;       // names the file and the byte offset or line, or the option
 };
 

@@ -20,24 +20,23 @@ std::string Trim(const std::string &text) {
     return text.substr(first, text.find_last_not_of(space) - first + 1);
 }
 
+/// A time as --length takes a duration: whole samples bare, or seconds with "s" or "ms"
+/// (decimal, rounded to the sample), up to 10^9 seconds.
 bool ParseTime(const std::string &token, uint32_t sampleRate, uint64_t &sample) {
-    if (token.size() > 1 && token.back() == 's') {
-        const std::string number = token.substr(0, token.size() - 1);
-        if (number.find_first_not_of("0123456789.") != std::string::npos)
+    double value = 0;
+    bool seconds = false;
+    if (!ParseDuration(token, value, seconds))
+        return false;
+    if (seconds) {
+        if (value > 1e9)
             return false;
-        char *end = nullptr;
-        const double seconds = std::strtod(number.c_str(), &end);
-        if (*end != '\0' || !std::isfinite(seconds) || seconds < 0 || seconds > 1e9)
-            return false;
-        sample = static_cast<uint64_t>(std::llround(seconds * sampleRate));
+        sample = static_cast<uint64_t>(std::llround(value * sampleRate));
         return true;
     }
-    if (token.empty() || token.find_first_not_of("0123456789") != std::string::npos)
+    int64_t whole;
+    if (!ParseDecimalInteger(token, whole))
         return false;
-    int64_t value;
-    if (!ParseInteger(token, value))
-        return false;
-    sample = static_cast<uint64_t>(value);
+    sample = static_cast<uint64_t>(whole);
     return true;
 }
 
@@ -147,7 +146,8 @@ bool ParseEventScript(const std::string &text, uint32_t sampleRate,
         ScriptEvent e{};
         e.line = line;
         if (!ParseTime(time_text, sampleRate, e.sample))
-            return fail("expected a time in samples or in seconds (like 4410 or 0.1s), found '" +
+            return fail("expected a time in samples, seconds or milliseconds (like 4410, 0.1s or "
+                        "100ms), found '" +
                         time_text + "'");
         std::string rest;
         std::getline(words, rest);
