@@ -148,7 +148,9 @@ for name, library, args, rate, block, samples in (
 # Input errors: exit 3.
 expect_error("missing input", 3, "cannot read", "render", module,
              os.path.join(work, "nothing.mid"), "-o", wav)
-expect_error("not a MIDI file", 3, "not a MIDI file: expected \"MThd\" at byte offset 0",
+expect_error("neither a MIDI file nor a script", 3,
+             "text.mid is neither a MIDI file (it does not start with \"MThd\", or \"RIFF\" of "
+             "form \"RMID\") nor an event script (line 1: expected a time",
              "render", module, write("text.mid", b"hello there\n"), "-o", wav)
 truncated = open(one, "rb").read()[:-6]
 expect_error("truncated MIDI file", 3, "runs past the end of the file", "render", module,

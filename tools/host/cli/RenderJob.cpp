@@ -11,6 +11,7 @@
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"
+#include "tools/host/readers/StandardInput.h"
 #include "tools/host/text/Json.h"
 
 #include <algorithm>
@@ -57,7 +58,7 @@ void CheckRenderPaths(const RenderJob &r) {
         inputs.push_back({"--input " + input.substr(0, input.find('=')),
                           ParseWavSource(input.substr(input.find('=') + 1)).path, ""});
     for (const Named &input : inputs) {
-        if (!FileExists(input.path))
+        if (!FileExists(input.path) || IsStandardInput(input.path))
             continue;
         const std::string id = FileIdentity(input.path);
         for (const Named &output : outputs)
@@ -66,6 +67,19 @@ void CheckRenderPaths(const RenderJob &r) {
                                      input.what + " " + input.path +
                                      ": writing it would destroy what the render reads");
     }
+}
+
+/// Refuses standard input ("-") named by more than one input: one reader would take it all.
+void CheckStandardInput(const RenderJob &r) {
+    std::vector<std::string> uses;
+    if (IsStandardInput(r.input))
+        uses.push_back("the input file -");
+    for (const std::string &feed : r.feeds)
+        if (IsStandardInput(ParseWavSource(feed.substr(feed.find('=') + 1)).path))
+            uses.push_back("--input " + feed);
+    if (uses.size() > 1)
+        Fail(kExitUsage, "standard input can feed one input of a render, but " + uses[0] + " and " +
+                             uses[1] + " both name it; give the other a file");
 }
 
 /// Refuses a module the render cannot drive: no output to render, a Stream pin that cannot take
@@ -93,7 +107,7 @@ uint64_t MusicEnd(const RenderJob &r, const std::vector<TimelineEvent> &events,
     const uint64_t end = std::max(events.empty() ? 0 : events.back().sample, inputsEnd);
     const double tail = r.tail >= 0 ? r.tail : kLongestTail;
     if (end > (uint64_t{1} << 40) || tail * r.sample_rate > static_cast<double>(uint64_t{1} << 40))
-        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : r.input) +
+        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : InputName(r.input)) +
                              ": the render would be too long: " + std::to_string(end) +
                              " samples of music and a tail of " + std::to_string(tail) +
                              " s, more than 2^40 samples");
@@ -163,7 +177,7 @@ void CutAtLength(const RenderJob &r, Timeline &timeline) {
                  "module-host: warning: --length ends the render at sample %llu: %zu event%s of "
                  "%s at or after it %s not sent, the first at sample %llu (%s s)\n",
                  static_cast<unsigned long long>(r.length), dropped, dropped == 1 ? "" : "s",
-                 r.input.c_str(), dropped == 1 ? "is" : "are",
+                 InputName(r.input).c_str(), dropped == 1 ? "is" : "are",
                  static_cast<unsigned long long>(past->sample), seconds);
     events.erase(past, events.end());
 }
@@ -236,6 +250,7 @@ void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
 int RunRenderJob(const RenderJob &given) {
     RenderJob r = given; // its rate may follow the --input files
     CheckRenderPaths(r);
+    CheckStandardInput(r);
     // From here a process that ends without coming back to the host was ended by the module.
     const UnfinishedGuard guard(kExitModule,
                                 "the module ended the process during the render (it called "
@@ -249,6 +264,10 @@ int RunRenderJob(const RenderJob &given) {
     StreamInputs inputs;
     std::string error;
     bool command_line = false;
+    // A pipe is read only as far as --length needs, at the rate its file sets.
+    if (!r.length_text.empty())
+        inputs.ReadOnly(
+            [&r](uint32_t rate) { return DurationOption("--length", r.length_text, rate); });
     if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
         Fail(command_line ? kExitUsage : kExitInput, error);
     FollowInputRate(r, inputs);
@@ -301,8 +320,8 @@ int RunRenderJob(const RenderJob &given) {
         std::fprintf(stderr, "\n");
 
     const RenderMarks marks(events, timeline.tempos, module.Pins());
-    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,
-                      error))
+    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)),
+                      marks, error))
         Fail(kExitInput, error);
     for (const std::string &line : files.ClipReport())
         std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),
