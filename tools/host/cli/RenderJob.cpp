@@ -129,10 +129,40 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &ti
     return events;
 }
 
+/// Says on standard error when the default tail ends the render before the module rests.
+void WarnAboutTail(const TailFinding &finding, uint32_t rate) {
+    if (finding.rest == TailFinding::Rest::Rested)
+        return;
+    char text[512];
+    if (finding.rest == TailFinding::Rest::Never) {
+        std::snprintf(text, sizeof text,
+                      "the module was never at rest, neither during the render nor in the %g s "
+                      "after the music: the render ends %g s after the music (--tail SECONDS or "
+                      "--length sets how long it lasts)",
+                      kLongestTail, kShortestTail);
+    } else if (finding.settled > 0) {
+        // In whole milliseconds, rounded up: at least the samples of the rest.
+        const double covering =
+            std::ceil(static_cast<double>(finding.settled) * 1000 / rate) / 1000;
+        std::snprintf(text, sizeof text,
+                      "the render ends %g s after the music, where the default tail ends, but "
+                      "the module was still moving there; it comes to rest %.3f s after the "
+                      "music: --tail %.3f covers it",
+                      kLongestTail, covering, covering);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the render ends %g s after the music, where the default tail ends, but "
+                      "the module was still moving there, and not at rest %g s after the music: "
+                      "a longer --tail SECONDS or --length renders more of it",
+                      kLongestTail, kRestSearch);
+    }
+    std::fprintf(stderr, "module-host: warning: %s\n", text);
+}
+
 /// The render's length: --length, or the music, then the tail that --tail gives, or else the
 /// host's rule (RestingTail), found with an instance of its own that is closed before the
-/// render's opens. Every event is delivered whatever the tail: the render reaches past the last
-/// one.
+/// render's opens, and a warning when it ends before the module rests. Every event is
+/// delivered whatever the tail: the render reaches past the last one.
 uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
                       Timeline &timeline, const RenderOptions &options) {
     if (r.length > 0)
@@ -149,12 +179,14 @@ uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const St
         if (!probe.Create(library.Entry(), error))
             Fail(kExitModule, r.lib + ": " + error);
         probe.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
+        TailFinding finding;
         // The timeline as it is when no Stream input adds updates: no copy of it.
         if (inputs.Updates(music_end + longest).empty())
-            tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate);
+            tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate, &finding);
         else
             tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest, false),
-                               options, music_end, r.sample_rate);
+                               options, music_end, r.sample_rate, &finding);
+        WarnAboutTail(finding, r.sample_rate);
     }
     const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
     return std::max(last_event + 1, music_end + tail);
