@@ -133,17 +133,21 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &ti
 void WarnAboutTail(const TailFinding &finding, uint32_t rate) {
     if (finding.rest == TailFinding::Rest::Rested)
         return;
+    // In whole milliseconds, rounded up: at least the samples of the rest.
+    const double covering = std::ceil(static_cast<double>(finding.settled) * 1000 / rate) / 1000;
     char text[512];
     if (finding.rest == TailFinding::Rest::Never) {
-        std::snprintf(text, sizeof text,
-                      "the module was never at rest, neither during the render nor in the %g s "
-                      "after the music: the render ends %g s after the music (--tail SECONDS or "
-                      "--length sets how long it lasts)",
-                      kLongestTail, kShortestTail);
+        const int used = std::snprintf(
+            text, sizeof text,
+            "the module was never at rest, neither during the render nor in the %g s after the "
+            "music: the render ends %g s after the music (--tail SECONDS or --length sets how "
+            "long it lasts)",
+            kLongestTail, kShortestTail);
+        if (finding.settled > 0 && used > 0 && static_cast<size_t>(used) < sizeof text)
+            std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                          "; it comes to rest %.3f s after the music: --tail %.3f covers it",
+                          covering, covering);
     } else if (finding.settled > 0) {
-        // In whole milliseconds, rounded up: at least the samples of the rest.
-        const double covering =
-            std::ceil(static_cast<double>(finding.settled) * 1000 / rate) / 1000;
         std::snprintf(text, sizeof text,
                       "the render ends %g s after the music, where the default tail ends, but "
                       "the module was still moving there; it comes to rest %.3f s after the "

@@ -27,7 +27,8 @@ uint64_t RestingTail(HostedModule &probe, const std::vector<TimelineEvent> &even
     int32_t block = options.block_size;
     for (const int32_t size : options.partition)
         block = std::max(block, size);
-    options.length = musicEnd + std::max(search, longest + 4 * static_cast<uint64_t>(block));
+    const uint64_t reported = bound + 4 * static_cast<uint64_t>(block);
+    options.length = std::max(musicEnd + search, reported);
     options.honour_sleep = true;
     options.keep_outputs = false;
     options.progress = nullptr;
@@ -69,6 +70,9 @@ uint64_t RestingTail(HostedModule &probe, const std::vector<TimelineEvent> &even
         // Moving past the bound: the tail is known; a module once at rest is followed on to
         // its rest, to say how long a tail would cover it.
         if (renderer.Position() >= bound && settled > bound && (!rested_once || finding == nullptr))
+            break;
+        // Never at rest: the search for a covering tail is only for a module once at rest.
+        if (renderer.Position() >= reported && !rested_once)
             break;
     }
     seen.rest = rested_once ? TailFinding::Rest::Moving : TailFinding::Rest::Never;

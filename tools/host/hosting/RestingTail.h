@@ -23,8 +23,8 @@ struct TailFinding {
         Never,  // never at rest during the render nor in the kLongestTail after the music
     };
     Rest rest = Rest::Rested;
-    /// Moving: samples past the music where the module's outputs settled before it came to
-    /// rest within kRestSearch; 0 when it did not.
+    /// Samples past the music where the module's outputs settled before a rest seen past
+    /// kLongestTail (for Moving looked for up to kRestSearch); 0 when none was seen.
     uint64_t settled = 0;
 };
 
