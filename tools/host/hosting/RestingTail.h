@@ -10,9 +10,9 @@
 /// The bounds of the default tail, in seconds past the music.
 constexpr double kShortestTail = 0.5;
 constexpr double kLongestTail = 10.0;
-/// How far past the music the trial run looks for the module's rest (or four blocks past
-/// kLongestTail, if further): for a rest reported some blocks after its outputs settled, and
-/// for the tail that would cover one past kLongestTail.
+/// How far past the music the trial run looks for the rest of a module once at rest, for the
+/// tail that would cover one past kLongestTail. Any module is followed four blocks past
+/// kLongestTail at least, for a rest reported some blocks after its outputs settled.
 constexpr double kRestSearch = 60.0;
 
 /// What the trial run saw of the module's rest.
