@@ -108,24 +108,43 @@ check("script value outside the range warns", rc == 0 and "warning: " in err and
       "line 1: 0 is outside the range 1 to 16" in err, f"exit {rc} {err}")
 
 # The default tail: on past the music until the module rests (every output reported Static and
-# a sleep request), at least 0.5 s and at most 10 s; a module not at rest by then gets 10 s if it
-# was at rest before, 0.5 s if it never was (it may never rest). Each case: the library, its
-# input, more options, the rate, the block size, and the samples the render lasts: an exact
-# count, or a range for a rest that comes at the end of a block.
+# a sleep request), counted to where its output settled, at least 0.5 s and at most 10 s; a
+# module not at rest by then gets 10 s if it was at rest before, 0.5 s if it never was (it may
+# never rest). Each case: the library, its input, more options, the rate, the block size, and
+# the samples the render lasts: an exact count, or a range for a rest past 0.5 s, where the
+# render must end on the first sample of the output's final value.
 off_at_100 = write("off-at-100.txt", b"0 90 3C 64\n100 80 3C 00\n")
 later_note = write("later-note.txt", b"2048 90 3C 64\n2148 80 3C 00\n")
 release_3s = os.path.join(fakes, "release_3s" + ext)
 release_12s = os.path.join(fakes, "release_12s" + ext)
+
+
+def wav_samples(path):
+    """The first channel of a 32-bit float WAV that the host wrote."""
+    import struct
+    data = open(path, "rb").read()
+    pos, channels = 12, 1
+    while pos + 8 <= len(data):
+        size = struct.unpack("<I", data[pos + 4:pos + 8])[0]
+        if data[pos:pos + 4] == b"fmt ":
+            channels = struct.unpack("<H", data[pos + 10:pos + 12])[0]
+        if data[pos:pos + 4] == b"data":
+            body = data[pos + 8:pos + 8 + size]
+            return list(struct.unpack(f"<{len(body) // 4}f", body))[::channels]
+        pos += 8 + size + (size & 1)
+    return []
+
+
 for name, library, args, rate, block, samples in (
         ("Quenvar, a short release", module, [off_at_100], 44100, 1024, 100 + 22050),
-        # The release ends in the second block, then two blocks at 0, then the report.
-        ("Quenvar at 7919 Hz", module, [off_at_100], 7919, 1024, (100 + 3960, 100 + 3960 + 3072)),
-        ("Quenvar in blocks longer than 0.5 s", module, [off_at_100], 44100, 32768,
-         (100 + 22050, 3 * 32768)),
+        ("Quenvar at 7919 Hz", module, [off_at_100], 7919, 1024, 100 + 3960),
+        # Its rest is reported three blocks after its output settled: that does not count.
+        ("Quenvar in blocks longer than 0.5 s", module, [off_at_100], 44100, 32768, 100 + 22050),
+        # The fake's ramp in float reaches 0 a few samples before its 3 s are counted out.
         ("a release of 3 s", release_3s, [off_at_100], 44100, 1024,
-         (100 + 132300, 100 + 132300 + 2048)),
+         (100 + 132300 - 441, 100 + 132300)),
         ("a release of 3 s, sleep ignored", release_3s, [off_at_100, "--no-sleep"], 44100, 1024,
-         (100 + 132300, 100 + 132300 + 2048)),
+         (100 + 132300 - 441, 100 + 132300)),
         ("a release of 12 s after a rest", release_12s, [later_note], 44100, 1024,
          2148 + 441000),
         ("a release of 12 s, never at rest", release_12s, [off_at_100], 44100, 1024,
@@ -139,8 +158,9 @@ for name, library, args, rate, block, samples in (
                        "--block-size", str(block), "--log", log_path, "--json")
     rendered = int(out.split('"samples": ')[1].split(",")[0]) if rc == 0 else -1
     if isinstance(samples, tuple):
-        fits = samples[0] < rendered <= samples[1] and rendered % block == 0
-        fits = fits and "RequestSleep" in open(log_path).read()
+        signal = wav_samples(wav) if rc == 0 else []
+        fits = samples[0] < rendered <= samples[1] and len(signal) == rendered
+        fits = fits and signal[-1] == 0.0 and signal[-2] != 0.0
     else:
         fits = rendered == samples
     check(f"default tail: {name}", fits, f"exit {rc}, {rendered} samples, wanted {samples}; {err}")
@@ -148,7 +168,9 @@ for name, library, args, rate, block, samples in (
 # Input errors: exit 3.
 expect_error("missing input", 3, "cannot read", "render", module,
              os.path.join(work, "nothing.mid"), "-o", wav)
-expect_error("not a MIDI file", 3, "not a MIDI file: expected \"MThd\" at byte offset 0",
+expect_error("neither a MIDI file nor a script", 3,
+             "text.mid is neither a MIDI file (it does not start with \"MThd\", or \"RIFF\" of "
+             "form \"RMID\") nor an event script (line 1: expected a time",
              "render", module, write("text.mid", b"hello there\n"), "-o", wav)
 truncated = open(one, "rb").read()[:-6]
 expect_error("truncated MIDI file", 3, "runs past the end of the file", "render", module,

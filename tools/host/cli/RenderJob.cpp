@@ -11,6 +11,7 @@
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"
+#include "tools/host/readers/StandardInput.h"
 #include "tools/host/text/Json.h"
 
 #include <algorithm>
@@ -82,7 +83,7 @@ void CheckRenderPaths(const RenderJob &r) {
         inputs.push_back({"--input " + input.substr(0, input.find('=')),
                           ParseWavSource(input.substr(input.find('=') + 1)).path, ""});
     for (const Named &input : inputs) {
-        if (!FileExists(input.path))
+        if (!FileExists(input.path) || IsStandardInput(input.path))
             continue;
         const std::string id = FileIdentity(input.path);
         for (const Named &output : outputs)
@@ -91,6 +92,19 @@ void CheckRenderPaths(const RenderJob &r) {
                                      input.what + " " + input.path +
                                      ": writing it would destroy what the render reads");
     }
+}
+
+/// Refuses standard input ("-") named by more than one input: one reader would take it all.
+void CheckStandardInput(const RenderJob &r) {
+    std::vector<std::string> uses;
+    if (IsStandardInput(r.input))
+        uses.push_back("the input file -");
+    for (const std::string &feed : r.feeds)
+        if (IsStandardInput(ParseWavSource(feed.substr(feed.find('=') + 1)).path))
+            uses.push_back("--input " + feed);
+    if (uses.size() > 1)
+        Fail(kExitUsage, "standard input can feed one input of a render, but " + uses[0] + " and " +
+                             uses[1] + " both name it; give the other a file");
 }
 
 /// Refuses a module the render cannot drive: no output to render, a Stream pin that cannot take
@@ -118,7 +132,7 @@ uint64_t MusicEnd(const RenderJob &r, const std::vector<TimelineEvent> &events,
     const uint64_t end = std::max(events.empty() ? 0 : events.back().sample, inputsEnd);
     const double tail = r.tail >= 0 ? r.tail : kLongestTail;
     if (end > (uint64_t{1} << 40) || tail * r.sample_rate > static_cast<double>(uint64_t{1} << 40))
-        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : r.input) +
+        Fail(kExitInput, (r.input.empty() ? std::string("the inputs") : InputName(r.input)) +
                              ": the render would be too long: " + std::to_string(end) +
                              " samples of music and a tail of " + std::to_string(tail) +
                              " s, more than 2^40 samples");
@@ -152,14 +166,15 @@ class ProgressBar {
             return;
         const double elapsed =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - m_started).count();
-        const int percent = static_cast<int>(100 * done / length);
+        // A first pass may look on past the length it was given, for a late rest.
+        const int percent = done >= length ? 100 : static_cast<int>(100 * done / length);
         if (elapsed < 1.0 || percent == m_shown)
             return;
         m_shown = percent;
         std::fprintf(stderr, "\r[%-40s] %3d%% %s",
                      std::string(static_cast<size_t>(percent * 40 / 100), '#').c_str(), percent,
                      label);
-        if (done == length)
+        if (percent == 100)
             std::fprintf(stderr, "\n");
     }
 
@@ -192,10 +207,44 @@ std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &ti
 constexpr const char *kFirstPass = "finding the length";
 constexpr const char *kSecondPass = "rendering";
 
+/// Says on standard error when the default tail ends the render before the module rests.
+void WarnAboutTail(const TailFinding &finding, uint32_t rate) {
+    if (finding.rest == TailFinding::Rest::Rested)
+        return;
+    // In whole milliseconds, rounded up: at least the samples of the rest.
+    const double covering = std::ceil(static_cast<double>(finding.settled) * 1000 / rate) / 1000;
+    char text[512];
+    if (finding.rest == TailFinding::Rest::Never) {
+        const int used = std::snprintf(
+            text, sizeof text,
+            "the module was never at rest, neither during the render nor in the %g s after the "
+            "music: the render ends %g s after the music (--tail SECONDS or --length sets how "
+            "long it lasts)",
+            kLongestTail, kShortestTail);
+        if (finding.settled > 0 && used > 0 && static_cast<size_t>(used) < sizeof text)
+            std::snprintf(text + used, sizeof text - static_cast<size_t>(used),
+                          "; it comes to rest %.3f s after the music: --tail %.3f covers it",
+                          covering, covering);
+    } else if (finding.settled > 0) {
+        std::snprintf(text, sizeof text,
+                      "the render ends %g s after the music, where the default tail ends, but "
+                      "the module was still moving there; it comes to rest %.3f s after the "
+                      "music: --tail %.3f covers it",
+                      kLongestTail, covering, covering);
+    } else {
+        std::snprintf(text, sizeof text,
+                      "the render ends %g s after the music, where the default tail ends, but "
+                      "the module was still moving there, and not at rest %g s after the music: "
+                      "a longer --tail SECONDS or --length renders more of it",
+                      kLongestTail, kRestSearch);
+    }
+    std::fprintf(stderr, "module-host: warning: %s\n", text);
+}
+
 /// The render's length: --length, or the music, then the tail that --tail gives, or else the
 /// host's rule (RestingTail), found with an instance of its own that is closed before the
-/// render's opens. Every event is delivered whatever the tail: the render reaches past the last
-/// one.
+/// render's opens, and a warning when it ends before the module rests. Every event is
+/// delivered whatever the tail: the render reaches past the last one.
 uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
                       Timeline &timeline, RenderOptions options, ProgressBar &progress) {
     if (r.length > 0)
@@ -213,13 +262,15 @@ uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const St
             Fail(kExitModule, r.lib + ": " + error);
         probe.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
         options.progress = progress.Pass(kFirstPass, music_end + longest);
+        TailFinding finding;
         // The timeline as it is when no Stream input adds updates: no copy of it.
         if (inputs.Updates(music_end + longest).empty())
-            tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate);
+            tail = RestingTail(probe, timeline.events, options, music_end, r.sample_rate, &finding);
         else
             tail = RestingTail(probe, RenderEvents(inputs, timeline, music_end + longest, false),
-                               options, music_end, r.sample_rate);
+                               options, music_end, r.sample_rate, &finding);
         progress.EndPass(kFirstPass);
+        WarnAboutTail(finding, r.sample_rate);
     }
     const uint64_t last_event = timeline.events.empty() ? 0 : timeline.events.back().sample;
     return std::max(last_event + 1, music_end + tail);
@@ -242,7 +293,7 @@ void CutAtLength(const RenderJob &r, Timeline &timeline) {
                  "module-host: warning: --length ends the render at sample %llu: %zu event%s of "
                  "%s at or after it %s not sent, the first at sample %llu (%s s)\n",
                  static_cast<unsigned long long>(r.length), dropped, dropped == 1 ? "" : "s",
-                 r.input.c_str(), dropped == 1 ? "is" : "are",
+                 InputName(r.input).c_str(), dropped == 1 ? "is" : "are",
                  static_cast<unsigned long long>(past->sample), seconds);
     events.erase(past, events.end());
 }
@@ -299,6 +350,7 @@ void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
 int RunRenderJob(const RenderJob &given) {
     RenderJob r = given; // its rate may follow the --input files
     CheckRenderPaths(r);
+    CheckStandardInput(r);
     // From here a process that ends without coming back to the host was ended by the module.
     const UnfinishedGuard guard(kExitModule,
                                 "the module ended the process during the render (it called "
@@ -318,6 +370,10 @@ int RunRenderJob(const RenderJob &given) {
         Fail(kExitInput, error);
     StreamInputs inputs;
     bool command_line = false;
+    // A pipe is read only as far as --length needs, at the rate its file sets.
+    if (!r.length_text.empty())
+        inputs.ReadOnly(
+            [&r](uint32_t rate) { return DurationOption("--length", r.length_text, rate); });
     if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
         Fail(command_line ? kExitUsage : kExitInput, error);
     FollowInputRate(r, inputs);
@@ -370,8 +426,8 @@ int RunRenderJob(const RenderJob &given) {
         took.first_pass = std::chrono::duration<double>(first_pass_ended - started).count();
 
     const RenderMarks marks(events, timeline.tempos, module.Pins());
-    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + r.input), marks,
-                      error))
+    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)),
+                      marks, error))
         Fail(kExitInput, error);
     for (const std::string &line : files.ClipReport())
         std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),

@@ -3,6 +3,7 @@
 #include "tools/host/hosting/BoundaryWords.h"
 #include "tools/host/hosting/ModuleHost.h"
 #include "tools/host/hosting/Timeline.h"
+#include "tools/host/readers/StandardInput.h"
 #include "tools/host/text/Integer.h"
 
 #include <algorithm>
@@ -69,7 +70,7 @@ std::string RateMismatch(const std::string &path, uint32_t rate, uint32_t sample
 /// The note for a file fed without :N that has more channels than the one it plays.
 std::string LeftOut(const std::string &name, const std::string &path, uint32_t channels) {
     const std::string count = std::to_string(channels);
-    return path + " has " + count + " channels: " + name + " takes channel 1, " +
+    return InputName(path) + " has " + count + " channels: " + name + " takes channel 1, " +
            (channels == 2   ? "channel 2 is"
             : channels == 3 ? "channels 2 and 3 are"
                             : "channels 2 to " + count + " are") +
@@ -162,15 +163,18 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         return false;
     }
     s.reader = std::make_unique<WavReader>();
+    if (m_wanted)
+        s.reader->ReadOnly(m_wanted);
     if (!s.reader->Open(file.path, error)) {
         error = where + error;
         return false;
     }
+    const std::string shown = InputName(file.path); // "standard input" for "-"
     const uint32_t channels = s.reader->Channels();
     if (file.channel > channels) {
         commandLine = true;
         const std::string count = std::to_string(channels);
-        error = where + file.path + " has " + count + (channels == 1 ? " channel" : " channels") +
+        error = where + shown + " has " + count + (channels == 1 ? " channel" : " channels") +
                 ", so there is no channel " + source.substr(source.rfind(':') + 1) + " (" + name +
                 "=" + file.path +
                 (channels == 1 ? " plays its one channel)" : ":N takes N from 1 to " + count + ")");
@@ -183,7 +187,7 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         m_followed = true;
     }
     if (rate != m_rate && m_followed) {
-        error = where + file.path + " is at " + std::to_string(rate) +
+        error = where + shown + " is at " + std::to_string(rate) +
                 " Hz, the render at the first --input file's " + std::to_string(m_rate) +
                 " Hz: one render has one rate (resample it, e.g. sox " + file.path + " -r " +
                 std::to_string(m_rate) + " resampled.wav)";
@@ -197,7 +201,7 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
         return false;
     }
     if (rate != m_rate) {
-        error = where + RateMismatch(file.path, rate, m_rate);
+        error = where + RateMismatch(shown, rate, m_rate);
         return false;
     }
     s.channel = static_cast<uint32_t>(file.channel - 1);
@@ -210,9 +214,8 @@ bool StreamInputs::OpenFile(Source &s, const std::string &name, const std::strin
     if (!file.chosen && channels > 1)
         m_warnings.push_back(where + LeftOut(name, file.path, channels));
     if (s.reader->Frames() == 0)
-        m_warnings.push_back(where + file.path +
-                             " holds no samples (its data chunk declares none): " + name +
-                             " is 0 throughout the render");
+        m_warnings.push_back(where + shown + " holds no samples (its data chunk declares none): " +
+                             name + " is 0 throughout the render");
     m_length = std::max(m_length, s.reader->Frames());
     return true;
 }

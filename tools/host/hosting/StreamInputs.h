@@ -7,6 +7,7 @@
 #include "tools/host/readers/WavReader.h"
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -31,6 +32,9 @@ WavSource ParseWavSource(const std::string &source);
 
 class StreamInputs {
   public:
+    /// A render of a set length reads a pipe only as far as it needs: `frames(rate)` frames at
+    /// the file's rate (0: to its end; the default). Set before Open.
+    void ReadOnly(std::function<uint64_t(uint32_t rate)> frames) { m_wanted = std::move(frames); }
     /// Reads each PIN=SOURCE of `specs` for `module` at `sampleRate`, or, with `followFiles`, at
     /// the rate of the first WAV (within 1 to kHighestSampleRate); PIN is a name or an index
     /// (FindPin), SOURCE a number or a WavSource. On failure answers false with `error` naming
@@ -66,6 +70,7 @@ class StreamInputs {
     bool OpenFile(Source &s, const std::string &name, const std::string &source,
                   const std::string &where, std::string &error, bool &commandLine);
 
+    std::function<uint64_t(uint32_t)> m_wanted;
     std::vector<std::unique_ptr<Source>> m_sources;
     std::vector<InputFeed> m_feeds;
     std::vector<std::string> m_warnings;

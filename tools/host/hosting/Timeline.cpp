@@ -5,19 +5,27 @@
 #include "tools/host/readers/EventScript.h"
 #include "tools/host/readers/MidiFile.h"
 #include "tools/host/readers/Paths.h"
+#include "tools/host/readers/StandardInput.h"
 #include "tools/host/text/Integer.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <memory>
 
 namespace {
 
 std::vector<uint8_t> ReadFile(const std::string &path) {
+    if (IsStandardInput(path)) {
+        const std::unique_ptr<std::istream> in = OpenStandardInput();
+        return std::vector<uint8_t>((std::istreambuf_iterator<char>(*in)),
+                                    std::istreambuf_iterator<char>());
+    }
     if (IsDirectory(path))
         throw TimelineError{false, path + " is a directory, not a MIDI file or an event script"};
     std::ifstream file(path, std::ios::binary);
@@ -30,13 +38,29 @@ std::vector<uint8_t> ReadFile(const std::string &path) {
     return bytes;
 }
 
-bool EndsWithTxt(const std::string &path) {
-    if (path.size() < 4)
-        return false;
-    std::string end = path.substr(path.size() - 4);
-    std::transform(end.begin(), end.end(), end.begin(),
-                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-    return end == ".txt";
+/// Why `bytes` read as a script are no text: the first control byte (not a tab or line break)
+/// and its offset, or empty.
+std::string NotText(const std::vector<uint8_t> &bytes) {
+    for (size_t i = 0; i < bytes.size(); ++i)
+        if ((bytes[i] < 0x20 && bytes[i] != '\t' && bytes[i] != '\n' && bytes[i] != '\r') ||
+            bytes[i] == 0x7F) {
+            char text[96];
+            std::snprintf(text, sizeof text, "it holds the control byte 0x%02X at byte offset %zu",
+                          bytes[i], i);
+            return text;
+        }
+    return "";
+}
+
+/// The input is a MIDI file by its first bytes, whatever its name: "MThd", or a RIFF file of
+/// form "RMID". Anything else is read as an event script.
+bool IsMidiFile(const std::vector<uint8_t> &bytes) {
+    const auto at = [&](size_t offset, const char *id) {
+        return bytes.size() >= offset + 4 &&
+               std::equal(bytes.begin() + static_cast<long>(offset),
+                          bytes.begin() + static_cast<long>(offset) + 4, id);
+    };
+    return at(0, "MThd") || (at(0, "RIFF") && at(8, "RMID"));
 }
 
 std::string PinNames(const HostedModule &module) {
@@ -180,14 +204,20 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
         return;
     }
     const std::vector<uint8_t> bytes = ReadFile(r.input);
+    const std::string name = InputName(r.input); // "standard input" for "-"
     std::string error;
-    if (EndsWithTxt(r.input)) {
+    if (!IsMidiFile(bytes)) {
         if (r.track != 0)
             throw TimelineError{true, "--track applies to MIDI files, not to the event script " +
-                                          r.input};
+                                          name + " (a MIDI file starts with \"MThd\")"};
+        if (bytes.empty())
+            out.warnings.push_back(name + " is empty: read as an event script, it holds no "
+                                          "events");
+        size_t taken = 0; // events read from the script
         // Each event taken as it is read, in line order, then sorted with the rest (stably, so
         // events of one time keep the script's order): the script is never held as a list.
         auto take = [&](const ScriptEvent &e) {
+            ++taken;
             switch (e.kind) {
             case ScriptEvent::Kind::Midi:
                 if (midi_input == nullptr)
@@ -197,14 +227,14 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
                 break;
             case ScriptEvent::Kind::PinUpdate:
                 events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, false,
-                                                r.input + ": line " + std::to_string(e.line) + ": ",
+                                                name + ": line " + std::to_string(e.line) + ": ",
                                                 false, out.warnings));
                 break;
             case ScriptEvent::Kind::Raw: {
                 // Raw words reach the module as they stand, so what would make it act on memory
                 // it does not own is refused: a pin update for a pin it does not have, and a
                 // deferred call, whose record only the module's own code may make.
-                const std::string where = r.input + ": line " + std::to_string(e.line) + ": ";
+                const std::string where = name + ": line " + std::to_string(e.line) + ": ";
                 if (e.type == Word(SeEventType::DeferredCall))
                     throw TimelineError{false, where + "event type 3 (a deferred call) cannot "
                                                        "come from a script: only the module "
@@ -220,16 +250,28 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
             }
             }
         };
-        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take, error))
-            throw TimelineError{false, r.input + ": " + error};
+        // A script that fails before its first event may be no script at all: the message
+        // says what both readings found.
+        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take,
+                              error)) {
+            // Past an event, or text of another encoding: a script, with a fault.
+            if (taken > 0 || error.compare(0, 5, "line ") != 0)
+                throw TimelineError{false, name + ": " + error};
+            const std::string binary = NotText(bytes);
+            throw TimelineError{false, name +
+                                           " is neither a MIDI file (it does not start with "
+                                           "\"MThd\", or \"RIFF\" of form \"RMID\") nor an "
+                                           "event script (" +
+                                           (binary.empty() ? error : binary) + ")"};
+        }
     } else {
         if (midi_input == nullptr)
             throw TimelineError{true, r.input + " is a MIDI file, but " + no_midi_input};
         MidiFile midi;
         if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
-            throw TimelineError{r.track > midi.tracks && midi.tracks > 0, r.input + ": " + error};
+            throw TimelineError{r.track > midi.tracks && midi.tracks > 0, name + ": " + error};
         for (const std::string &warning : midi.warnings)
-            out.warnings.push_back(r.input + ": " + warning);
+            out.warnings.push_back(name + ": " + warning);
         for (const MidiFileEvent &e : midi.events)
             events.push_back(midi_event(e.sample, e.message));
         for (const MidiFileTempo &t : midi.tempos)

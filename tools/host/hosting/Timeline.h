@@ -12,8 +12,8 @@
 class HostedModule;
 
 struct TimelineRequest {
-    std::string input;             // a Standard MIDI File, an event script ending in .txt, or
-                                   // empty for none
+    std::string input;             // a Standard MIDI File or an event script (told apart by
+                                   // their first bytes), "-" for standard input, or empty
     std::vector<std::string> sets; // PIN=VALUE, pin updates at sample 0 (PIN a name or index)
     uint32_t sample_rate = 44100;
     uint32_t track = 0; // MIDI files: 0 every track, N the Nth alone

@@ -2,6 +2,7 @@
 
 #include "tools/host/readers/Paths.h"
 #include "tools/host/readers/PipeSpool.h"
+#include "tools/host/readers/StandardInput.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -35,47 +36,67 @@ std::string Number(uint64_t n) {
 } // namespace
 
 bool WavReader::Open(const std::string &path, std::string &error) {
-    m_path = path;
-    if (IsDirectory(path)) {
-        error = path + " is a directory, not a WAV file";
-        return false;
-    }
-    auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
-    if (!*file) {
-        error = "cannot read " + path + ": " + std::strerror(errno);
-        return false;
-    }
-    if (file->seekg(0, std::ios::end)) {
-        m_size = static_cast<uint64_t>(file->tellg());
-        file->seekg(0);
-        m_file = std::move(file);
-        return ReadHeader(error);
+    m_path = InputName(path);
+    std::unique_ptr<std::istream> pipe;
+    if (IsStandardInput(path)) {
+        pipe = OpenStandardInput();
+    } else {
+        if (IsDirectory(path)) {
+            error = path + " is a directory, not a WAV file";
+            return false;
+        }
+        auto file = std::make_unique<std::ifstream>(path, std::ios::binary);
+        if (!*file) {
+            error = "cannot read " + path + ": " + std::strerror(errno);
+            return false;
+        }
+        if (file->seekg(0, std::ios::end)) {
+            m_size = static_cast<uint64_t>(file->tellg());
+            file->seekg(0);
+            m_file = std::move(file);
+            return ReadHeader(error);
+        }
+        file->clear();
+        pipe = std::move(file);
     }
     // A pipe cannot seek, and its writer could not go back to put the data's length in the
-    // header: it is read whole first, so that its length is known before the render starts.
-    file->clear();
-    m_file = SpoolPipe(*file, path, m_pipe_memory, m_size, error);
-    if (m_file == nullptr)
-        return false;
-    m_pipe = true;
-    return ReadHeader(error);
+    // header: it is read first, to its end or as far as the render needs, so that its length
+    // is known before the render starts.
+    m_spool = std::make_unique<PipeSpool>(std::move(pipe), m_path, m_pipe_memory);
+    m_size = 0;
+    const bool read = ReadHeader(error);
+    m_spool->Leave(); // whatever is left in it is not needed
+    return read;
 }
 
 bool WavReader::OpenBytes(const std::string &bytes, const std::string &name, std::string &error) {
     m_path = name;
     m_file = std::make_unique<std::istringstream>(bytes, std::ios::binary);
+    m_spool = nullptr;
     m_size = bytes.size();
     return ReadHeader(error);
 }
 
+std::istream &WavReader::In() {
+    return m_spool != nullptr ? m_spool->Stream() : *m_file;
+}
+
+bool WavReader::Reach(uint64_t end, std::string &error) {
+    if (m_spool == nullptr)
+        return true;
+    const bool read = m_spool->Reach(end, error);
+    m_size = m_spool->Size();
+    return read;
+}
+
 bool WavReader::Take(void *to, size_t bytes) {
     return static_cast<bool>(
-        m_file->read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)));
+        In().read(static_cast<char *>(to), static_cast<std::streamsize>(bytes)));
 }
 
 bool WavReader::MoveTo(uint64_t offset) {
-    m_file->clear();
-    return offset <= m_size && m_file->seekg(static_cast<std::streamoff>(offset));
+    In().clear();
+    return offset <= m_size && In().seekg(static_cast<std::streamoff>(offset));
 }
 
 uint32_t WavReader::Field32(const uint8_t *p) const {
@@ -97,8 +118,10 @@ void WavReader::Note(const std::string &text) const {
 
 bool WavReader::ReadForm(std::string &error) {
     uint8_t head[20] = {};
-    m_file->read(reinterpret_cast<char *>(head), sizeof head);
-    const auto got = static_cast<size_t>(m_file->gcount());
+    if (!Reach(sizeof head, error) || !MoveTo(0))
+        return false;
+    In().read(reinterpret_cast<char *>(head), sizeof head);
+    const auto got = static_cast<size_t>(In().gcount());
     const bool wave = got >= 12 && std::memcmp(head + 8, "WAVE", 4) == 0;
     m_big = std::memcmp(head, "RIFX", 4) == 0;
     m_rf64 = std::memcmp(head, "RF64", 4) == 0;
@@ -121,17 +144,23 @@ bool WavReader::ReadHeader(std::string &error) {
     if (!ReadForm(error))
         return false;
     // Every offset and sum in 64 bits: a chunk length near 2^32 passes a 32-bit size_t.
-    const uint64_t size = m_size;
     bool have_format = false, have_sizes = false;
     uint64_t pos = 12;
     while (true) {
         uint8_t chunk[8];
-        if (pos + 8 > size || !MoveTo(pos) || !Take(chunk, sizeof chunk)) {
+        if (!Reach(pos + 8, error))
+            return false;
+        if (pos + 8 > m_size || !MoveTo(pos) || !Take(chunk, sizeof chunk)) {
             error = m_path + (have_format ? " has no data chunk" : " has no fmt chunk");
             return false;
         }
         uint64_t length = Field32(chunk + 4);
         const uint64_t body = pos + 8;
+        // A pipe is kept up to the end of each chunk before the samples; the data chunk's
+        // samples as far as the render needs them (ReadData).
+        if (std::memcmp(chunk, "data", 4) != 0 &&
+            (!Reach(body + std::min<uint64_t>(length, UINT64_MAX - body), error) || !MoveTo(body)))
+            return false;
         if (std::memcmp(chunk, "ds64", 4) == 0 && m_rf64) {
             if (!ReadSizes(length, body, error))
                 return false;
@@ -153,13 +182,12 @@ bool WavReader::ReadHeader(std::string &error) {
                 }
                 length = m_rf64_data;
             }
-            ReadData(length, body);
-            return true;
+            return ReadData(length, body, error);
         }
-        if (length > size - body || !MoveTo(body + length)) {
+        if (length > m_size - body || !MoveTo(body + length)) {
             error = m_path + ": the \"" + Id(chunk) + "\" chunk at byte offset " + Number(pos) +
                     " declares " + Number(length) + " bytes and runs past the end of the file (" +
-                    Number(size) + " bytes)";
+                    Number(m_size) + " bytes)";
             return false;
         }
         pos = body + length + (length & 1u);
@@ -276,18 +304,36 @@ bool WavReader::ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error) 
 /// stays within the file.
 bool WavReader::ChunkAt(uint64_t offset) {
     uint8_t chunk[8];
+    std::string unread; // a pipe that cannot be read further is judged by what it holds
+    Reach(offset + 8, unread);
     if (offset + 8 > m_size || !MoveTo(offset) || !Take(chunk, sizeof chunk))
         return false;
     for (size_t i = 0; i < 4; ++i)
         if (chunk[i] < 0x20 || chunk[i] >= 0x7F)
             return false;
+    Reach(offset + 8 + Field32(chunk + 4), unread);
     return Field32(chunk + 4) <= m_size - offset - 8;
 }
 
-void WavReader::ReadData(uint64_t length, uint64_t body) {
+bool WavReader::ReadData(uint64_t length, uint64_t body, std::string &error) {
+    if (m_spool != nullptr) {
+        // A pipe: to its end, or as far as the frames asked for (whatever the container the
+        // samples turn out to have).
+        const uint64_t frames = m_wanted ? m_wanted(m_rate) : 0;
+        const uint64_t frame = m_guess ? uint64_t{4} * m_channels : m_frame;
+        const uint64_t want = frames == 0 || frames > (UINT64_MAX - body) / frame
+                                  ? UINT64_MAX
+                                  : body + frames * frame;
+        if (!Reach(want, error))
+            return false;
+    }
+    // Reading stopped before the pipe's end: what follows is not known, and not needed.
+    const bool cut = m_spool != nullptr && !m_spool->Ended();
     const uint64_t available = m_size - body;
     uint64_t bytes = length;
-    if (length > available) {
+    if (length > available && cut) {
+        bytes = available;
+    } else if (length > available) {
         // A placeholder left by a writer that could not seek back (sox's 0x7FFFF000, ffmpeg's
         // 0xFFFFFFFF), or a file cut short: the frames the file holds, as libsndfile reads it.
         bytes = available;
@@ -311,11 +357,12 @@ void WavReader::ReadData(uint64_t length, uint64_t body) {
     }
     if (m_guess)
         GuessContainer(body, bytes);
-    if (bytes % m_frame != 0)
+    if (bytes % m_frame != 0 && !cut)
         Note(m_path + ": its last frame holds " + Number(bytes % m_frame) + " of " +
              Number(m_frame) + " bytes and is dropped");
     m_data = body;
     m_frames = bytes / m_frame;
+    return true;
 }
 
 void WavReader::GuessContainer(uint64_t body, uint64_t bytes) {

@@ -3,6 +3,7 @@
 // same reason as the MIDI reader: the Windows host has no library for it.
 #pragma once
 
+#include "tools/host/readers/PipeSpool.h"
 #include "tools/host/readers/WavFormats.h"
 
 #include <cstdint>
@@ -20,9 +21,10 @@
 /// A data size past the end of the file (a streaming writer's placeholder, or a file cut short)
 /// means the frames the file holds, with a note; so does a placeholder of 0 with samples after
 /// it. A partial last frame is dropped with a note.
-/// A pipe (a FIFO, `<(...)`) cannot seek and its header may hold a placeholder length: it is
-/// read whole before the render starts, into memory up to kPipeMemory bytes, past that into an
-/// unnamed temporary file (SpoolPipe), so memory stays flat (on Windows, kPipeMemory at most).
+/// A pipe (a FIFO, `<(...)`, "-" for standard input) cannot seek and its header may hold a
+/// placeholder length: it is read before the render starts, whole or as far as ReadOnly asks,
+/// into memory up to kPipeMemory bytes, past that into an unnamed temporary file (PipeSpool),
+/// so memory stays flat (on Windows, kPipeMemory at most).
 class WavReader {
   public:
 #if defined(_WIN32)
@@ -44,6 +46,12 @@ class WavReader {
     /// The bytes of a pipe kept in memory (kPipeMemory unless a test sets fewer). Set before Open.
     void SetPipeMemory(size_t bytes) {
         m_pipe_memory = bytes;
+    }
+    /// A pipe is read only as far as the first `frames(rate)` frames, `rate` the file's (0: to
+    /// its end); Frames() then counts no further. A file that can seek is read as it stands.
+    /// Set before Open.
+    void ReadOnly(std::function<uint64_t(uint32_t rate)> frames) {
+        m_wanted = std::move(frames);
     }
 
     uint32_t SampleRate() const {
@@ -82,7 +90,8 @@ class WavReader {
     /// is not read.
     bool ChooseEncoding(uint16_t tag, uint32_t bits, std::string &error);
     /// The data chunk of `length` declared bytes at `body`: where the samples are, how many.
-    void ReadData(uint64_t length, uint64_t body);
+    /// False (with `error`) when a pipe cannot be read as far as they go.
+    bool ReadData(uint64_t length, uint64_t body, std::string &error);
     /// 24 bits in 4 bytes a channel under the plain PCM tag: 32-bit containers, floats, or 3
     /// bytes a channel and a wrong block align, as the `bytes` of samples at `body` look.
     void GuessContainer(uint64_t body, uint64_t bytes);
@@ -92,20 +101,26 @@ class WavReader {
     bool Take(void *to, size_t bytes);
     /// Goes to `offset`; false past the end of the file.
     bool MoveTo(uint64_t offset);
+    /// For a pipe, reads on until `end` bytes are kept or it ends (m_size follows); false with
+    /// `error` when it cannot. Moves the read position: MoveTo after it.
+    bool Reach(uint64_t end, std::string &error);
+    /// The file, or what is kept of the pipe.
+    std::istream &In();
     uint32_t Field32(const uint8_t *p) const; // in the file's byte order
     uint16_t Field16(const uint8_t *p) const;
     void Note(const std::string &text) const;
 
-    std::unique_ptr<std::istream> m_file; // the file, or a pipe's bytes (SpoolPipe)
+    std::unique_ptr<std::istream> m_file; // the file; null for a pipe
+    std::unique_ptr<PipeSpool> m_spool;   // a pipe's bytes
     std::string m_path;
     std::function<void(const std::string &)> m_note;
-    bool m_pipe = false;                // read whole from a pipe
-    size_t m_pipe_memory = kPipeMemory; // bytes of a pipe kept in memory
-    bool m_big = false;                 // RIFX: every field and sample big-endian
-    bool m_rf64 = false;                // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
-    uint32_t m_form_size = 0;           // the size the RIFF header declares, in bytes
-    uint64_t m_rf64_data = 0;           // the data size the ds64 chunk gives, bytes
-    uint64_t m_size = 0;                // bytes
+    std::function<uint64_t(uint32_t)> m_wanted; // frames a pipe is read for; empty: all
+    size_t m_pipe_memory = kPipeMemory;         // bytes of a pipe kept in memory
+    bool m_big = false;                         // RIFX: every field and sample big-endian
+    bool m_rf64 = false;                        // RF64: sizes of 0xFFFFFFFF are in the ds64 chunk
+    uint32_t m_form_size = 0;                   // the size the RIFF header declares, in bytes
+    uint64_t m_rf64_data = 0;                   // the data size the ds64 chunk gives, bytes
+    uint64_t m_size = 0;                        // bytes
     uint32_t m_rate = 0;
     uint32_t m_channels = 0;
     uint32_t m_bits = 0;  // the fmt chunk's bits per sample (the container's, when extensible)
