@@ -165,6 +165,10 @@ ENTRIES = [
     ("in/tone-link.wav", "link", 0, U, UG, "../tone.wav"),
     ("corrupt.wav", "file", 0o644, U, UG, CORRUPT),
 ]
+# Under wine a link that leads nowhere cannot be told from no file at all (every Windows call
+# sees nothing there), so no Windows host can keep it: such links stay out of that sandbox.
+if WINDOWS:
+    ENTRIES = [e for e in ENTRIES if e[0] not in ("dangling.wav", "dangling-missing.wav")]
 INPUT_PATHS = {"in/song.mid", "in/one.mid", "in/notes.txt", "in/song-link.mid",
                "in/song-hard.mid", "song.wav.part", "m.wav.part", "tone.wav", "o.wav.part",
                "in/tone-link.wav", "corrupt.wav"}

@@ -459,6 +459,21 @@ bool OutputFile::Open(std::string &error) {
             return true;
         }
         exists = true;
+    } else {
+        // Nothing there is the one case for a new file. A name that is there but cannot be
+        // opened (a link that leads nowhere, a loop of links) is refused: a rename would put a
+        // file in place of the link.
+        const DWORD why = GetLastError();
+        const DWORD attributes = GetFileAttributesA(m_path.c_str());
+        const DWORD looked = attributes == INVALID_FILE_ATTRIBUTES ? GetLastError() : 0;
+        const auto absent = [](DWORD code) {
+            return code == ERROR_FILE_NOT_FOUND || code == ERROR_PATH_NOT_FOUND;
+        };
+        if (!absent(why) || !absent(looked)) {
+            error = cannot + "it cannot be opened (" + SystemError(absent(why) ? looked : why) +
+                    "): a symbolic link that leads nowhere is not followed on Windows";
+            return false;
+        }
     }
     if (exists) {
         const DWORD attributes = GetFileAttributesA(m_target.c_str());
