@@ -112,10 +112,15 @@ std::string DescribeExit(DWORD code) {
     }
 }
 
+// This process is in the job itself, so that every child is in it from its creation.
+bool g_in_job = false;
+
 /// The job every child is put in, made at the first child: it kills them all when its last
 /// handle closes, and this process holds that handle alone (not inherited) until it ends, by any
-/// means. What a child starts is in the job too. Null when it could not be made. Called with
-/// g_starting held.
+/// means. This process joins it where it may, so that a child is in it from its creation: a
+/// child started suspended and put in afterwards would be left outside, suspended for good, by
+/// an end of this process between the two. What a child starts is in the job too. Null when it
+/// could not be made. Called with g_starting held.
 HANDLE ChildJob() {
     static HANDLE job = [] {
         HANDLE made = CreateJobObjectA(nullptr, nullptr);
@@ -128,6 +133,7 @@ HANDLE ChildJob() {
             CloseHandle(made);
             return static_cast<HANDLE>(nullptr);
         }
+        g_in_job = AssignProcessToJobObject(made, GetCurrentProcess()) != 0;
         return made;
     }();
     return job;
@@ -155,16 +161,21 @@ bool StartChild(const std::vector<std::string> &args, HANDLE output, HANDLE resu
     SetEnvironmentVariableA(kChannelVariable, channel.c_str());
     // No error dialogs in the child: a crash must end it, not wait for a click.
     const UINT old_mode = SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
-    // Suspended until it is in the job, so that it starts no process of its own outside it.
-    const BOOL started = CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE,
-                                        CREATE_SUSPENDED, nullptr, nullptr, &startup, &process);
+    // In the job from its creation when this process is; else suspended until it is put in,
+    // so that it starts no process of its own outside it.
+    const bool in_job = ChildJob() != nullptr && g_in_job;
+    const BOOL started =
+        CreateProcessA(nullptr, line.data(), nullptr, nullptr, TRUE, in_job ? 0 : CREATE_SUSPENDED,
+                       nullptr, nullptr, &startup, &process);
     SetErrorMode(old_mode);
     SetEnvironmentVariableA(kChannelVariable, nullptr);
     if (!started)
         return false;
-    if (ChildJob() != nullptr)
-        AssignProcessToJobObject(ChildJob(), process.hProcess); // on failure, it runs outside
-    ResumeThread(process.hThread);
+    if (!in_job) {
+        if (ChildJob() != nullptr)
+            AssignProcessToJobObject(ChildJob(), process.hProcess); // on failure, it runs outside
+        ResumeThread(process.hThread);
+    }
     return true;
 }
 
