@@ -16,6 +16,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -167,6 +170,25 @@ TEST_F(OutputFileTest, AReplacedFileKeepsItsMode) {
     umask(mask);
 }
 
+#if defined(__linux__)
+// A replaced file keeps its extended attributes (an access control list among them), as a file
+// written in place would.
+TEST_F(OutputFileTest, AReplacedFileKeepsItsAttributes) {
+    Put("out.wav", "old");
+    if (setxattr(Path("out.wav").c_str(), "user.kept", "yes", 3, 0) != 0)
+        GTEST_SKIP() << "the file system takes no user attributes";
+    OutputFile file(Path("out.wav"));
+    std::string error;
+    ASSERT_TRUE(file.Open(error)) << error;
+    file.Write("new", 3);
+    ASSERT_TRUE(file.Commit(error)) << error;
+    char value[8] = {};
+    EXPECT_EQ(getxattr(Path("out.wav").c_str(), "user.kept", value, sizeof value), 3);
+    EXPECT_STREQ(value, "yes");
+    EXPECT_EQ(Tree()["out.wav"], "new");
+}
+#endif
+
 // A file nobody may write is refused, as root too, and stays as it was.
 TEST_F(OutputFileTest, AReadOnlyFileIsRefused) {
     Put("out.wav", "read-only");
@@ -196,7 +218,7 @@ TEST_F(OutputFileTest, AFolderThatCannotTakeTheTemporaryFileIsNamed) {
 
 // A termination signal removes the temporary files, then ends the process by that signal.
 TEST_F(OutputFileTest, ASignalRemovesTheTemporaryFiles) {
-    for (const int signal : {SIGINT, SIGTERM, SIGHUP}) {
+    for (const int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT, SIGPIPE, SIGUSR1, SIGXFSZ}) {
         EXPECT_EXIT(
             {
                 OutputFile a(Path("a.wav"));

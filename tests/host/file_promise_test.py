@@ -120,6 +120,8 @@ FOLDERS = [
     ("d", 0o755, U, UG), ("other", 0o755, U, UG), ("in", 0o755, U, UG),
     ("ro", 0o555, U, UG),        # the user's own folder without write permission
     ("rootdir", 0o755, R, RG),   # someone else's folder, holding a file the user may write
+    ("shared", 0o777, R, RG),    # a folder anyone may write, holding someone else's file
+    ("sticky", 0o1777, R, RG),   # as /tmp: only a file's owner may replace it
     ("dir.wav", 0o755, U, UG), ("z.wav.part", 0o755, U, UG), (".z.wav.Q1w2E3.part", 0o755, U, UG),
 ]
 # Every other entry: (path, kind, mode, owner, group, contents or link target).
@@ -133,6 +135,10 @@ ENTRIES = [
     ("d/keep.csv", "file", 0o664, U, UG, None), ("other/plot.svg", "file", 0o644, U, UG, None),
     ("ro/w.wav", "file", 0o644, U, UG, None), ("ro/w.csv", "file", 0o666, U, UG, None),
     ("rootdir/n.wav", "file", 0o644, U, UG, None),
+    # Someone else's files the user may write: one it may not read (no hard link to it may be
+    # made), two in a sticky folder (which only their owner may replace).
+    ("shared/take.wav", "file", 0o622, R, RG, None), ("sticky/r.wav", "file", 0o666, R, RG, None),
+    ("sticky/notes.csv", "file", 0o666, R, RG, None),
     # Named like temporary files, beside the outputs they would belong to.
     ("x.wav", "file", 0o644, U, UG, None), ("x.wav.part", "file", 0o644, U, UG, None),
     (".x.wav.part", "file", 0o644, U, UG, None), (".x.wav.AAAAAA.part", "file", 0o644, U, UG, None),
@@ -179,7 +185,7 @@ def build_sandbox(root, clean=False):
     os.makedirs(root)
     os.chmod(root, 0o755)
     for path, mode, uid, gid in FOLDERS:
-        if not clean or path in ("d", "other", "in", "ro", "rootdir"):
+        if not clean or path in ("d", "other", "in", "ro", "rootdir", "shared", "sticky"):
             os.mkdir(os.path.join(root, path))
     for path, kind, mode, uid, gid, what in ENTRIES:
         if clean and path not in INPUT_PATHS:
@@ -271,8 +277,9 @@ class Command:
     """One render: its arguments (paths relative to the sandbox), the outputs by option, the
     inputs, and the file-size limit it runs under (bytes, 0 for none)."""
 
-    def __init__(self, args, outputs, inputs, fsize=0):
+    def __init__(self, args, outputs, inputs, fsize=0, full_stdout=False):
         self.args, self.outputs, self.inputs, self.fsize = args, outputs, inputs, fsize
+        self.full_stdout = full_stdout  # standard output a full disk: the summary fails
 
     def __repr__(self):
         limit = f"(file-size limit {self.fsize} bytes) " if self.fsize else ""
@@ -364,7 +371,8 @@ def generate(seed, users):
 # Running.
 def wrapped(command, user, umask):
     limit = f"ulimit -f {max(1, command.fsize // 512)}; " if command.fsize else ""
-    argv = ["sh", "-c", f'umask {umask:03o}; {limit}trap "" XFSZ; exec "$@"', "sh"]
+    full = " >/dev/full" if command.full_stdout else ""
+    argv = ["sh", "-c", f'umask {umask:03o}; {limit}trap "" XFSZ; exec "$@"{full}', "sh"]
     if user == "unprivileged" and AS_ROOT:
         argv += ["setpriv", f"--reuid={NOBODY}", f"--regid={NOBODY}", "--clear-groups"]
     return argv + EMULATOR + [HOST] + command.args
@@ -695,13 +703,13 @@ if "signal" in MODES and WINDOWS:
           "Ctrl-C or console close)")
 
 
-def cmd(*args, fsize=0):
+def cmd(*args, fsize=0, full_stdout=False):
     """A fixed case's command, its outputs and inputs read from the arguments."""
     args = list(args)
     outputs = {args[k]: args[k + 1] for k in range(len(args) - 1) if args[k] in OUTPUT_OPTIONS}
     inputs = [a.split("=", 1)[1] if a.startswith("Signal=") else a for a in args[1:]
               if a in INPUT_PATHS or a.startswith("Signal=")]
-    return Command(["render"] + args, outputs, inputs, fsize)
+    return Command(["render"] + args, outputs, inputs, fsize, full_stdout)
 
 
 M, G = MODULE, GAIN
@@ -747,6 +755,19 @@ FIXED = [
      [cmd(*SONG, "-o", "d/keep.wav", "--csv", "d/keep.csv", fsize=1000000)], [[3]], None, None),
     ("-o keep.wav with the second output in a missing folder", "root",
      [cmd(*SONG, "-o", "d/keep.wav", "--plot", "missing/p.svg")], [[3]], r"missing", None),
+    ("someone else's unreadable file stays when a later output is in a sticky folder",
+     "unprivileged", [cmd(*SONG, "-o", "shared/take.wav", "--csv", "sticky/notes.csv")], [[3]],
+     r"sticky", None),
+    ("someone else's file in a sticky folder is refused before the render", "unprivileged",
+     [cmd(*SONG, "-o", "d/keep.wav", "--csv", "sticky/notes.csv")], [[3]], r"sticky", None),
+    ("a summary that cannot be written leaves the outputs as they were", "root",
+     [cmd(*SONG, "-o", "d/keep.wav", "--csv", "d/keep.csv", full_stdout=True)], [[3]],
+     r"standard output", None),
+] + [
+    (f"{signal.Signals(s).name} mid-render leaves nothing", "root",
+     [cmd(*SONG, "--length", "30s", "--no-sleep", "-o", "d/keep.wav", "--csv", "new.csv")],
+     [[-s]], None, s)
+    for s in (signal.SIGQUIT, signal.SIGPIPE, signal.SIGUSR1, signal.SIGALRM)
 ] + [
     (f"{signal.Signals(s).name} mid-render leaves nothing", "root",
      [cmd(*SONG, "--length", "30s", "--no-sleep", "-o", "d/keep.wav", "--csv", "new.csv")],

@@ -426,12 +426,18 @@ int RunRenderJob(const RenderJob &given) {
         took.first_pass = std::chrono::duration<double>(first_pass_ended - started).count();
 
     const RenderMarks marks(events, timeline.tempos, module.Pins());
-    if (!files.Finish(result, module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)),
-                      marks, error))
+    if (!files.Complete(result, module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)),
+                        marks, error))
         Fail(kExitInput, error);
     for (const std::string &line : files.ClipReport())
         std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),
                      SamplesName(r.wav_samples).c_str(), r.output.c_str());
+    // The summary before the files go into place: a summary that cannot be written fails the
+    // run, and a failed run leaves every path as it was.
     PrintSummary(r, result, options.length, took);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Fail(kExitInput, "cannot write to standard output; no output file was put in place");
+    if (!files.Commit(error))
+        Fail(kExitInput, error);
     return 0;
 }

@@ -493,6 +493,10 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     size_t unpassed = 0;
     const std::string summary = PrintResults(j, results, unpassed);
     if (page) {
+        // The results before the page goes into place: results that cannot be written fail
+        // the run, which then leaves the page's path as it was.
+        if (std::fflush(stdout) != 0 || std::ferror(stdout))
+            Fail(kExitInput, "cannot write to standard output; the page was not put in place");
         std::string error;
         if (!WriteValidateReport(*page, j.lib, j.options.seed, j.options.level, results, summary,
                                  error))
@@ -511,6 +515,13 @@ int main(int argc, char **argv) {
             return args.empty() ? kExitUsage : 0;
         }
         const std::vector<std::string> rest(args.begin() + 1, args.end());
+        // "module-host render --help" asks for help, as the command alone does.
+        const bool known = args[0] == "info" || args[0] == "render" || args[0] == "validate" ||
+                           args[0] == "compare";
+        if (known && std::find(rest.begin(), rest.end(), "--help") != rest.end()) {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
         int code = -1;
         if (args[0] == "info")
             code = Info(rest);

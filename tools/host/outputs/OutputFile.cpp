@@ -22,6 +22,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 #endif
+#if defined(__linux__)
+#include <sys/xattr.h>
+#endif
 
 namespace {
 
@@ -213,7 +216,11 @@ std::string LastError() {
 
 #else
 
-const int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+// Every signal that ends a process and that a process may catch: SIGINT, SIGTERM and SIGHUP
+// (Ctrl-C, kill, a closed terminal), SIGQUIT (Ctrl-\\), SIGPIPE (a reader of standard error
+// gone), SIGXFSZ and SIGXCPU (resource limits), and the timers' and users' signals.
+const int kTerminationSignals[] = {SIGINT,  SIGTERM, SIGHUP,    SIGQUIT, SIGPIPE, SIGXFSZ,
+                                   SIGXCPU, SIGALRM, SIGVTALRM, SIGPROF, SIGUSR1, SIGUSR2};
 struct sigaction g_previous[std::size(kTerminationSignals)];
 volatile sig_atomic_t g_committing = 0;     // a commit is putting files in place
 volatile sig_atomic_t g_pending_signal = 0; // one that came meanwhile, on another thread
@@ -352,24 +359,71 @@ bool RenameOver(const std::string &from, const std::string &to, std::string &why
 }
 
 /// A second name for the file at `target`, made beside it, so that a commit that fails later
-/// can put it back; empty when none could be made (a file system without hard links).
-std::string BackupName(const std::string &target) {
+/// can put it back: a hard link where one may be made, else (a file system without hard links,
+/// a file another user owns where links to it are protected) the file itself moved aside, which
+/// `moved` tells. Empty when neither could be done.
+std::string MakeBackup(const std::string &target, bool &moved) {
+    moved = false;
     for (int tries = 0; tries < 100; ++tries) {
         const std::string name = TemporaryName(target);
 #if defined(_WIN32)
         if (CreateHardLinkA(name.c_str(), target.c_str(), nullptr) != 0)
             return name;
         if (GetLastError() != ERROR_ALREADY_EXISTS && GetLastError() != ERROR_FILE_EXISTS)
-            return "";
+            break;
 #else
         if (link(target.c_str(), name.c_str()) == 0)
             return name;
         if (errno != EEXIST)
-            return "";
+            break;
 #endif
     }
+#if !defined(_WIN32)
+    // rename() replaces what has the name, so the name must be free: exclusive creation first.
+    for (int tries = 0; tries < 100; ++tries) {
+        const std::string name = TemporaryName(target);
+        const int fd =
+            open(name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        if (fd < 0) {
+            if (errno == EEXIST)
+                continue;
+            return "";
+        }
+        close(fd);
+        if (std::rename(target.c_str(), name.c_str()) == 0) {
+            moved = true;
+            return name;
+        }
+        unlink(name.c_str());
+        return "";
+    }
+#endif
     return "";
 }
+
+#if defined(__linux__)
+/// Gives the file open at `fd` the extended attributes of the file at `from`, its access control
+/// list among them, as a file written in place would keep them. What cannot be set (a security
+/// label the process may not give) is let be.
+void CopyAttributes(const std::string &from, int fd) {
+    const ssize_t size = listxattr(from.c_str(), nullptr, 0);
+    if (size <= 0)
+        return;
+    std::vector<char> names(static_cast<size_t>(size));
+    const ssize_t got = listxattr(from.c_str(), names.data(), names.size());
+    std::vector<char> value;
+    for (ssize_t at = 0; got > 0 && at < got;) {
+        const char *name = names.data() + at;
+        at += static_cast<ssize_t>(std::strlen(name)) + 1;
+        const ssize_t length = getxattr(from.c_str(), name, nullptr, 0);
+        if (length < 0)
+            continue;
+        value.resize(static_cast<size_t>(length));
+        if (getxattr(from.c_str(), name, value.data(), value.size()) == length)
+            (void)fsetxattr(fd, name, value.data(), value.size(), 0);
+    }
+}
+#endif
 
 bool IsRegularFile(const std::string &path) {
 #if defined(_WIN32)
@@ -382,7 +436,13 @@ bool IsRegularFile(const std::string &path) {
 #endif
 }
 
+/// "-", and on POSIX the names of standard output itself: written to the open stream, as the
+/// shell opened it (`>>` appends), not replaced through the link they are.
 bool IsStandardOutput(const std::string &path) {
+#if !defined(_WIN32)
+    if (path == "/dev/stdout" || path == "/dev/fd/1" || path == "/proc/self/fd/1")
+        return true;
+#endif
     return path == kStandardOutput;
 }
 
@@ -563,6 +623,18 @@ bool OutputFile::Open(std::string &error) {
             return false;
         }
         mode = status.st_mode & 0777;
+        // In a folder where only a file's owner may replace it (sticky, as /tmp), another
+        // user's file may be written but not replaced: refused now, not after the render.
+        std::string folder, name;
+        SplitPath(m_target, folder, name);
+        struct stat where;
+        if (geteuid() != 0 && status.st_uid != geteuid() &&
+            stat(folder.empty() ? "." : folder.c_str(), &where) == 0 &&
+            (where.st_mode & S_ISVTX) != 0 && where.st_uid != geteuid()) {
+            error = cannot + "it belongs to another user, and in " + FolderName(m_target) +
+                    " (sticky, as /tmp) only a file's owner may replace it";
+            return false;
+        }
     }
     InstallHandlers();
     int fd = -1;
@@ -583,9 +655,14 @@ bool OutputFile::Open(std::string &error) {
                 std::strerror(errno);
         return false;
     }
-    // The owner first: a change of owner may clear mode bits.
+    // The owner first: a change of owner may clear mode bits; the mode last, as the access
+    // control list among the attributes carries the group's bits.
     if (exists && fchown(fd, status.st_uid, status.st_gid) != 0)
         (void)!fchown(fd, static_cast<uid_t>(-1), status.st_gid);
+#if defined(__linux__)
+    if (exists)
+        CopyAttributes(m_target, fd);
+#endif
     (void)!fchmod(fd, mode);
     m_file = fdopen(fd, "wb");
     if (m_file == nullptr)
@@ -641,11 +718,14 @@ bool OutputFile::Close(std::string &error) {
 bool OutputFile::Place(std::string &backup, std::string &error) {
     if (m_temporary.empty()) // written in place
         return true;
-    backup = IsRegularFile(m_target) ? BackupName(m_target) : "";
+    m_backup_moved = false;
+    backup = IsRegularFile(m_target) ? MakeBackup(m_target, m_backup_moved) : "";
     std::string why;
     if (!RenameOver(m_temporary, m_target, why)) {
         error = "cannot write " + m_path + ": " + why;
-        if (!backup.empty())
+        if (m_backup_moved)
+            RenameOver(backup, m_target, why); // back where it was
+        else if (!backup.empty())
             std::remove(backup.c_str());
         backup.clear();
         return false;
@@ -660,7 +740,22 @@ bool OutputFile::Commit(std::string &error) {
     return CommitAll({this}, error);
 }
 
-bool OutputFile::CommitAll(const std::vector<OutputFile *> &given, std::string &error) {
+bool OutputFile::CommitAll(const std::vector<OutputFile *> &files, std::string &error) {
+    return CloseAll(files, error) && PlaceAll(files, error);
+}
+
+bool OutputFile::CloseAll(const std::vector<OutputFile *> &given, std::string &error) {
+    for (OutputFile *file : given)
+        if (file != nullptr && !file->Close(error)) {
+            for (OutputFile *other : given)
+                if (other != nullptr)
+                    other->Abandon();
+            return false;
+        }
+    return true;
+}
+
+bool OutputFile::PlaceAll(const std::vector<OutputFile *> &given, std::string &error) {
     std::vector<OutputFile *> files;
     for (OutputFile *file : given)
         if (file != nullptr)
@@ -670,7 +765,7 @@ bool OutputFile::CommitAll(const std::vector<OutputFile *> &given, std::string &
             file->Abandon();
     };
     for (OutputFile *file : files)
-        if (!file->Close(error)) {
+        if (!file->m_closed && !file->Close(error)) {
             abandon_all();
             return false;
         }

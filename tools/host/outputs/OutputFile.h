@@ -51,6 +51,11 @@ class OutputFile {
     /// signals stay blocked (POSIX) or are swallowed (Windows Ctrl-C): the run is done, and a
     /// late Ctrl-C can no longer leave it half undone. Null entries are skipped.
     static bool CommitAll(const std::vector<OutputFile *> &files, std::string &error);
+    /// The two halves of CommitAll, for a caller with something to finish between them (the
+    /// summary a render prints): CloseAll closes every file (on failure abandons them all) and
+    /// PlaceAll puts every closed file in place.
+    static bool CloseAll(const std::vector<OutputFile *> &files, std::string &error);
+    static bool PlaceAll(const std::vector<OutputFile *> &files, std::string &error);
 
     /// Closes and removes every temporary file not yet in place, for an exit that skips the
     /// destructors. Call it only from the thread that writes the files.
@@ -70,7 +75,8 @@ class OutputFile {
     bool m_failed = false;
     int m_errno = 0;
     bool m_closed = false;
-    bool m_renamed = false; // put in place by a rename, which a failed commit undoes
+    bool m_renamed = false;      // put in place by a rename, which a failed commit undoes
+    bool m_backup_moved = false; // the file it replaced was moved aside, not linked
 };
 
 /// A key naming the file at `path`, equal for two paths exactly when they name one file: the

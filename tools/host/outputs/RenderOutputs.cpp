@@ -157,6 +157,11 @@ void RenderOutputs::Requests(const std::vector<HostRequestRecord> &requests) {
 
 bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
                            const RenderMarks &marks, std::string &error) {
+    return Complete(spans, title, marks, error) && Commit(error);
+}
+
+bool RenderOutputs::Complete(const RenderResult &spans, const std::string &title,
+                             const RenderMarks &marks, std::string &error) {
     if (m_plot) {
         const PlotInput input{title, m_rate, m_names, m_plot.get(), &spans, &marks};
         const std::string svg = RenderSvgPlot(input);
@@ -168,9 +173,16 @@ bool RenderOutputs::Finish(const RenderResult &spans, const std::string &title,
         const uint8_t pad = 0; // a chunk of odd size is followed by one byte, not counted in it
         m_wav->Write(&pad, 1);
     }
+    return OutputFile::CloseAll(Files(), error);
+}
+
+bool RenderOutputs::Commit(std::string &error) {
     // All or nothing: every file goes into place once all are complete.
-    return OutputFile::CommitAll({m_wav.get(), m_csv.get(), m_log.get(), m_svg.get(), m_page.get()},
-                                 error);
+    return OutputFile::PlaceAll(Files(), error);
+}
+
+std::vector<OutputFile *> RenderOutputs::Files() const {
+    return {m_wav.get(), m_csv.get(), m_log.get(), m_svg.get(), m_page.get()};
 }
 
 std::vector<std::string> RenderOutputs::ClipReport() const {

@@ -47,8 +47,13 @@ class RenderOutputs {
     void Samples(uint64_t position, size_t frames, const std::vector<const float *> &samples);
     /// The requests the module made since the last call, for the log.
     void Requests(const std::vector<HostRequestRecord> &requests);
-    /// Writes the plot and puts every file in place, all together. On failure answers false,
-    /// sets `error`, and leaves every path as it was.
+    /// Writes the plot and the page's end and closes every file, to be put in place by Commit.
+    /// On failure answers false, sets `error`, and leaves every path as it was.
+    bool Complete(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
+                  std::string &error);
+    /// Puts every file in place, all together; on failure leaves every path as it was.
+    bool Commit(std::string &error);
+    /// Complete, then Commit.
     bool Finish(const RenderResult &spans, const std::string &title, const RenderMarks &marks,
                 std::string &error);
     /// For integer samples, a line for each output that had samples clipped or NaN samples
@@ -56,6 +61,8 @@ class RenderOutputs {
     std::vector<std::string> ClipReport() const;
 
   private:
+    std::vector<OutputFile *> Files() const; // every one, null where not asked for
+
     RenderOutputPaths m_paths;
     uint32_t m_rate = 0;
     std::vector<std::string> m_names;
