@@ -90,19 +90,21 @@ struct SeHostEvent {
     intptr_t target;     // by type: pin index, or address of a DeferredCall record
 };
 
-/// Request codes of `SeDescriptor::dispatch_entry`, compared unsigned; others answer 0.
+/// Request codes of `SeDescriptor::dispatch_entry`, compared unsigned; others, negative codes
+/// too, do nothing and answer 0. Each names the arguments it reads (no other is read) and what
+/// it answers.
 enum class DispatchOp : int32_t {
-    Open = 0,
-    Close = 1,
-    SetSampleRate = 2,
-    SetBlockSize = 3,
-    Query4 = 4,
-    Query5 = 5,
-    GetPinProperties = 6,
-    SendEvent = 7,
-    Resume = 8,
-    GetModuleProperties = 9,
-    IsQueueEmpty = 10,
+    Open = 0,             // reads the host's sample clock, builds the pin table; answers 0
+    Close = 1,            // the close hook, then the dispatch entry destroys the object; answers 1
+    SetSampleRate = 2,    // opt: the sample rate in Hz; answers 0
+    SetBlockSize = 3,     // value: the block size in samples; answers 0
+    Query4 = 4,           // pointer: not fixed; the base answers 0
+    Query5 = 5,           // pointer: not fixed; the base answers 0
+    GetPinProperties = 6, // index: the pin; pointer: SePinProperties*; 1 if filled, else 0
+    SendEvent = 7,        // pointer: SeEvent*, copied (20 bytes) into the queue; answers 0
+    Resume = 8,           // reads the clock again, moves late events up to it; answers 0
+    GetModuleProperties = 9, // pointer: SeModuleProperties*; 1 if filled, else 0
+    IsQueueEmpty = 10,       // answers 1 when no event is queued, else 0
 };
 
 /// Request codes a module sends through `SeHostCallback`.

@@ -51,6 +51,10 @@ bool Module::GetPinProperties(int32_t index, SePinProperties *properties) {
         properties->name = "Channel";
         properties->direction = static_cast<int32_t>(SePinDirection::Input);
         properties->datatype = static_cast<int32_t>(PinDataType::Choice);
+        // A 32-bit variable on purpose, so filled by hand (DeclarePin takes only int16_t for a
+        // Choice): an update writes the low 16 bits and the upper 16 stay 0 from the
+        // constructor, so m_channel reads the pin's value as an unsigned 16-bit number and a
+        // stray negative value cannot pass for a channel.
         properties->variable = &m_channel;
         properties->default_value = "1";
         properties->hint = "range:1,16";
