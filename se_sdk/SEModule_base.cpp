@@ -96,28 +96,38 @@ void SE_CALL SEModule_base::BlockEntry(SeDescriptor *descriptor, int32_t bufferO
     static_cast<SEModule_base *>(descriptor->object)->Process(bufferOffset, sampleFrames);
 }
 
+namespace {
+
+/// A request's code as Dispatch compares it.
+constexpr uint32_t Code(DispatchOp op) {
+    return static_cast<uint32_t>(op);
+}
+
+} // namespace
+
 int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *pointer,
                                 float opt) {
+    // Compared unsigned: a negative code is one of the unknown ones, which answer 0.
     switch (static_cast<uint32_t>(op)) {
-    case 0:
+    case Code(DispatchOp::Open):
         Open();
         return 0;
-    case 1:
+    case Code(DispatchOp::Close):
         Close();
         return 0;
-    case 2:
+    case Code(DispatchOp::SetSampleRate):
         SetSampleRate(opt);
         return 0;
-    case 3:
+    case Code(DispatchOp::SetBlockSize):
         SetBlockSize(value);
         return 0;
-    case 4:
+    case Code(DispatchOp::Query4):
         return Query4(pointer) ? 1 : 0;
-    case 5:
+    case Code(DispatchOp::Query5):
         return Query5(pointer) ? 1 : 0;
-    case 6:
+    case Code(DispatchOp::GetPinProperties):
         return GetPinProperties(index, static_cast<SePinProperties *>(pointer)) ? 1 : 0;
-    case 7: {
+    case Code(DispatchOp::SendEvent): {
         // Copy exactly the host's five words; the host keeps its record.
         const auto *host_event = static_cast<const SeHostEvent *>(pointer);
         auto *e = new (std::nothrow)
@@ -127,12 +137,12 @@ int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *
             QueueEvent(e);
         return 0;
     }
-    case 8:
+    case Code(DispatchOp::Resume):
         Resume();
         return 0;
-    case 9:
+    case Code(DispatchOp::GetModuleProperties):
         return GetModuleProperties(static_cast<SeModuleProperties *>(pointer)) ? 1 : 0;
-    case 10:
+    case Code(DispatchOp::IsQueueEmpty):
         return m_events == nullptr ? 1 : 0;
     default:
         return 0;
