@@ -345,6 +345,52 @@ void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
         r.length = DurationOption("--length", r.length_text, r.sample_rate);
 }
 
+/// Opens the --input feeds; without --sample-rate the render follows their rate.
+void OpenInputs(RenderJob &r, const HostedModule &module, StreamInputs &inputs) {
+    // A pipe is read only as far as --length needs, at the rate its file sets.
+    if (!r.length_text.empty())
+        inputs.ReadOnly(
+            [&r](uint32_t rate) { return DurationOption("--length", r.length_text, rate); });
+    std::string error;
+    bool command_line = false;
+    if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
+        Fail(command_line ? kExitUsage : kExitInput, error);
+    FollowInputRate(r, inputs);
+    for (const std::string &warning : inputs.Warnings())
+        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+}
+
+/// The timeline: --set updates first, then the input's events, cut at --length.
+Timeline ReadTimeline(const RenderJob &r, const HostedModule &module) {
+    Timeline timeline;
+    TimelineError timeline_error;
+    if (!BuildTimeline(module, {r.input, r.sets, r.sample_rate, r.track}, timeline, timeline_error))
+        Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
+    for (const std::string &warning : timeline.warnings)
+        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    if (r.length > 0)
+        CutAtLength(r, timeline);
+    return timeline;
+}
+
+/// Completes the files, prints the warnings and the summary, and only then puts the files in
+/// place: a summary that cannot be written fails the run, and a failed run leaves every path as
+/// it was.
+void FinishRender(const RenderJob &r, RenderOutputs &files, const RenderResult &result,
+                  const std::string &title, const RenderMarks &marks, uint64_t length, Took took) {
+    std::string error;
+    if (!files.Complete(result, title, marks, error))
+        Fail(kExitInput, error);
+    for (const std::string &line : files.ClipReport())
+        std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),
+                     SamplesName(r.wav_samples).c_str(), r.output.c_str());
+    PrintSummary(r, result, length, took);
+    if (std::fflush(stdout) != 0 || std::ferror(stdout))
+        Fail(kExitInput, "cannot write to standard output; no output file was put in place");
+    if (!files.Commit(error))
+        Fail(kExitInput, error);
+}
+
 } // namespace
 
 int RunRenderJob(const RenderJob &given) {
@@ -369,26 +415,8 @@ int RunRenderJob(const RenderJob &given) {
     if (!files.Create({r.output, r.csv, r.log, r.plot, r.html}, error))
         Fail(kExitInput, error);
     StreamInputs inputs;
-    bool command_line = false;
-    // A pipe is read only as far as --length needs, at the rate its file sets.
-    if (!r.length_text.empty())
-        inputs.ReadOnly(
-            [&r](uint32_t rate) { return DurationOption("--length", r.length_text, rate); });
-    if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
-        Fail(command_line ? kExitUsage : kExitInput, error);
-    FollowInputRate(r, inputs);
-    for (const std::string &warning : inputs.Warnings())
-        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
-
-    // The timeline: --set updates first, then the input's events.
-    Timeline timeline;
-    TimelineError timeline_error;
-    if (!BuildTimeline(module, {r.input, r.sets, r.sample_rate, r.track}, timeline, timeline_error))
-        Fail(timeline_error.command_line ? kExitUsage : kExitInput, timeline_error.message);
-    for (const std::string &warning : timeline.warnings)
-        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
-    if (r.length > 0)
-        CutAtLength(r, timeline);
+    OpenInputs(r, module, inputs);
+    Timeline timeline = ReadTimeline(r, module);
     RenderOptions options;
     options.start_clock = r.start_clock;
     options.block_size = r.block_size;
@@ -426,18 +454,8 @@ int RunRenderJob(const RenderJob &given) {
         took.first_pass = std::chrono::duration<double>(first_pass_ended - started).count();
 
     const RenderMarks marks(events, timeline.tempos, module.Pins());
-    if (!files.Complete(result, module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)),
-                        marks, error))
-        Fail(kExitInput, error);
-    for (const std::string &line : files.ClipReport())
-        std::fprintf(stderr, "module-host: warning: %s in the %s WAV %s\n", line.c_str(),
-                     SamplesName(r.wav_samples).c_str(), r.output.c_str());
-    // The summary before the files go into place: a summary that cannot be written fails the
-    // run, and a failed run leaves every path as it was.
-    PrintSummary(r, result, options.length, took);
-    if (std::fflush(stdout) != 0 || std::ferror(stdout))
-        Fail(kExitInput, "cannot write to standard output; no output file was put in place");
-    if (!files.Commit(error))
-        Fail(kExitInput, error);
+    FinishRender(r, files, result,
+                 module.Name() + (r.input.empty() ? "" : ": " + InputName(r.input)), marks,
+                 options.length, took);
     return 0;
 }

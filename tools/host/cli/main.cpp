@@ -160,6 +160,32 @@ int Info(const std::vector<std::string> &args) {
     return 0;
 }
 
+/// What the option table leaves to check once every option is read: the library and input
+/// among `positional`, -o, --length (`length`, null when not given) against --tail, and the
+/// form of --input and --set.
+void TakeRenderArgs(RenderJob &r, const std::vector<std::string> &positional,
+                    const std::string *length) {
+    if (positional.empty() || positional.size() > 2)
+        Fail(kExitUsage, "render needs a library and at most one input file");
+    if (r.output.empty())
+        Fail(kExitUsage, "render needs -o OUT.wav");
+    r.lib = positional[0];
+    r.input = positional.size() == 2 ? positional[1] : "";
+    if (length != nullptr) {
+        if (r.tail >= 0)
+            Fail(kExitUsage, "--length and --tail both say how long the render lasts: give one "
+                             "(--length counts from the start, --tail from the end of the music)");
+        r.length = DurationOption("--length", *length, r.sample_rate);
+        r.length_text = *length; // read again at the inputs' rate if that is the render's
+    }
+    for (const std::string &input : r.feeds)
+        if (input.find('=') == std::string::npos)
+            Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
+    for (const std::string &set : r.sets)
+        if (set.find('=') == std::string::npos)
+            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+}
+
 /// The render job the command line asks for.
 RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     RenderJob r;
@@ -227,25 +253,7 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
     };
     ParseOptions("render", args, options,
                  [&](const std::string &arg) { positional.push_back(arg); });
-    if (positional.empty() || positional.size() > 2)
-        Fail(kExitUsage, "render needs a library and at most one input file");
-    if (r.output.empty())
-        Fail(kExitUsage, "render needs -o OUT.wav");
-    r.lib = positional[0];
-    r.input = positional.size() == 2 ? positional[1] : "";
-    if (length_given) {
-        if (r.tail >= 0)
-            Fail(kExitUsage, "--length and --tail both say how long the render lasts: give one "
-                             "(--length counts from the start, --tail from the end of the music)");
-        r.length = DurationOption("--length", length, r.sample_rate);
-        r.length_text = length; // read again at the inputs' rate if that is the render's
-    }
-    for (const std::string &input : r.feeds)
-        if (input.find('=') == std::string::npos)
-            Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
-    for (const std::string &set : r.sets)
-        if (set.find('=') == std::string::npos)
-            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+    TakeRenderArgs(r, positional, length_given ? &length : nullptr);
     return r;
 }
 

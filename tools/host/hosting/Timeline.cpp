@@ -175,6 +175,98 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     return {sample, MakePinUpdate(pin->index, PinState::Static, word)};
 }
 
+// A module without a MIDI input has nowhere to take a note: the event would go to whatever pin
+// 0 is.
+const char kNoMidiInput[] = "the module has no MIDI input to send MIDI to (render it without an "
+                            "input file, or with an event script of pin updates)";
+
+TimelineEvent MidiEvent(const HostPin &midiInput, uint64_t sample, uint32_t message) {
+    return TimelineEvent{sample, MakeMidiEvent(midiInput.index, message)};
+}
+
+/// The events of the event script `bytes`, named `name` in messages, into `out`; `midi_input`
+/// null for a module without one.
+void ReadScript(const HostedModule &module, const TimelineRequest &r,
+                const std::vector<uint8_t> &bytes, const std::string &name,
+                const HostPin *midi_input, Timeline &out) {
+    std::vector<TimelineEvent> &events = out.events;
+    std::string error;
+    if (r.track != 0)
+        throw TimelineError{true, "--track applies to MIDI files, not to the event script " + name +
+                                      " (a MIDI file starts with \"MThd\")"};
+    if (bytes.empty())
+        out.warnings.push_back(name + " is empty: read as an event script, it holds no "
+                                      "events");
+    size_t taken = 0; // events read from the script
+    // Each event taken as it is read, in line order, then sorted with the rest (stably, so
+    // events of one time keep the script's order): the script is never held as a list.
+    auto take = [&](const ScriptEvent &e) {
+        ++taken;
+        switch (e.kind) {
+        case ScriptEvent::Kind::Midi:
+            if (midi_input == nullptr)
+                throw TimelineError{true, r.input + ": line " + std::to_string(e.line) +
+                                              ": a MIDI message, but " + kNoMidiInput};
+            events.push_back(MidiEvent(*midi_input, e.sample, e.message));
+            break;
+        case ScriptEvent::Kind::PinUpdate:
+            events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, false,
+                                            name + ": line " + std::to_string(e.line) + ": ", false,
+                                            out.warnings));
+            break;
+        case ScriptEvent::Kind::Raw: {
+            // Raw words reach the module as they stand, so what would make it act on memory
+            // it does not own is refused: a pin update for a pin it does not have, and a
+            // deferred call, whose record only the module's own code may make.
+            const std::string where = name + ": line " + std::to_string(e.line) + ": ";
+            if (e.type == Word(SeEventType::DeferredCall))
+                throw TimelineError{false, where + "event type 3 (a deferred call) cannot "
+                                                   "come from a script: only the module "
+                                                   "may make its record"};
+            const auto pins = static_cast<int64_t>(module.Pins().size());
+            if (e.type == Word(SeEventType::PinUpdate) && (e.target < 0 || e.target >= pins))
+                throw TimelineError{true, where + "pin update for pin " + std::to_string(e.target) +
+                                              ", but the module's pins are 0 to " +
+                                              std::to_string(pins - 1)};
+            events.push_back(
+                {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
+            break;
+        }
+        }
+    };
+    // A script that fails before its first event may be no script at all: the message
+    // says what both readings found.
+    if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take, error)) {
+        // Past an event, or text of another encoding: a script, with a fault.
+        if (taken > 0 || error.compare(0, 5, "line ") != 0)
+            throw TimelineError{false, name + ": " + error};
+        const std::string binary = NotText(bytes);
+        throw TimelineError{false, name +
+                                       " is neither a MIDI file (it does not start with "
+                                       "\"MThd\", or \"RIFF\" of form \"RMID\") nor an "
+                                       "event script (" +
+                                       (binary.empty() ? error : binary) + ")"};
+    }
+}
+
+/// The events and tempos of the MIDI file `bytes`, named `name` in messages, into `out`.
+void ReadMidi(const TimelineRequest &r, const std::vector<uint8_t> &bytes, const std::string &name,
+              const HostPin *midi_input, Timeline &out) {
+    std::string error;
+    if (midi_input == nullptr)
+        throw TimelineError{true, r.input + " is a MIDI file, but " + kNoMidiInput};
+    MidiFile midi;
+    if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
+        throw TimelineError{r.track > midi.tracks && midi.tracks > 0, name + ": " + error};
+    for (const std::string &warning : midi.warnings)
+        out.warnings.push_back(name + ": " + warning);
+    for (const MidiFileEvent &e : midi.events)
+        out.events.push_back(MidiEvent(*midi_input, e.sample, e.message));
+    for (const MidiFileTempo &t : midi.tempos)
+        out.tempos.push_back({t.sample, t.microseconds_per_quarter});
+    out.music_end = midi.end_sample;
+}
+
 void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
     std::vector<TimelineEvent> &events = out.events;
     for (const std::string &set : r.sets) {
@@ -190,93 +282,13 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
             midi_input = &pin;
             break;
         }
-    // A module without a MIDI input has nowhere to take a note: the event would go to whatever
-    // pin 0 is.
-    const std::string no_midi_input = "the module has no MIDI input to send MIDI to (render it "
-                                      "without an input file, or with an event script of pin "
-                                      "updates)";
-    auto midi_event = [&](uint64_t sample, uint32_t message) {
-        return TimelineEvent{sample, MakeMidiEvent(midi_input->index, message)};
-    };
-
-    if (r.input.empty()) {
-        SortBySample(events);
-        return;
-    }
-    const std::vector<uint8_t> bytes = ReadFile(r.input);
-    const std::string name = InputName(r.input); // "standard input" for "-"
-    std::string error;
-    if (!IsMidiFile(bytes)) {
-        if (r.track != 0)
-            throw TimelineError{true, "--track applies to MIDI files, not to the event script " +
-                                          name + " (a MIDI file starts with \"MThd\")"};
-        if (bytes.empty())
-            out.warnings.push_back(name + " is empty: read as an event script, it holds no "
-                                          "events");
-        size_t taken = 0; // events read from the script
-        // Each event taken as it is read, in line order, then sorted with the rest (stably, so
-        // events of one time keep the script's order): the script is never held as a list.
-        auto take = [&](const ScriptEvent &e) {
-            ++taken;
-            switch (e.kind) {
-            case ScriptEvent::Kind::Midi:
-                if (midi_input == nullptr)
-                    throw TimelineError{true, r.input + ": line " + std::to_string(e.line) +
-                                                  ": a MIDI message, but " + no_midi_input};
-                events.push_back(midi_event(e.sample, e.message));
-                break;
-            case ScriptEvent::Kind::PinUpdate:
-                events.push_back(PinUpdateEvent(module, e.sample, e.pin, e.value, false,
-                                                name + ": line " + std::to_string(e.line) + ": ",
-                                                false, out.warnings));
-                break;
-            case ScriptEvent::Kind::Raw: {
-                // Raw words reach the module as they stand, so what would make it act on memory
-                // it does not own is refused: a pin update for a pin it does not have, and a
-                // deferred call, whose record only the module's own code may make.
-                const std::string where = name + ": line " + std::to_string(e.line) + ": ";
-                if (e.type == Word(SeEventType::DeferredCall))
-                    throw TimelineError{false, where + "event type 3 (a deferred call) cannot "
-                                                       "come from a script: only the module "
-                                                       "may make its record"};
-                const auto pins = static_cast<int64_t>(module.Pins().size());
-                if (e.type == Word(SeEventType::PinUpdate) && (e.target < 0 || e.target >= pins))
-                    throw TimelineError{
-                        true, where + "pin update for pin " + std::to_string(e.target) +
-                                  ", but the module's pins are 0 to " + std::to_string(pins - 1)};
-                events.push_back(
-                    {e.sample, {0, e.type, e.value_a, e.value_b, static_cast<intptr_t>(e.target)}});
-                break;
-            }
-            }
-        };
-        // A script that fails before its first event may be no script at all: the message
-        // says what both readings found.
-        if (!ParseEventScript(std::string(bytes.begin(), bytes.end()), r.sample_rate, take,
-                              error)) {
-            // Past an event, or text of another encoding: a script, with a fault.
-            if (taken > 0 || error.compare(0, 5, "line ") != 0)
-                throw TimelineError{false, name + ": " + error};
-            const std::string binary = NotText(bytes);
-            throw TimelineError{false, name +
-                                           " is neither a MIDI file (it does not start with "
-                                           "\"MThd\", or \"RIFF\" of form \"RMID\") nor an "
-                                           "event script (" +
-                                           (binary.empty() ? error : binary) + ")"};
-        }
-    } else {
-        if (midi_input == nullptr)
-            throw TimelineError{true, r.input + " is a MIDI file, but " + no_midi_input};
-        MidiFile midi;
-        if (!ParseMidiFile(bytes, r.sample_rate, midi, error, r.track))
-            throw TimelineError{r.track > midi.tracks && midi.tracks > 0, name + ": " + error};
-        for (const std::string &warning : midi.warnings)
-            out.warnings.push_back(name + ": " + warning);
-        for (const MidiFileEvent &e : midi.events)
-            events.push_back(midi_event(e.sample, e.message));
-        for (const MidiFileTempo &t : midi.tempos)
-            out.tempos.push_back({t.sample, t.microseconds_per_quarter});
-        out.music_end = midi.end_sample;
+    if (!r.input.empty()) {
+        const std::vector<uint8_t> bytes = ReadFile(r.input);
+        const std::string name = InputName(r.input); // "standard input" for "-"
+        if (IsMidiFile(bytes))
+            ReadMidi(r, bytes, name, midi_input, out);
+        else
+            ReadScript(module, r, bytes, name, midi_input, out);
     }
     SortBySample(events);
 }
