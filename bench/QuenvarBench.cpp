@@ -5,8 +5,8 @@
 // moving block stands beside a plain loop of its two products.
 #include "modules/quenvar/Module.h"
 #include "tests/support/Boundary.h"
-#include "tools/host/hosting/ModuleHost.h"
-#include "tools/host/hosting/ModuleLibrary.h"
+#include "se_sdk/host/Renderer.h"
+#include "se_sdk/host/ModuleLibrary.h"
 
 #include <benchmark/benchmark.h>
 

@@ -1,8 +1,8 @@
 // The contract monitor alone, fed as the renderer feeds it: which changes of a quiet output it
 // counts, what ends the quiet, and what it keeps of the first finding of each kind.
-#include "tools/host/hosting/ContractMonitor.h"
+#include "se_sdk/host/ContractMonitor.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
+#include "se_sdk/host/BoundaryWords.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,6 @@
 // The event script parser: the three line forms, times, comments, and lines that do not parse.
 #include "tools/host/readers/EventScript.h"
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <gtest/gtest.h>
 #include <utility>

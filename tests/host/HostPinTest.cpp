@@ -1,7 +1,7 @@
 // The host's one reader of a pin's range hint, used by --set, event scripts and the validator's
 // sessions: the whole hint must be the range, so a hint with anything after it declares none
 // and is named in a warning.
-#include "tools/host/hosting/HostPin.h"
+#include "se_sdk/host/HostPin.h"
 #include "tools/host/validator/Sessions.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,6 @@
 // The host's render loop: sleeping, resuming, holding Static outputs, and the clock wrap.
 #include "modules/quenvar/Module.h"
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/outputs/RenderOutputs.h"
 
 #include <gtest/gtest.h>

@@ -1,12 +1,14 @@
-"""Fails when an #include in tools/host runs upward between its folders or closes a circle.
+"""Fails when an #include runs upward between the host's layers or closes a circle.
 
 The host's folders are layered by job, each using only those below it:
-    cli -> validator -> outputs -> hosting -> readers -> text
-A file may include files of its own folder and of any folder below; an include of a folder above
-is an error, and so is any circle among the files themselves. Includes of files outside
-tools/host (the boundary header, the standard library) are not judged. Only the project's own
-spelling is read: #include "..." resolved against the project root, then the including file's
-folder.
+    cli -> validator -> outputs -> hosting -> readers -> text -> se_sdk/host -> se_sdk
+The SDK's host library (se_sdk/host) and the LV2 adapter (se_sdk/lv2) stand on the module half
+(se_sdk) and never reach into tools/; the LV2 adapter may use the host library, and the module
+half uses neither. A file may include files of its own folder and of any folder below; an include
+of a folder above is an error, and so is any circle among the files themselves. Includes of
+files outside these folders (the standard library, LV2's headers) are not judged. Only the
+project's own spelling is read: #include "..." resolved against the project root, then the
+including file's folder.
 
 usage: check_layering.py PROJECT_ROOT
 """
@@ -14,32 +16,49 @@ import os
 import re
 import sys
 
-ORDER = ["text", "readers", "hosting", "outputs", "validator", "cli"]  # bottom first
+ORDER = ["se_sdk", "se_sdk/host", "text", "readers", "hosting", "outputs", "validator",
+         "cli"]  # bottom first
+# Beside the host's chain: what each of these may use besides its own folder.
+SIDE = {"se_sdk/lv2": {"se_sdk", "se_sdk/host"}}
 INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.MULTILINE)
 
 
 def room(path):
-    """The folder under tools/host a path lies in, or None."""
+    """The layer a path lies in: a folder under tools/host or of the SDK, or None."""
     parts = path.split("/")
     if len(parts) >= 4 and parts[:2] == ["tools", "host"]:
         return parts[2]
+    if parts[0] == "se_sdk":
+        return "se_sdk" if len(parts) == 2 else "se_sdk/" + parts[1]
     return None
+
+
+def allowed(here, there):
+    """Whether a file of layer `here` may include one of layer `there`."""
+    if here == there:
+        return True
+    if here in SIDE:
+        return there in SIDE[here]
+    if there in SIDE:
+        return False
+    return ORDER.index(there) < ORDER.index(here)
 
 
 def main():
     root = os.path.abspath(sys.argv[1])
-    host = os.path.join(root, "tools", "host")
     files = []
-    for folder, _, names in os.walk(host):
-        for name in names:
-            if name.endswith((".h", ".cpp")):
-                files.append(os.path.relpath(os.path.join(folder, name), root).replace(os.sep, "/"))
+    for top in (os.path.join(root, "tools", "host"), os.path.join(root, "se_sdk")):
+        for folder, _, names in os.walk(top):
+            for name in names:
+                if name.endswith((".h", ".cpp")):
+                    files.append(os.path.relpath(os.path.join(folder, name),
+                                                 root).replace(os.sep, "/"))
     errors = []
     graph = {}
     for path in sorted(files):
         here = room(path)
-        if here not in ORDER:
-            errors.append(f"{path}: in no known folder (known: {', '.join(ORDER)})")
+        if here not in ORDER and here not in SIDE:
+            errors.append(f"{path}: in no known folder (known: {', '.join(ORDER + list(SIDE))})")
             continue
         with open(os.path.join(root, path), encoding="utf-8") as source:
             text = source.read()
@@ -53,13 +72,13 @@ def main():
                 continue
             there = room(target)
             if there is None:
-                continue  # outside the host: the boundary header
+                continue  # outside the layers
             graph[path].append(target)
-            if there not in ORDER:
+            if there not in ORDER and there not in SIDE:
                 errors.append(f"{path}:{line}: includes {target}, in no known folder")
-            elif ORDER.index(there) > ORDER.index(here):
-                errors.append(f"{path}:{line}: includes {target}: {here}/ may not use {there}/, "
-                              f"which lies above it ({' -> '.join(reversed(ORDER))})")
+            elif not allowed(here, there):
+                errors.append(f"{path}:{line}: includes {target}: {here}/ may not use {there}/ "
+                              f"({' -> '.join(reversed(ORDER))}; se_sdk/lv2 -> se_sdk/host)")
     # A circle among the files: a depth-first walk that meets a file still on its path.
     state = {}
     for start in sorted(graph):
@@ -84,7 +103,7 @@ def main():
                 path.append(child)
     for error in errors:
         print(error)
-    print(f"{len(files)} files in tools/host, {sum(map(len, graph.values()))} includes between "
+    print(f"{len(files)} files in tools/host and se_sdk, {sum(map(len, graph.values()))} includes between "
           f"them: {len(errors)} errors")
     return 1 if errors else 0
 

@@ -4,7 +4,7 @@
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 #include "support/Session.h"
-#include "tools/host/hosting/ModuleLibrary.h"
+#include "se_sdk/host/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 

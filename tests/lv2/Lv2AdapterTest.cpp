@@ -2,9 +2,9 @@
 // drives them (runs of any length, buffers moved between runs, controls changed between runs,
 // MIDI in atom sequences), against module-host's renderer playing the same events through the
 // module library: the outputs must agree bit for bit, sleep and held outputs included.
-#include "tools/host/hosting/BoundaryWords.h"
-#include "tools/host/hosting/ModuleHost.h"
-#include "tools/host/hosting/ModuleLibrary.h"
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/Renderer.h"
+#include "se_sdk/host/ModuleLibrary.h"
 
 #include <lv2/atom/util.h>
 #include <lv2/buf-size/buf-size.h>

@@ -3,7 +3,7 @@
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/Options.h"
 #include "tools/host/readers/WavReader.h"
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,8 +3,8 @@
 #pragma once
 
 #include "tools/host/cli/Failure.h"
-#include "tools/host/hosting/ModuleHost.h"
-#include "tools/host/hosting/ModuleLibrary.h"
+#include "se_sdk/host/Renderer.h"
+#include "se_sdk/host/ModuleLibrary.h"
 
 #include <cstdio>
 #include <string>

@@ -1,7 +1,7 @@
 #include "tools/host/cli/Options.h"
 
 #include "tools/host/cli/Failure.h"
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <cmath>
 #include <cstdio>

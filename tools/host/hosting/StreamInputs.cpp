@@ -1,10 +1,10 @@
 #include "tools/host/hosting/StreamInputs.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/Numbers.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/readers/StandardInput.h"
-#include "tools/host/text/Integer.h"
 
 #include <algorithm>
 #include <cmath>

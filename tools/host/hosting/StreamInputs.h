@@ -2,8 +2,8 @@
 // the samples of each block, and the pin updates a host sends for them.
 #pragma once
 
-#include "tools/host/hosting/InputFeed.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/InputFeed.h"
+#include "se_sdk/host/TimelineEvent.h"
 #include "tools/host/readers/WavReader.h"
 
 #include <cstdint>

@@ -1,12 +1,12 @@
 #include "tools/host/hosting/Timeline.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/Numbers.h"
+#include "se_sdk/host/Paths.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/readers/EventScript.h"
 #include "tools/host/readers/MidiFile.h"
-#include "tools/host/readers/Paths.h"
 #include "tools/host/readers/StandardInput.h"
-#include "tools/host/text/Integer.h"
 
 #include <algorithm>
 #include <cerrno>
@@ -294,21 +294,6 @@ void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) 
 }
 
 } // namespace
-
-const HostPin *FindPin(const HostedModule &module, const std::string &name) {
-    for (const HostPin &pin : module.Pins())
-        if (pin.name == name)
-            return &pin;
-    // Only then an index: decimal digits, as `info` prints it.
-    if (name.empty() || name.size() > 9 ||
-        name.find_first_not_of("0123456789") != std::string::npos)
-        return nullptr;
-    const auto index = static_cast<int64_t>(std::stoul(name));
-    for (const HostPin &pin : module.Pins())
-        if (pin.index == index)
-            return &pin;
-    return nullptr;
-}
 
 bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,
                    TimelineError &error) {

@@ -2,8 +2,8 @@
 // updates, each at its sample, checked against the module's pins.
 #pragma once
 
-#include "tools/host/hosting/HostPin.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/HostPin.h"
+#include "se_sdk/host/TimelineEvent.h"
 
 #include <cstdint>
 #include <string>
@@ -31,10 +31,6 @@ struct TimelineError {
                                // or the input names what the module lacks (a pin, a MIDI input)
     std::string message;       // names the file and the byte offset or line, or the option
 };
-
-/// The pin that `name` names: the pin of that name, or else, for decimal digits, the pin of that
-/// index (the index `info` prints), so a pin named "2" is found by its name. Null if none.
-const HostPin *FindPin(const HostedModule &module, const std::string &name);
 
 /// Reads `request.input` and builds the timeline for `module`. On failure answers false.
 bool BuildTimeline(const HostedModule &module, const TimelineRequest &request, Timeline &out,

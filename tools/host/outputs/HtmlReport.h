@@ -4,7 +4,7 @@
 // that differ around the first differing sample (written by the validator, ValidateReport.h).
 #pragma once
 
-#include "tools/host/hosting/RenderResult.h"
+#include "se_sdk/host/RenderResult.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"
 

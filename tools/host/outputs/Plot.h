@@ -3,7 +3,7 @@
 // shaded and sleep spans marked, and a key that says what each means.
 #pragma once
 
-#include "tools/host/hosting/RenderResult.h"
+#include "se_sdk/host/RenderResult.h"
 #include "tools/host/outputs/RenderMarks.h"
 
 #include <cstdint>

@@ -1,6 +1,6 @@
 #include "tools/host/outputs/RenderMarks.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
+#include "se_sdk/host/BoundaryWords.h"
 
 #include <cstdio>
 #include <cstring>

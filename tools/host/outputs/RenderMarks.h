@@ -2,8 +2,8 @@
 // them, read from its timeline.
 #pragma once
 
-#include "tools/host/hosting/HostPin.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/HostPin.h"
+#include "se_sdk/host/TimelineEvent.h"
 
 #include <cstdint>
 #include <functional>

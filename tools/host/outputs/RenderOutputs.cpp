@@ -1,6 +1,6 @@
 #include "tools/host/outputs/RenderOutputs.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
+#include "se_sdk/host/BoundaryWords.h"
 #include "tools/host/outputs/WavWriter.h"
 
 #include <cstdio>

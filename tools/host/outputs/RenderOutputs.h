@@ -3,7 +3,7 @@
 // complete (OutputFile).
 #pragma once
 
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/outputs/HtmlReport.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"

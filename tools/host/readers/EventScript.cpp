@@ -1,6 +1,6 @@
 #include "tools/host/readers/EventScript.h"
 
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <algorithm>
 #include <cctype>

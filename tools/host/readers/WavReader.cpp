@@ -1,6 +1,6 @@
 #include "tools/host/readers/WavReader.h"
 
-#include "tools/host/readers/Paths.h"
+#include "se_sdk/host/Paths.h"
 #include "tools/host/readers/PipeSpool.h"
 #include "tools/host/readers/StandardInput.h"
 

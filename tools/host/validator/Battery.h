@@ -5,7 +5,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/validator/Comparison.h"
 #include "tools/host/validator/Random.h"
 #include "tools/host/validator/Validator.h"

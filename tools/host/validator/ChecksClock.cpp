@@ -2,7 +2,7 @@
 // and a very long sleep, and events sent before Open from a clock past 2^31.
 #include "tools/host/validator/Checks.h"
 
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 #include "tools/host/validator/Sessions.h"
 #include "tools/host/validator/Signals.h"
 

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/validator/Signals.h"
 #include "tools/host/validator/Validator.h"
 

@@ -1,7 +1,7 @@
 #include "tools/host/validator/Sessions.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <algorithm>
 #include <climits>

@@ -3,8 +3,8 @@
 // parameter input is stepped through. A seed alone decides each.
 #pragma once
 
-#include "tools/host/hosting/HostPin.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/HostPin.h"
+#include "se_sdk/host/TimelineEvent.h"
 #include "tools/host/validator/Random.h"
 
 #include <cstdint>

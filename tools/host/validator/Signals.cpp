@@ -1,6 +1,6 @@
 #include "tools/host/validator/Signals.h"
 
-#include "tools/host/hosting/BoundaryWords.h"
+#include "se_sdk/host/BoundaryWords.h"
 
 #include <algorithm>
 #include <cmath>

@@ -3,9 +3,9 @@
 // sample alone so that any block partition feeds the same input.
 #pragma once
 
-#include "tools/host/hosting/HostPin.h"
-#include "tools/host/hosting/InputFeed.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/HostPin.h"
+#include "se_sdk/host/InputFeed.h"
+#include "se_sdk/host/TimelineEvent.h"
 #include "tools/host/validator/Random.h"
 
 #include <cstddef>

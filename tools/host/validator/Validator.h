@@ -6,7 +6,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/TimelineEvent.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,108 +1,17 @@
-// The host side of the module boundary: one module instance driven exactly as a synthesizer
-// host drives it, and a renderer that plays a timeline of events through it block by block.
+// The renderer: plays a timeline of events through one opened module block by block, as a
+// synthesizer host does, and makes the host view of every output.
 #pragma once
 
-#include "se_sdk/SeHostInterface.h"
-#include "tools/host/hosting/BoundaryWords.h"
-#include "tools/host/hosting/ContractMonitor.h"
-#include "tools/host/hosting/HostPin.h"
-#include "tools/host/hosting/InputFeed.h"
-#include "tools/host/hosting/RenderResult.h"
-#include "tools/host/hosting/TimelineEvent.h"
+#include "se_sdk/host/ContractMonitor.h"
+#include "se_sdk/host/HostedModule.h"
+#include "se_sdk/host/InputFeed.h"
+#include "se_sdk/host/RenderResult.h"
+#include "se_sdk/host/TimelineEvent.h"
 
 #include <cstdint>
-#include <cstring>
 #include <functional>
-#include <string>
+#include <utility>
 #include <vector>
-
-/// One request the module made of the host.
-struct HostRequestRecord {
-    uint64_t host_sample; // the host's position (samples from the start of the render)
-    int32_t op;
-    int32_t index;
-    int32_t value;
-    uintptr_t pointer; // for SendPinState: the module's sample clock
-};
-
-/// One module instance. Not copyable; request 1 closes it on destruction.
-class HostedModule {
-  public:
-    HostedModule() = default;
-    ~HostedModule();
-    HostedModule(const HostedModule &) = delete;
-    HostedModule &operator=(const HostedModule &) = delete;
-
-    /// Calls `main`, checks the descriptor, and reads the identity and the pins.
-    bool Create(SeMainEntry entry, std::string &error);
-
-    /// Floats on each side of every buffer that a module must never write.
-    static constexpr int32_t kGuard = 64;
-    /// The content of a buffer sample the module has not written (a NaN with a payload).
-    static constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
-    static bool Unwritten(float sample) {
-        uint32_t bits;
-        std::memcpy(&bits, &sample, sizeof bits);
-        return bits == kUnwrittenBits;
-    }
-
-    /// Request 0 with the host clock at `clock`, then requests 2 and 3, then a buffer of
-    /// `capacity` floats (between guard zones) for every Stream pin, its address written into
-    /// the pin's variable.
-    void Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity);
-
-    void SendEvent(const SeHostEvent &event);
-    void Resume();
-    /// Renders `frames` samples into the buffers from index `bufferOffset`; the host clock
-    /// advances by `frames`.
-    void Block(int32_t bufferOffset, int32_t frames);
-    /// Moves the host clock on by `frames` without calling the module (while it sleeps).
-    void Advance(uint32_t frames);
-    int32_t Request(int32_t op, int32_t index = 0, int32_t value = 0, void *pointer = nullptr,
-                    float opt = 0.0f);
-    /// The same for a request the boundary names.
-    int32_t Request(DispatchOp op, int32_t index = 0, int32_t value = 0, void *pointer = nullptr,
-                    float opt = 0.0f) {
-        return Request(Word(op), index, value, pointer, opt);
-    }
-
-    const std::string &Name() const { return m_name; }
-    const std::string &Id() const { return m_id; }
-    const std::string &About() const { return m_about; }
-    const std::vector<HostPin> &Pins() const { return m_pins; }
-    /// What makes a Stream pin unusable (no variable for the host to write its buffer's
-    /// address into), naming the pin; empty when every Stream pin can take a buffer.
-    std::string UnboundStreamPin() const;
-    /// Index in Pins() of every output Stream pin, in pin order.
-    const std::vector<size_t> &Outputs() const { return m_outputs; }
-    /// Every output Stream pin as messages name it ("Out (pin 3)"), in the order of Outputs().
-    std::vector<std::string> OutputLabels() const;
-    /// The buffer bound to pin `pin` (a Stream pin), or null.
-    float *Buffer(int32_t pin);
-    /// Marks the first `count` samples of every buffer, and the guard before them, unwritten.
-    void MarkUnwritten(int32_t count);
-    /// The first place in [-kGuard, count + kGuard) outside [offset, offset + frames) of any
-    /// buffer that is no longer unwritten, as "Out (pin P) sample S", or empty.
-    std::string FindGuardWrite(int32_t offset, int32_t frames) const;
-
-    uint32_t Clock() const { return m_clock; }
-    /// The host's position in samples since Open, for the request log.
-    uint64_t Position() const { return m_position; }
-    std::vector<HostRequestRecord> requests;
-
-  private:
-    static int32_t SE_CALL Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
-                                    int32_t value, void *pointer, float opt);
-
-    SeDescriptor *m_descriptor = nullptr;
-    std::string m_name, m_id, m_about;
-    std::vector<HostPin> m_pins;
-    std::vector<size_t> m_outputs;
-    std::vector<std::vector<float>> m_buffers; // by pin index, guards included; empty if not Stream
-    int32_t m_capacity = 0;
-    uint32_t m_clock = 0;
-    uint64_t m_position = 0;
-};
 
 struct RenderOptions {
     uint32_t start_clock = 0;
@@ -209,8 +118,3 @@ class Renderer {
 /// Renders the whole timeline: Renderer(...).RunTo(options.length).
 RenderResult RenderTimeline(HostedModule &module, const std::vector<TimelineEvent> &events,
                             const RenderOptions &options);
-
-/// Name of a host request code ("SendPinState", ...), or "request N".
-std::string HostOpName(int32_t op);
-/// Name of a pin state code ("Static", ...), or "state N".
-std::string PinStateName(int32_t state);

@@ -1,4 +1,4 @@
-#include "tools/host/hosting/RestingTail.h"
+#include "se_sdk/host/RestingTail.h"
 
 #include <algorithm>
 #include <cmath>

@@ -1,6 +1,6 @@
-#include "tools/host/hosting/ModuleLibrary.h"
+#include "se_sdk/host/ModuleLibrary.h"
 
-#include "tools/host/readers/Paths.h"
+#include "se_sdk/host/Paths.h"
 
 #if defined(_WIN32)
 #include <windows.h>

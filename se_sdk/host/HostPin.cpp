@@ -1,6 +1,6 @@
-#include "tools/host/hosting/HostPin.h"
+#include "se_sdk/host/HostPin.h"
 
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <cmath>
 #include <cstdint>

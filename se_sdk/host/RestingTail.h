@@ -2,7 +2,7 @@
 // asks the module itself, by playing the music through a separate instance first.
 #pragma once
 
-#include "tools/host/hosting/ModuleHost.h"
+#include "se_sdk/host/Renderer.h"
 
 #include <cstdint>
 #include <vector>

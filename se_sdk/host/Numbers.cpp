@@ -1,4 +1,4 @@
-#include "tools/host/text/Integer.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <cctype>
 #include <cerrno>

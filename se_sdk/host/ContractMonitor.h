@@ -15,7 +15,7 @@
 // findings hold in every render.
 #pragma once
 
-#include "tools/host/hosting/RenderResult.h"
+#include "se_sdk/host/RenderResult.h"
 
 #include <cstdint>
 #include <cstring>

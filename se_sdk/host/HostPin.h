@@ -3,7 +3,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
-#include "tools/host/hosting/BoundaryWords.h"
+#include "se_sdk/host/BoundaryWords.h"
 
 #include <cfloat>
 #include <cmath>

@@ -1,0 +1,243 @@
+#include "se_sdk/host/HostedModule.h"
+
+#include "se_sdk/host/BoundaryWords.h"
+#include <algorithm>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+
+namespace {
+
+constexpr int32_t kMaxPins = 1024;
+
+// The callback carries only the descriptor; it leads back to the instance here. The host is
+// single-threaded, as the module contract requires.
+std::map<SeDescriptor *, HostedModule *> &Routes() {
+    static std::map<SeDescriptor *, HostedModule *> routes;
+    return routes;
+}
+
+std::string Text(const char *text) {
+    return text != nullptr ? text : "";
+}
+
+} // namespace
+
+std::string HostOpName(int32_t op) {
+    switch (static_cast<HostOp>(op)) {
+    case HostOp::SendPinState:
+        return "SendPinState";
+    case HostOp::TextPinUpdate:
+        return "TextPinUpdate";
+    case HostOp::GetSampleClock:
+        return "GetSampleClock";
+    case HostOp::RequestSleep:
+        return "RequestSleep";
+    case HostOp::GetPinCount:
+        return "GetPinCount";
+    }
+    return "request " + std::to_string(op);
+}
+
+std::string PinStateName(int32_t state) {
+    switch (static_cast<PinState>(state)) {
+    case PinState::Idle:
+        return "Idle";
+    case PinState::Static:
+        return "Static";
+    case PinState::Streaming:
+        return "Streaming";
+    }
+    return "state " + std::to_string(state);
+}
+
+HostedModule::~HostedModule() {
+    if (m_descriptor == nullptr)
+        return;
+    Request(DispatchOp::Close); // the descriptor is gone after this
+    Routes().erase(m_descriptor);
+}
+
+int32_t SE_CALL HostedModule::Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
+                                       int32_t value, void *pointer, float) {
+    const auto route = Routes().find(descriptor);
+    if (route == Routes().end())
+        return 0;
+    HostedModule &host = *route->second;
+    host.requests.push_back(
+        {host.m_position, op, index, value, reinterpret_cast<uintptr_t>(pointer)});
+    switch (static_cast<HostOp>(op)) {
+    case HostOp::GetSampleClock:
+        return static_cast<int32_t>(host.m_clock);
+    case HostOp::GetPinCount:
+        return static_cast<int32_t>(host.m_pins.size());
+    default:
+        return 0;
+    }
+}
+
+bool HostedModule::Create(SeMainEntry entry, std::string &error) {
+    SeDescriptor *descriptor = entry(&HostedModule::Callback);
+    if (descriptor == nullptr) {
+        error = "the module's main answered null: it could not create an instance";
+        return false;
+    }
+    if (descriptor->magic != kSeDescriptorMagic) {
+        char text[128];
+        std::snprintf(text, sizeof text,
+                      "the descriptor's magic is 0x%08X, expected 0x%08X: not a module of this "
+                      "kind",
+                      static_cast<unsigned>(descriptor->magic),
+                      static_cast<unsigned>(kSeDescriptorMagic));
+        error = text;
+        return false;
+    }
+    if (descriptor->dispatch_entry == nullptr || descriptor->block_entry == nullptr) {
+        error = "the descriptor has no dispatch or block entry";
+        return false;
+    }
+    m_descriptor = descriptor;
+    Routes()[descriptor] = this;
+
+    SeModuleProperties properties{};
+    if (Request(DispatchOp::GetModuleProperties, 0, 0, &properties) != 0) {
+        m_name = Text(properties.name);
+        m_id = Text(properties.id);
+        m_about = Text(properties.about);
+    }
+    for (int32_t index = 0;; ++index) {
+        if (index == kMaxPins) {
+            error = "the module declares more than " + std::to_string(kMaxPins) + " pins";
+            return false;
+        }
+        struct {
+            SePinProperties properties;
+            unsigned char spare[64];
+        } record{};
+        if (Request(DispatchOp::GetPinProperties, index, 0, &record.properties) == 0)
+            break;
+        const SePinProperties &p = record.properties;
+        m_pins.push_back({index, Text(p.name), p.direction, p.datatype, Text(p.default_value),
+                          Text(p.hint), p.variable});
+        if (p.datatype == Word(PinDataType::Stream) && p.direction == Word(SePinDirection::Output))
+            m_outputs.push_back(m_pins.size() - 1);
+    }
+    return true;
+}
+
+int32_t HostedModule::Request(int32_t op, int32_t index, int32_t value, void *pointer, float opt) {
+    return m_descriptor->dispatch_entry(m_descriptor, op, index, value, pointer, opt);
+}
+
+namespace {
+float UnwrittenSample() {
+    float f;
+    std::memcpy(&f, &HostedModule::kUnwrittenBits, sizeof f);
+    return f;
+}
+} // namespace
+
+void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity) {
+    m_clock = clock;
+    m_position = 0;
+    m_capacity = capacity;
+    Request(DispatchOp::Open);
+    Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sampleRate);
+    Request(DispatchOp::SetBlockSize, 0, blockSize);
+    m_buffers.assign(m_pins.size(), {});
+    for (const HostPin &pin : m_pins) {
+        if (!pin.Is(PinDataType::Stream) || pin.variable == nullptr)
+            continue;
+        std::vector<float> &buffer = m_buffers[static_cast<size_t>(pin.index)];
+        buffer.assign(static_cast<size_t>(kGuard + capacity + kGuard), UnwrittenSample());
+        float *address = buffer.data() + kGuard;
+        std::memcpy(pin.variable, &address, sizeof address);
+    }
+}
+
+std::vector<std::string> HostedModule::OutputLabels() const {
+    std::vector<std::string> labels;
+    for (size_t pin : m_outputs)
+        labels.push_back(PinLabel(m_pins[pin]));
+    return labels;
+}
+
+std::string HostedModule::UnboundStreamPin() const {
+    for (const HostPin &pin : m_pins)
+        if (pin.Is(PinDataType::Stream) && pin.variable == nullptr)
+            return PinLabel(pin) + " is a Stream " + pin.DirectionName() +
+                   " without a variable: the host has nowhere to put its buffer's address";
+    return "";
+}
+
+float *HostedModule::Buffer(int32_t pin) {
+    if (pin < 0 || static_cast<size_t>(pin) >= m_buffers.size() ||
+        m_buffers[static_cast<size_t>(pin)].empty())
+        return nullptr;
+    return m_buffers[static_cast<size_t>(pin)].data() + kGuard;
+}
+
+void HostedModule::MarkUnwritten(int32_t count) {
+    for (std::vector<float> &buffer : m_buffers)
+        if (!buffer.empty())
+            std::fill_n(buffer.begin(), kGuard + count + kGuard, UnwrittenSample());
+}
+
+std::string HostedModule::FindGuardWrite(int32_t offset, int32_t frames) const {
+    for (size_t pin = 0; pin < m_buffers.size(); ++pin) {
+        const std::vector<float> &buffer = m_buffers[pin];
+        if (buffer.empty())
+            continue;
+        const int32_t end = std::min(offset + frames + kGuard, m_capacity + kGuard);
+        for (int32_t i = -kGuard; i < end; ++i) {
+            if (i == offset)
+                i = offset + frames;
+            if (i < end && !Unwritten(buffer[static_cast<size_t>(i + kGuard)]))
+                return PinLabel(m_pins[pin]) + " sample " + std::to_string(i) +
+                       " (block at offset " + std::to_string(offset) + ", " +
+                       std::to_string(frames) + " samples)";
+        }
+    }
+    return "";
+}
+
+void HostedModule::SendEvent(const SeHostEvent &event) {
+    SeHostEvent copy = event;
+    Request(DispatchOp::SendEvent, 0, 0, &copy);
+}
+
+void HostedModule::Resume() {
+    Request(DispatchOp::Resume);
+}
+
+void HostedModule::Block(int32_t bufferOffset, int32_t frames) {
+    m_descriptor->block_entry(m_descriptor, bufferOffset, frames);
+    Advance(static_cast<uint32_t>(frames));
+}
+
+void HostedModule::Advance(uint32_t frames) {
+    m_clock += frames;
+    m_position += frames;
+}
+
+const HostPin *FindPin(const HostedModule &module, const std::string &name) {
+    for (const HostPin &pin : module.Pins())
+        if (pin.name == name)
+            return &pin;
+    // Only then an index: decimal digits, as `info` prints it.
+    if (name.empty() || name.size() > 9 ||
+        name.find_first_not_of("0123456789") != std::string::npos)
+        return nullptr;
+    const auto index = static_cast<int64_t>(std::stoul(name));
+    for (const HostPin &pin : module.Pins())
+        if (pin.index == index)
+            return &pin;
+    return nullptr;
+}
+
+void SortBySample(std::vector<TimelineEvent> &events) {
+    std::stable_sort(
+        events.begin(), events.end(),
+        [](const TimelineEvent &a, const TimelineEvent &b) { return a.sample < b.sample; });
+}
