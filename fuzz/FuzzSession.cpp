@@ -6,6 +6,7 @@
 // that does not lean on the model's rules.
 #include "model/QuenvarModel.h"
 #include "modules/quenvar/Module.h"
+#include "se_sdk/host/Unwritten.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 
@@ -16,7 +17,6 @@
 
 namespace {
 
-constexpr uint32_t kUnwritten = 0x7FC0DEADu;
 constexpr int32_t kMaxFrames = 4096;
 constexpr int32_t kMaxOffset = 255;
 constexpr int32_t kGuard = 32;
@@ -128,7 +128,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 must_resume = false;
             }
             for (int32_t i = 0; i < offset + frames + kGuard; ++i)
-                std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwritten, sizeof(float));
+                std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwrittenBits, sizeof(float));
             const int sleeps = model.sleep_requests;
             boundary::Block(d, offset, frames);
             std::vector<float> expected(static_cast<size_t>(frames));
@@ -143,7 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                 const int32_t k = i - offset;
                 const bool inside = k >= 0 && k < frames;
                 if (!inside || !written[static_cast<size_t>(k)]) {
-                    if (bits != kUnwritten)
+                    if (bits != kUnwrittenBits)
                         Fault(inside ? "a sample the model leaves unwritten was written"
                                      : "a write outside the block",
                               static_cast<uint32_t>(i));

@@ -25,12 +25,7 @@ std::string DatatypeName(int32_t datatype) {
     return "code " + std::to_string(datatype);
 }
 
-namespace {
-
-/// A bound of a range hint: a decimal number, or a whole number in 0x hexadecimal, finite, the
-/// whole text. strtod would also take leading spaces, "inf", "nan" and hexadecimal fractions:
-/// the characters are checked first.
-bool ParseBound(const std::string &text, double &value) {
+bool ParseDeclaredNumber(const std::string &text, double &value) {
     int64_t whole;
     if (text.size() > 2 && text.compare(text[0] == '-' ? 1 : 0, 2, "0x") == 0) {
         if (!ParseInteger(text, whole))
@@ -45,8 +40,6 @@ bool ParseBound(const std::string &text, double &value) {
     return end == text.c_str() + text.size() && std::isfinite(value);
 }
 
-} // namespace
-
 RangeHint ParseRangeHint(const std::string &hint) {
     const std::string prefix = "range:";
     RangeHint range;
@@ -60,11 +53,11 @@ RangeHint ParseRangeHint(const std::string &hint) {
         return range;
     }
     const std::string low = text.substr(0, comma), high = text.substr(comma + 1);
-    if (!ParseBound(low, range.low)) {
+    if (!ParseDeclaredNumber(low, range.low)) {
         range.problem = "'" + low + "' is not a number";
         return range;
     }
-    if (!ParseBound(high, range.high)) {
+    if (!ParseDeclaredNumber(high, range.high)) {
         range.problem = "'" + high + "' is not a number";
         return range;
     }
@@ -90,7 +83,7 @@ std::string DefaultWarning(const HostPin &pin) {
         !(pin.Is(PinDataType::Choice) || pin.Is(PinDataType::Float)))
         return "";
     double value = 0;
-    if (!ParseBound(pin.default_value, value))
+    if (!ParseDeclaredNumber(pin.default_value, value))
         return "";
     const std::string declared = "pin '" + pin.name + "' (pin " + std::to_string(pin.index) +
                                  ") declares the default " + pin.default_value;

@@ -8,6 +8,7 @@
 #include <cfloat>
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 #include <string>
 
 /// A pin as the module declares it (request 6).
@@ -29,6 +30,11 @@ struct HostPin {
     bool IsStreamInput() const { return IsInput() && Is(PinDataType::Stream); }
     bool IsStreamOutput() const { return IsOutput() && Is(PinDataType::Stream); }
     bool IsMidiInput() const { return IsInput() && Is(PinDataType::Midi); }
+    /// What a Stream pin holds before it is written or fed: its default read as a float (a
+    /// prefix that reads as a number counts, as strtof reads it), else 0.
+    float StreamDefault() const {
+        return default_value.empty() ? 0.0f : std::strtof(default_value.c_str(), nullptr);
+    }
     /// "input" or "output", as info prints it.
     const char *DirectionName() const { return IsOutput() ? "output" : "input"; }
 };
@@ -58,7 +64,13 @@ struct RangeHint {
     }
 };
 
-/// The host's one reader of a range hint: --set, event scripts and the validator use it.
+/// A number as a module declares it (a range bound, a default): a decimal number, or a whole
+/// number in 0x hexadecimal, finite, the whole text. strtod alone would also take leading
+/// spaces, "inf", "nan" and hexadecimal fractions.
+bool ParseDeclaredNumber(const std::string &text, double &value);
+
+/// The one reader of a range hint: --set, event scripts, the validator and the LV2 ports' bounds
+/// use it.
 RangeHint ParseRangeHint(const std::string &hint);
 
 /// The warning a malformed range hint gets, naming the pin and what is wrong; empty for a pin

@@ -1,28 +1,11 @@
 #include "se_sdk/host/HostedModule.h"
 
 #include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/ModuleDeclarations.h"
+
 #include <algorithm>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <map>
-
-namespace {
-
-constexpr int32_t kMaxPins = 1024;
-
-// The callback carries only the descriptor; it leads back to the instance here. The host is
-// single-threaded, as the module contract requires.
-std::map<SeDescriptor *, HostedModule *> &Routes() {
-    static std::map<SeDescriptor *, HostedModule *> routes;
-    return routes;
-}
-
-std::string Text(const char *text) {
-    return text != nullptr ? text : "";
-}
-
-} // namespace
+#include <utility>
 
 std::string HostOpName(int32_t op) {
     switch (static_cast<HostOp>(op)) {
@@ -53,90 +36,57 @@ std::string PinStateName(int32_t state) {
 }
 
 HostedModule::~HostedModule() {
-    if (m_descriptor == nullptr)
-        return;
-    Request(DispatchOp::Close); // the descriptor is gone after this
-    Routes().erase(m_descriptor);
+    if (m_descriptor != nullptr)
+        Request(DispatchOp::Close); // the descriptor is gone after this
 }
 
-int32_t SE_CALL HostedModule::Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
-                                       int32_t value, void *pointer, float) {
-    const auto route = Routes().find(descriptor);
-    if (route == Routes().end())
-        return 0;
-    HostedModule &host = *route->second;
-    host.requests.push_back(
-        {host.m_position, op, index, value, reinterpret_cast<uintptr_t>(pointer)});
+int32_t HostedModule::Answer(SeDescriptor *descriptor, int32_t op, int32_t index, int32_t value,
+                             void *pointer, float) {
+    if (descriptor == nullptr || descriptor != m_descriptor)
+        return 0; // from inside main, or from another instance than this one
+    m_requests.Add({m_position, op, index, value, reinterpret_cast<uintptr_t>(pointer)});
     switch (static_cast<HostOp>(op)) {
     case HostOp::GetSampleClock:
-        return static_cast<int32_t>(host.m_clock);
+        return static_cast<int32_t>(m_clock);
     case HostOp::GetPinCount:
-        return static_cast<int32_t>(host.m_pins.size());
+        return static_cast<int32_t>(m_pins.size());
     default:
         return 0;
     }
 }
 
 bool HostedModule::Create(SeMainEntry entry, std::string &error) {
-    SeDescriptor *descriptor = entry(&HostedModule::Callback);
-    if (descriptor == nullptr) {
-        error = "the module's main answered null: it could not create an instance";
-        return false;
+    SeDescriptor *descriptor = nullptr;
+    {
+        CallbackRoute route(this);
+        descriptor = entry(&CallbackRoute::Callback);
     }
-    if (descriptor->magic != kSeDescriptorMagic) {
-        char text[128];
-        std::snprintf(text, sizeof text,
-                      "the descriptor's magic is 0x%08X, expected 0x%08X: not a module of this "
-                      "kind",
-                      static_cast<unsigned>(descriptor->magic),
-                      static_cast<unsigned>(kSeDescriptorMagic));
-        error = text;
+    error = DescriptorProblem(descriptor);
+    if (!error.empty())
         return false;
-    }
-    if (descriptor->dispatch_entry == nullptr || descriptor->block_entry == nullptr) {
-        error = "the descriptor has no dispatch or block entry";
-        return false;
-    }
     m_descriptor = descriptor;
-    Routes()[descriptor] = this;
-
-    SeModuleProperties properties{};
-    if (Request(DispatchOp::GetModuleProperties, 0, 0, &properties) != 0) {
-        m_name = Text(properties.name);
-        m_id = Text(properties.id);
-        m_about = Text(properties.about);
+    ModuleDeclarations declared;
+    bool read = false;
+    {
+        CallbackRoute route(this);
+        read = ReadDeclarations(descriptor, declared, error);
     }
-    for (int32_t index = 0;; ++index) {
-        if (index == kMaxPins) {
-            error = "the module declares more than " + std::to_string(kMaxPins) + " pins";
-            return false;
-        }
-        struct {
-            SePinProperties properties;
-            unsigned char spare[64];
-        } record{};
-        if (Request(DispatchOp::GetPinProperties, index, 0, &record.properties) == 0)
-            break;
-        const SePinProperties &p = record.properties;
-        m_pins.push_back({index, Text(p.name), p.direction, p.datatype, Text(p.default_value),
-                          Text(p.hint), p.variable});
-        if (p.datatype == Word(PinDataType::Stream) && p.direction == Word(SePinDirection::Output))
-            m_outputs.push_back(m_pins.size() - 1);
-    }
+    m_name = declared.name;
+    m_id = declared.id;
+    m_about = declared.about;
+    m_pins = std::move(declared.pins);
+    if (!read)
+        return false;
+    for (size_t p = 0; p < m_pins.size(); ++p)
+        if (m_pins[p].IsStreamOutput())
+            m_outputs.push_back(p);
     return true;
 }
 
 int32_t HostedModule::Request(int32_t op, int32_t index, int32_t value, void *pointer, float opt) {
+    CallbackRoute route(this);
     return m_descriptor->dispatch_entry(m_descriptor, op, index, value, pointer, opt);
 }
-
-namespace {
-float UnwrittenSample() {
-    float f;
-    std::memcpy(&f, &HostedModule::kUnwrittenBits, sizeof f);
-    return f;
-}
-} // namespace
 
 void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity) {
     m_clock = clock;
@@ -193,7 +143,7 @@ std::string HostedModule::FindGuardWrite(int32_t offset, int32_t frames) const {
         for (int32_t i = -kGuard; i < end; ++i) {
             if (i == offset)
                 i = offset + frames;
-            if (i < end && !Unwritten(buffer[static_cast<size_t>(i + kGuard)]))
+            if (i < end && !IsUnwritten(buffer[static_cast<size_t>(i + kGuard)]))
                 return PinLabel(m_pins[pin]) + " sample " + std::to_string(i) +
                        " (block at offset " + std::to_string(offset) + ", " +
                        std::to_string(frames) + " samples)";
@@ -212,7 +162,10 @@ void HostedModule::Resume() {
 }
 
 void HostedModule::Block(int32_t bufferOffset, int32_t frames) {
-    m_descriptor->block_entry(m_descriptor, bufferOffset, frames);
+    {
+        CallbackRoute route(this);
+        m_descriptor->block_entry(m_descriptor, bufferOffset, frames);
+    }
     Advance(static_cast<uint32_t>(frames));
 }
 

@@ -4,25 +4,19 @@
 
 #include "se_sdk/SeHostInterface.h"
 #include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/CallbackRoute.h"
 #include "se_sdk/host/HostPin.h"
+#include "se_sdk/host/RequestLog.h"
 #include "se_sdk/host/TimelineEvent.h"
+#include "se_sdk/host/Unwritten.h"
 
 #include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
 
-/// One request the module made of the host.
-struct HostRequestRecord {
-    uint64_t host_sample; // the host's position (samples from the start of the render)
-    int32_t op;
-    int32_t index;
-    int32_t value;
-    uintptr_t pointer; // for SendPinState: the module's sample clock
-};
-
 /// One module instance. Not copyable; request 1 closes it on destruction.
-class HostedModule {
+class HostedModule : private CallbackTarget {
   public:
     HostedModule() = default;
     ~HostedModule();
@@ -34,13 +28,6 @@ class HostedModule {
 
     /// Floats on each side of every buffer that a module must never write.
     static constexpr int32_t kGuard = 64;
-    /// The content of a buffer sample the module has not written (a NaN with a payload).
-    static constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
-    static bool Unwritten(float sample) {
-        uint32_t bits;
-        std::memcpy(&bits, &sample, sizeof bits);
-        return bits == kUnwrittenBits;
-    }
 
     /// Request 0 with the host clock at `clock`, then requests 2 and 3, then a buffer of
     /// `capacity` floats (between guard zones) for every Stream pin, its address written into
@@ -84,11 +71,14 @@ class HostedModule {
     uint32_t Clock() const { return m_clock; }
     /// The host's position in samples since Open, for the request log.
     uint64_t Position() const { return m_position; }
-    std::vector<HostRequestRecord> requests;
+    /// Every request the module made of the host since it was created (or the log cleared).
+    RequestLog &Requests() { return m_requests; }
+    const RequestLog &Requests() const { return m_requests; }
 
   private:
-    static int32_t SE_CALL Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
-                                    int32_t value, void *pointer, float opt);
+    /// The callback: logs the request and answers the sample clock and the pin count.
+    int32_t Answer(SeDescriptor *descriptor, int32_t op, int32_t index, int32_t value,
+                   void *pointer, float opt) override;
 
     SeDescriptor *m_descriptor = nullptr;
     std::string m_name, m_id, m_about;
@@ -98,6 +88,7 @@ class HostedModule {
     int32_t m_capacity = 0;
     uint32_t m_clock = 0;
     uint64_t m_position = 0;
+    RequestLog m_requests;
 };
 
 /// The pin that `name` names: the pin of that name, or else, for decimal digits, the pin of that

@@ -16,12 +16,8 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
         m_result.outputs.assign(count, {});
     m_scratch.assign(count, {});
     m_result.static_spans.assign(count, {});
-    m_last.assign(count, 0.0f);
-    m_holding.assign(count, false);
-    for (size_t o = 0; o < count; ++o) {
-        const std::string &text = module.Pins()[outputs[o]].default_value;
-        m_last[o] = text.empty() ? 0.0f : std::strtof(text.c_str(), nullptr);
-    }
+    for (size_t o = 0; o < count; ++o)
+        m_views.emplace_back(module.Pins()[outputs[o]].StreamDefault());
     for (const HostPin &pin : module.Pins()) {
         if (!pin.IsStreamInput())
             continue;
@@ -29,8 +25,7 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
         for (const InputFeed &feed : options.inputs)
             if (feed.pin == pin.index)
                 input.feed = &feed;
-        if (!pin.default_value.empty())
-            input.fallback = std::strtof(pin.default_value.c_str(), nullptr);
+        input.fallback = pin.StreamDefault();
         m_inputs.push_back(input);
     }
 }
@@ -52,20 +47,20 @@ void Renderer::SkipTo(uint64_t end) {
     if (end <= m_position)
         return;
     if (m_options.keep_outputs) {
-        std::vector<const float *> base(m_last.size());
-        for (size_t o = 0; o < m_last.size(); ++o) {
-            std::fill(m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(m_position),
-                      m_result.outputs[o].begin() + static_cast<std::ptrdiff_t>(end), m_last[o]);
+        std::vector<const float *> base(m_views.size());
+        for (size_t o = 0; o < m_views.size(); ++o) {
+            m_views[o].Hold(m_result.outputs[o].data() + m_position,
+                            static_cast<size_t>(end - m_position));
             base[o] = m_result.outputs[o].data() + m_position;
         }
         Deliver(m_position, static_cast<size_t>(end - m_position), base);
     } else if (m_options.sink) {
         // The held values, a piece at a time: a sleep may last the whole render.
         const size_t piece = 65536;
-        std::vector<const float *> base(m_last.size());
-        for (size_t o = 0; o < m_last.size(); ++o) {
+        std::vector<const float *> base(m_views.size());
+        for (size_t o = 0; o < m_views.size(); ++o) {
             m_scratch[o].assign(static_cast<size_t>(std::min<uint64_t>(piece, end - m_position)),
-                                m_last[o]);
+                                m_views[o].Last());
             base[o] = m_scratch[o].data();
         }
         for (uint64_t at = m_position; at < end; at += piece)
@@ -118,7 +113,8 @@ void Renderer::Step(uint64_t end) {
 }
 
 bool Renderer::Resting() const {
-    return m_sleeping && std::all_of(m_holding.begin(), m_holding.end(), [](bool h) { return h; });
+    return m_sleeping && std::all_of(m_views.begin(), m_views.end(),
+                                     [](const OutputView &view) { return view.Holding(); });
 }
 
 void Renderer::RenderBlock(int32_t frames, int32_t offset) {
@@ -162,7 +158,7 @@ void Renderer::NoteInputState(int32_t pin, bool moving) {
 bool Renderer::RunBlock(int32_t frames, int32_t offset) {
     m_module.MarkUnwritten(offset + frames);
     FillInputs(frames, offset);
-    const size_t first_request = m_module.requests.size();
+    const size_t first_request = m_module.Requests().Size();
     const uint32_t block_clock = m_module.Clock();
     m_module.Block(offset, frames);
     ++m_result.blocks_rendered;
@@ -176,8 +172,8 @@ bool Renderer::CollectReports(size_t first_request, uint32_t block_clock, int32_
     m_reports.resize(outputs.size());
     for (auto &list : m_reports)
         list.clear();
-    for (size_t r = first_request; r < m_module.requests.size(); ++r) {
-        const HostRequestRecord &request = m_module.requests[r];
+    for (size_t r = first_request; r < m_module.Requests().Size(); ++r) {
+        const HostRequestRecord &request = m_module.Requests()[r];
         if (request.op == Word(HostOp::RequestSleep)) {
             asked_to_sleep = true;
             ++m_result.sleep_requests;
@@ -188,9 +184,8 @@ bool Renderer::CollectReports(size_t first_request, uint32_t block_clock, int32_
         for (size_t o = 0; o < outputs.size(); ++o) {
             if (m_module.Pins()[outputs[o]].index != request.index)
                 continue;
-            const uint32_t at = static_cast<uint32_t>(request.pointer) - block_clock;
             m_reports[o].push_back(
-                {static_cast<int32_t>(std::min<uint32_t>(at, static_cast<uint32_t>(frames))),
+                {ReportOffset(static_cast<uint32_t>(request.pointer), block_clock, frames),
                  request.value});
         }
     }
@@ -218,7 +213,7 @@ float *Renderer::ViewOf(size_t output, int32_t frames) {
 
 void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_t frames) {
     const std::vector<int32_t> &events = m_event_offsets;
-    const std::vector<std::pair<int32_t, int32_t>> &reports = m_reports[output];
+    const std::vector<ReportAt> &reports = m_reports[output];
     size_t r = 0;
     size_t next = 0;
     int32_t i = 0;
@@ -226,8 +221,8 @@ void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_
         // Events and reports at this sample take effect before it.
         for (; next < events.size() && events[next] <= i; ++next)
             m_monitor.Event(output);
-        for (; r < reports.size() && reports[r].first <= i; ++r)
-            TakeReport(output, reports[r].second, m_position + static_cast<uint64_t>(i));
+        for (; r < reports.size() && reports[r].offset <= i; ++r)
+            TakeReport(output, reports[r].state, m_position + static_cast<uint64_t>(i));
         if (i == frames)
             break;
         // The samples up to the next event or report.
@@ -235,7 +230,7 @@ void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_
         if (next < events.size())
             until = std::min(until, events[next]);
         if (r < reports.size())
-            until = std::min(until, reports[r].first);
+            until = std::min(until, reports[r].offset);
         CopyRun(output, buffer, out, i, until);
         i = until;
     }
@@ -244,42 +239,26 @@ void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_
 void Renderer::TakeReport(size_t output, int32_t state, uint64_t at) {
     m_monitor.Reported(output, state);
     std::vector<Span> &spans = m_result.static_spans[output];
-    if (state == Word(PinState::Static)) {
-        if (!m_holding[output])
+    const bool was_holding = m_views[output].Holding();
+    m_views[output].Report(state);
+    if (m_views[output].Holding()) {
+        if (!was_holding)
             spans.push_back({at, m_options.length});
-        m_holding[output] = true;
-    } else if (m_holding[output]) {
-        // Streaming again: the module announces that the output may change.
-        m_holding[output] = false;
-        spans.back().end = at;
+    } else if (was_holding) {
+        spans.back().end = at; // Streaming again: the module announces that the output may change
     }
 }
 
 void Renderer::CopyRun(size_t output, const float *buffer, float *out, int32_t from,
                        int32_t until) {
-    float last = m_last[output];
-    const bool holding = m_holding[output];
+    OutputView &view = m_views[output];
     if (m_monitor.Free(output)) {
-        // The common case: take every written sample, keep the last value elsewhere.
-        for (int32_t i = from; i < until; ++i) {
-            const float written = buffer[i];
-            if (!holding && !HostedModule::Unwritten(written))
-                last = written;
-            out[i] = last;
-        }
-    } else {
-        for (int32_t i = from; i < until; ++i) {
-            const float written = buffer[i];
-            if (!HostedModule::Unwritten(written)) {
-                m_monitor.Written(output, last, written, m_position + static_cast<uint64_t>(i));
-                // Static: the value before the report stays, whatever the module writes.
-                if (!holding)
-                    last = written;
-            }
-            out[i] = last;
-        }
+        view.Copy(buffer, out, from, until); // the common case: nothing to judge
+        return;
     }
-    m_last[output] = last;
+    view.CopyWatched(buffer, out, from, until, [&](float before, float written, int32_t i) {
+        m_monitor.Written(output, before, written, m_position + static_cast<uint64_t>(i));
+    });
 }
 
 void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base) {

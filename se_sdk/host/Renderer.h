@@ -5,12 +5,12 @@
 #include "se_sdk/host/ContractMonitor.h"
 #include "se_sdk/host/HostedModule.h"
 #include "se_sdk/host/InputFeed.h"
+#include "se_sdk/host/OutputView.h"
 #include "se_sdk/host/RenderResult.h"
 #include "se_sdk/host/TimelineEvent.h"
 
 #include <cstdint>
 #include <functional>
-#include <utility>
 #include <vector>
 
 struct RenderOptions {
@@ -94,12 +94,11 @@ class Renderer {
     /// Delivers [position, position + frames) of `base` (per output) to the sink.
     void Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base);
 
-    std::vector<float> m_last;                 // per output: the last host-view sample
-    std::vector<std::vector<float>> m_scratch; // per output: one block, without keep_outputs
-    std::vector<const float *> m_block_view;   // per output: this block's host view
-    std::vector<bool> m_holding;               // per output: reported Static
-    std::vector<int32_t> m_event_offsets;      // per block, kept to spare allocations
-    std::vector<std::vector<std::pair<int32_t, int32_t>>> m_reports;
+    std::vector<OutputView> m_views;              // per output
+    std::vector<std::vector<float>> m_scratch;    // per output: one block, without keep_outputs
+    std::vector<const float *> m_block_view;      // per output: this block's host view
+    std::vector<int32_t> m_event_offsets;         // per block, kept to spare allocations
+    std::vector<std::vector<ReportAt>> m_reports; // per output: this block's state reports
     /// Every Stream input: its pin, its feed (null: the declared default) and that default.
     struct FedInput {
         int32_t pin;

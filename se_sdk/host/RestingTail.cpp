@@ -38,7 +38,7 @@ uint64_t RestingTail(HostedModule &probe, const std::vector<TimelineEvent> &even
     std::vector<float> last(probe.Outputs().size());
     // Nothing of this render is kept: its requests go as each block's are read.
     options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
-        probe.requests.clear();
+        probe.Requests().Clear();
         for (size_t o = 0; o < out.size() && frames > 0; ++o) {
             // From the end: a moving output is judged by its last samples alone.
             size_t i = frames;

@@ -1,5 +1,9 @@
 #include "se_sdk/lv2/SeLv2Adapter.h"
 
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/ModuleDeclarations.h"
+#include "se_sdk/host/Unwritten.h"
+
 #include <lv2/atom/util.h>
 
 #include <algorithm>
@@ -10,44 +14,10 @@ namespace se_lv2 {
 
 namespace {
 
-// The adapter whose call into its module is under way on this thread: the callback carries
-// only the module's descriptor, and a module calls back only from inside a host call.
-thread_local Adapter *t_current = nullptr;
-
-class Current {
-  public:
-    explicit Current(Adapter *adapter) : m_previous(t_current) { t_current = adapter; }
-    ~Current() { t_current = m_previous; }
-    Current(const Current &) = delete;
-    Current &operator=(const Current &) = delete;
-
-  private:
-    Adapter *m_previous;
-};
-
-// What an output sample holds before the module writes it: a NaN with a payload, the value
-// module-host marks unwritten samples with.
-constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
-
 uint32_t Bits(float value) {
     uint32_t bits;
     std::memcpy(&bits, &value, sizeof bits);
     return bits;
-}
-
-float FromBits(uint32_t bits) {
-    float value;
-    std::memcpy(&value, &bits, sizeof value);
-    return value;
-}
-
-float DefaultOf(const ModulePin &pin) {
-    return pin.default_value.empty() ? 0.0f : std::strtof(pin.default_value.c_str(), nullptr);
-}
-
-SeHostEvent PinUpdate(int32_t pin, PinState state, int32_t value) {
-    return {0, static_cast<int32_t>(SeEventType::PinUpdate), static_cast<int32_t>(state), value,
-            pin};
 }
 
 } // namespace
@@ -65,7 +35,7 @@ Adapter::Adapter(SeMainEntry entry, const PortMap &map, float sampleRate, int32_
         switch (port.kind) {
         case PortKind::AudioOutput:
             m_output_of_pin[static_cast<size_t>(port.pin)] = static_cast<int32_t>(m_outputs.size());
-            m_outputs.push_back({p, 0.0f, 0.0f, false});
+            m_outputs.push_back({p, 0.0f, OutputView()});
             break;
         case PortKind::AudioInput:
             m_inputs.push_back({p, port.pin, StreamInput::State::Unknown, 0});
@@ -82,7 +52,9 @@ Adapter::Adapter(SeMainEntry entry, const PortMap &map, float sampleRate, int32_
     }
     m_events.reserve(4096);
     m_updates.reserve(m_inputs.size());
-    m_reports.reserve(256);
+    m_reports.assign(m_outputs.size(), {});
+    for (std::vector<ReportAt> &reports : m_reports)
+        reports.reserve(256);
 }
 
 Adapter::~Adapter() {
@@ -95,23 +67,20 @@ void Adapter::Connect(uint32_t port, void *data) {
 }
 
 int32_t Adapter::Request(DispatchOp op, int32_t index, int32_t value, void *pointer, float opt) {
-    Current current(this);
-    return m_module->dispatch_entry(m_module, static_cast<int32_t>(op), index, value, pointer, opt);
+    CallbackRoute route(this);
+    return m_module->dispatch_entry(m_module, Word(op), index, value, pointer, opt);
 }
 
 void Adapter::Activate() {
     Deactivate();
+    SeDescriptor *made = nullptr;
     {
-        Current current(this);
-        m_module = m_entry(&Adapter::Callback);
+        CallbackRoute route(this);
+        made = m_entry(&CallbackRoute::Callback);
     }
-    if (m_module == nullptr)
-        return;
-    if (m_module->magic != kSeDescriptorMagic || m_module->dispatch_entry == nullptr ||
-        m_module->block_entry == nullptr) {
-        m_module = nullptr; // not a descriptor that can be closed: left alone
-        return;
-    }
+    if (!DescriptorProblem(made).empty())
+        return; // not a descriptor that can be closed: left alone
+    m_module = made;
     if (!BindVariables()) {
         Deactivate();
         return;
@@ -123,10 +92,8 @@ void Adapter::Activate() {
         input.state = StreamInput::State::Unknown;
     for (Control &control : m_controls)
         control.sent = control.initial;
-    for (Output &output : m_outputs) {
-        output.last = output.initial;
-        output.holding = false;
-    }
+    for (Output &output : m_outputs)
+        output.view = OutputView(output.initial);
     Request(DispatchOp::Open);
     Request(DispatchOp::SetSampleRate, 0, 0, nullptr, m_sample_rate);
     Request(DispatchOp::SetBlockSize, 0, m_block_size);
@@ -134,11 +101,11 @@ void Adapter::Activate() {
 
 bool Adapter::BindVariables() {
     // This instance's variables; its pins must be those the plug-in's ports were made from.
-    ModuleInfo info;
+    ModuleDeclarations info;
     std::string error;
     {
-        Current current(this);
-        if (!ReadModule(m_module, info, error))
+        CallbackRoute route(this);
+        if (!ReadDeclarations(m_module, info, error))
             return false;
     }
     m_pin_count = static_cast<int32_t>(info.pins.size());
@@ -146,13 +113,14 @@ bool Adapter::BindVariables() {
         const Port &port = m_map.ports[p];
         if (port.pin >= m_pin_count)
             return false;
-        const ModulePin &pin = info.pins[static_cast<size_t>(port.pin)];
+        const HostPin &pin = info.pins[static_cast<size_t>(port.pin)];
         if (pin.datatype != port.datatype)
             return false;
         m_variables[p] = pin.variable;
     }
     for (Output &output : m_outputs)
-        output.initial = DefaultOf(info.pins[static_cast<size_t>(m_map.ports[output.port].pin)]);
+        output.initial =
+            info.pins[static_cast<size_t>(m_map.ports[output.port].pin)].StreamDefault();
     return true;
 }
 
@@ -163,28 +131,27 @@ void Adapter::Deactivate() {
     m_module = nullptr;
 }
 
-int32_t SE_CALL Adapter::Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
-                                  int32_t value, void *pointer, float) {
-    Adapter *self = t_current;
-    if (self == nullptr || descriptor != self->m_module)
+int32_t Adapter::Answer(SeDescriptor *descriptor, int32_t op, int32_t index, int32_t value,
+                        void *pointer, float) {
+    if (descriptor == nullptr || descriptor != m_module)
         return 0;
     switch (static_cast<HostOp>(op)) {
     case HostOp::GetSampleClock:
-        return static_cast<int32_t>(self->m_clock);
+        return static_cast<int32_t>(m_clock);
     case HostOp::GetPinCount:
-        return self->m_pin_count;
+        return m_pin_count;
     case HostOp::SendPinState:
         // Only a block's reports shape the host view, as in module-host's renderer.
-        if (self->m_in_block && index >= 0 &&
-            static_cast<size_t>(index) < self->m_output_of_pin.size() &&
-            self->m_output_of_pin[static_cast<size_t>(index)] >= 0)
-            self->m_reports.push_back(
-                {static_cast<size_t>(self->m_output_of_pin[static_cast<size_t>(index)]), value,
-                 static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer))});
+        if (m_in_block && index >= 0 && static_cast<size_t>(index) < m_output_of_pin.size() &&
+            m_output_of_pin[static_cast<size_t>(index)] >= 0)
+            m_reports[static_cast<size_t>(m_output_of_pin[static_cast<size_t>(index)])].push_back(
+                {ReportOffset(static_cast<uint32_t>(reinterpret_cast<uintptr_t>(pointer)),
+                              m_block_clock, m_block_frames),
+                 value});
         return 0;
     case HostOp::RequestSleep:
-        if (self->m_in_block)
-            self->m_asked_to_sleep = true;
+        if (m_in_block)
+            m_asked_to_sleep = true;
         return 0;
     default:
         return 0;
@@ -227,7 +194,7 @@ void Adapter::CollectControls() {
         if (word == control.sent)
             continue;
         control.sent = word;
-        Insert(0, PinUpdate(control.pin, PinState::Static, word));
+        Insert(0, MakePinUpdate(control.pin, PinState::Static, word));
     }
 }
 
@@ -250,8 +217,7 @@ void Adapter::CollectMidi(uint32_t frames) {
             for (uint32_t b = 1; b < ev->body.size; ++b)
                 message |= static_cast<uint32_t>(bytes[b]) << (8 * b);
             const int64_t at = std::clamp<int64_t>(ev->time.frames, 0, frames - 1);
-            Insert(static_cast<uint32_t>(at), {0, static_cast<int32_t>(SeEventType::Midi),
-                                               static_cast<int32_t>(message), pin, pin});
+            Insert(static_cast<uint32_t>(at), MakeMidiEvent(pin, message));
         }
     }
 }
@@ -283,11 +249,11 @@ void Adapter::NoteStreamInputs(uint32_t start, uint32_t frames) {
                 --m_moving;
             input.state = StreamInput::State::Resting;
             input.bits = first;
-            m_updates.push_back(PinUpdate(input.pin, PinState::Static, 0));
+            m_updates.push_back(MakePinUpdate(input.pin, PinState::Static, 0));
         } else if (input.state != StreamInput::State::Moving) {
             input.state = StreamInput::State::Moving;
             ++m_moving;
-            m_updates.push_back(PinUpdate(input.pin, PinState::Streaming, 0));
+            m_updates.push_back(MakePinUpdate(input.pin, PinState::Streaming, 0));
         }
     }
 }
@@ -322,17 +288,19 @@ void Adapter::RunPiece(uint32_t start, uint32_t frames) {
         Request(DispatchOp::SendEvent, 0, 0, &event);
     }
     MarkOutputs(start, frames);
-    m_reports.clear();
+    for (std::vector<ReportAt> &reports : m_reports)
+        reports.clear();
     m_asked_to_sleep = false;
-    const uint32_t block_clock = m_clock;
+    m_block_clock = m_clock;
+    m_block_frames = static_cast<int32_t>(frames);
     {
-        Current current(this);
+        CallbackRoute route(this);
         m_in_block = true;
         m_module->block_entry(m_module, static_cast<int32_t>(start), static_cast<int32_t>(frames));
         m_in_block = false;
     }
     for (size_t o = 0; o < m_outputs.size(); ++o)
-        ViewOutput(o, start, frames, block_clock);
+        ViewOutput(o, start, frames);
     m_clock += frames;
     m_sleeping = m_asked_to_sleep;
 }
@@ -340,11 +308,11 @@ void Adapter::RunPiece(uint32_t start, uint32_t frames) {
 void Adapter::Hold(uint32_t start, uint32_t frames) {
     for (const Output &output : m_outputs)
         if (auto *buffer = static_cast<float *>(m_data[output.port]))
-            std::fill_n(buffer + start, frames, output.last);
+            output.view.Hold(buffer + start, frames);
 }
 
 void Adapter::MarkOutputs(uint32_t start, uint32_t frames) {
-    const float unwritten = FromBits(kUnwrittenBits);
+    const float unwritten = UnwrittenSample();
     for (const Output &output : m_outputs) {
         auto *buffer = static_cast<float *>(m_data[output.port]);
         // A buffer the host shares with an input (in place) holds the input: it is not marked,
@@ -356,40 +324,15 @@ void Adapter::MarkOutputs(uint32_t start, uint32_t frames) {
     }
 }
 
-void Adapter::ViewOutput(size_t output, uint32_t start, uint32_t frames, uint32_t blockClock) {
-    // module-host's host view: a report at its sample takes effect before it; while the output
-    // is reported Static the value before the report stays, and an unwritten sample keeps the
-    // last value.
+void Adapter::ViewOutput(size_t output, uint32_t start, uint32_t frames) {
+    // The host view in place: what the module wrote is replaced where the output is held.
     Output &o = m_outputs[output];
     auto *buffer = static_cast<float *>(m_data[o.port]);
     if (buffer == nullptr)
         return;
-    buffer += start;
-    float last = o.last;
-    bool holding = o.holding;
-    size_t r = 0;
-    auto next_report = [&]() {
-        while (r < m_reports.size() && m_reports[r].output != output)
-            ++r;
-        return r < m_reports.size() ? std::min(m_reports[r].clock - blockClock, frames) : frames;
-    };
-    uint32_t i = 0;
-    while (true) {
-        uint32_t at = next_report();
-        for (; r < m_reports.size() && at <= i; ++r, at = next_report())
-            holding = m_reports[r].state == static_cast<int32_t>(PinState::Static);
-        if (i == frames)
-            break;
-        const uint32_t until = std::min(at, frames);
-        for (; i < until; ++i) {
-            const float written = buffer[i];
-            if (!holding && Bits(written) != kUnwrittenBits)
-                last = written;
-            buffer[i] = last;
-        }
-    }
-    o.last = last;
-    o.holding = holding;
+    const std::vector<ReportAt> &reports = m_reports[output];
+    o.view.Block(buffer + start, buffer + start, static_cast<int32_t>(frames), reports.data(),
+                 reports.size());
 }
 
 void Adapter::Silence(uint32_t frames) {

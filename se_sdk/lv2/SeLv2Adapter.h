@@ -4,6 +4,8 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
+#include "se_sdk/host/CallbackRoute.h"
+#include "se_sdk/host/OutputView.h"
 #include "se_sdk/lv2/SeLv2Ports.h"
 
 #include <cstdint>
@@ -16,7 +18,7 @@ struct Urids {
     uint32_t midi_event = 0;
 };
 
-class Adapter {
+class Adapter : private CallbackTarget {
   public:
     /// `map` is the plug-in's port map (outlives the adapter); `blockSize` is the most frames
     /// the module is given at once (longer runs are cut into blocks of it).
@@ -35,15 +37,16 @@ class Adapter {
     /// Renders `frames` samples into the connected buffers.
     void Run(uint32_t frames);
 
-    static int32_t SE_CALL Callback(SeDescriptor *descriptor, int32_t op, int32_t index,
-                                    int32_t value, void *pointer, float opt);
-
   private:
+    /// The module's requests during this adapter's calls: the clock, the pin count, and the
+    /// state reports and sleep requests of a block.
+    int32_t Answer(SeDescriptor *descriptor, int32_t op, int32_t index, int32_t value,
+                   void *pointer, float opt) override;
+
     struct Output {
         size_t port;
-        float initial; // the pin's default, what the host view holds before a write
-        float last;    // the last sample of the host view
-        bool holding;  // reported Static: the host holds `last`
+        float initial;   // the pin's default, what the host view holds before a write
+        OutputView view; // the last value, and whether the host holds it
     };
     struct StreamInput {
         size_t port;
@@ -62,11 +65,6 @@ class Adapter {
         uint32_t frame; // from the start of the run
         SeHostEvent event;
     };
-    struct Report {
-        size_t output;
-        int32_t state;
-        uint32_t clock;
-    };
 
     int32_t Request(DispatchOp op, int32_t index = 0, int32_t value = 0, void *pointer = nullptr,
                     float opt = 0.0f);
@@ -78,7 +76,7 @@ class Adapter {
     void RunPiece(uint32_t start, uint32_t frames);
     void Hold(uint32_t start, uint32_t frames);
     void MarkOutputs(uint32_t start, uint32_t frames);
-    void ViewOutput(size_t output, uint32_t start, uint32_t frames, uint32_t blockClock);
+    void ViewOutput(size_t output, uint32_t start, uint32_t frames);
     void Silence(uint32_t frames);
 
     SeMainEntry m_entry;
@@ -95,13 +93,15 @@ class Adapter {
     std::vector<StreamInput> m_inputs;
     std::vector<Control> m_controls;
     std::vector<size_t> m_midi_ports;
-    std::vector<Timed> m_events;        // this run's events, in frame order; reused
-    std::vector<SeHostEvent> m_updates; // this block's Stream input updates; reused
-    std::vector<Report> m_reports;      // this block's state reports; reused
+    std::vector<Timed> m_events;                  // this run's events, in frame order; reused
+    std::vector<SeHostEvent> m_updates;           // this block's Stream input updates; reused
+    std::vector<std::vector<ReportAt>> m_reports; // by output: this block's reports; reused
     size_t m_next_event = 0;
-    uint32_t m_clock = 0;     // the host's sample clock
-    uint32_t m_run_clock = 0; // the clock at the start of the run
-    size_t m_moving = 0;      // Stream inputs whose last update was Streaming
+    uint32_t m_clock = 0;       // the host's sample clock
+    uint32_t m_run_clock = 0;   // the clock at the start of the run
+    uint32_t m_block_clock = 0; // the clock and length of the block under way
+    int32_t m_block_frames = 0;
+    size_t m_moving = 0; // Stream inputs whose last update was Streaming
     bool m_sleeping = false;
     bool m_in_block = false;
     bool m_asked_to_sleep = false;

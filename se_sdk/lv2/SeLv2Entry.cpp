@@ -24,10 +24,6 @@ namespace {
 /// The most frames a block holds when the host's options name no block length.
 constexpr int32_t kDefaultBlockSize = 4096;
 
-int32_t SE_CALL NoHost(SeDescriptor *, int32_t, int32_t, int32_t, void *, float) {
-    return 0;
-}
-
 /// What every instance shares: the URI and the port map, read once from an instance made for
 /// it and closed again.
 struct Plugin {
@@ -40,15 +36,9 @@ struct Plugin {
 const Plugin &ThePlugin() {
     static const Plugin plugin = [] {
         Plugin p;
-        SeDescriptor *descriptor = ModuleMain(&NoHost);
-        if (descriptor == nullptr || descriptor->magic != kSeDescriptorMagic ||
-            descriptor->dispatch_entry == nullptr)
-            return p;
         se_lv2::ModuleInfo info;
         std::string error;
-        p.readable = se_lv2::ReadModule(descriptor, info, error);
-        descriptor->dispatch_entry(descriptor, static_cast<int32_t>(DispatchOp::Close), 0, 0,
-                                   nullptr, 0.0f);
+        p.readable = ProbeDeclarations(&ModuleMain, info, error);
         if (!p.readable)
             return p;
         p.uri = se_lv2::PluginUri(info.id);

@@ -13,44 +13,8 @@ namespace se_lv2 {
 
 namespace {
 
-constexpr int32_t kMaxPins = 1024;
-
-std::string Text(const char *text) {
-    return text != nullptr ? text : "";
-}
-
-int32_t Request(SeDescriptor *descriptor, DispatchOp op, int32_t index, void *pointer) {
-    return descriptor->dispatch_entry(descriptor, static_cast<int32_t>(op), index, 0, pointer,
-                                      0.0f);
-}
-
-/// A whole text read as a finite number, as a bound of a range hint or a default.
-bool ReadNumber(const std::string &text, double &value) {
-    if (text.empty())
-        return false;
-    char *end = nullptr;
-    value = std::strtod(text.c_str(), &end);
-    return end == text.c_str() + text.size() && std::isfinite(value);
-}
-
-/// "range:LOW,HIGH" with LOW <= HIGH; false for any other hint, with `problem` set when the hint
-/// starts with "range:" and does not read.
-bool ReadRange(const std::string &hint, double &low, double &high, std::string &problem) {
-    const std::string prefix = "range:";
-    if (hint.compare(0, prefix.size(), prefix) != 0)
-        return false;
-    const std::string text = hint.substr(prefix.size());
-    const size_t comma = text.find(',');
-    if (comma == std::string::npos || !ReadNumber(text.substr(0, comma), low) ||
-        !ReadNumber(text.substr(comma + 1), high) || low > high) {
-        problem = "expected range:MIN,MAX with MIN <= MAX";
-        return false;
-    }
-    return true;
-}
-
 /// A C identifier from the pin's name: lower case, each run of other characters one '_'.
-std::string Symbol(const ModulePin &pin, std::set<std::string> &taken) {
+std::string Symbol(const HostPin &pin, std::set<std::string> &taken) {
     std::string symbol;
     for (const char c : pin.name) {
         const auto u = static_cast<unsigned char>(c);
@@ -71,14 +35,14 @@ std::string Symbol(const ModulePin &pin, std::set<std::string> &taken) {
     return symbol;
 }
 
-std::string Label(const ModulePin &pin) {
+std::string Label(const HostPin &pin) {
     return "pin " + std::to_string(pin.index) + " '" + pin.name + "'";
 }
 
 /// Why LV2 has no port for `pin`, or empty when it has one.
-std::string LeftOut(const ModulePin &pin) {
+std::string LeftOut(const HostPin &pin) {
     const auto type = static_cast<PinDataType>(pin.datatype);
-    const bool input = pin.direction == static_cast<int32_t>(SePinDirection::Input);
+    const bool input = pin.IsInput();
     switch (type) {
     case PinDataType::Stream:
         return "";
@@ -94,79 +58,48 @@ std::string LeftOut(const ModulePin &pin) {
     return "datatype code " + std::to_string(pin.datatype) + ", which LV2 has no counterpart for";
 }
 
-/// The float nearest `value`, held within the floats' finite range (a bound that wide bounds
-/// nothing a float holds; Turtle has no literal for an infinite one).
-float Nearest(double value) {
-    return static_cast<float>(
-        std::clamp(value, -static_cast<double>(FLT_MAX), static_cast<double>(FLT_MAX)));
+/// A bound as the port declares it: the float nearest, held within the floats' finite range.
+float PortBound(float bound) {
+    return std::clamp(bound, -FLT_MAX, FLT_MAX);
 }
 
-Port ControlPort(const ModulePin &pin, std::vector<std::string> &warnings) {
+Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
     Port port{pin.index, pin.datatype, PortKind::ControlInput, "", pin.name};
     double value = 0.0;
-    if (!pin.default_value.empty() && !ReadNumber(pin.default_value, value))
+    if (!pin.default_value.empty() && !ParseDeclaredNumber(pin.default_value, value))
         warnings.push_back(Label(pin) + ": its default '" + pin.default_value +
                            "' is not a number; the port's default is 0");
-    port.default_value = Nearest(value);
+    port.default_value = PortBound(RangeHint::NearestFloat(value));
     if (pin.datatype == static_cast<int32_t>(PinDataType::Bool)) {
         port.has_range = true;
         port.maximum = 1.0f;
         port.default_value = ControlWord(pin.datatype, port.default_value) != 0 ? 1.0f : 0.0f;
         return port;
     }
-    double low = 0.0, high = 0.0;
-    std::string problem;
-    if (ReadRange(pin.hint, low, high, problem)) {
+    const RangeHint range = ParseRangeHint(pin.hint);
+    if (range.kind == RangeHint::Kind::Range) {
         port.has_range = true;
-        port.minimum = Nearest(low);
-        port.maximum = Nearest(high);
-    } else if (!problem.empty()) {
-        warnings.push_back(Label(pin) + ": its hint '" + pin.hint + "' is not a range (" + problem +
-                           "); the port declares no minimum or maximum");
+        port.minimum = PortBound(range.FloatLow());
+        port.maximum = PortBound(range.FloatHigh());
+    } else if (range.kind == RangeHint::Kind::Malformed) {
+        warnings.push_back(Label(pin) + ": its hint '" + pin.hint + "' is not a range (" +
+                           range.problem + "); the port declares no minimum or maximum");
     }
     return port;
 }
 
 } // namespace
 
-bool ReadModule(SeDescriptor *descriptor, ModuleInfo &info, std::string &error) {
-    info = ModuleInfo{};
-    SeModuleProperties properties{};
-    if (Request(descriptor, DispatchOp::GetModuleProperties, 0, &properties) != 0) {
-        info.name = Text(properties.name);
-        info.id = Text(properties.id);
-        info.about = Text(properties.about);
-    }
-    for (int32_t index = 0;; ++index) {
-        if (index == kMaxPins) {
-            error = "the module declares more than " + std::to_string(kMaxPins) + " pins";
-            return false;
-        }
-        // A cleared record with spare room for each pin: a field the pin does not declare is
-        // empty, not the previous pin's.
-        struct {
-            SePinProperties properties;
-            unsigned char spare[64];
-        } record{};
-        if (Request(descriptor, DispatchOp::GetPinProperties, index, &record.properties) == 0)
-            break;
-        const SePinProperties &p = record.properties;
-        info.pins.push_back({index, p.direction, p.datatype, Text(p.name), Text(p.default_value),
-                             Text(p.hint), p.variable});
-    }
-    return true;
-}
-
 PortMap MapPorts(const ModuleInfo &info) {
     PortMap map;
     std::set<std::string> symbols;
-    for (const ModulePin &pin : info.pins) {
+    for (const HostPin &pin : info.pins) {
         const std::string why = LeftOut(pin);
         if (!why.empty()) {
             map.warnings.push_back(Label(pin) + " has no LV2 port: it is " + why);
             continue;
         }
-        const bool input = pin.direction == static_cast<int32_t>(SePinDirection::Input);
+        const bool input = pin.IsInput();
         Port port{pin.index, pin.datatype, PortKind::MidiInput, "", pin.name};
         switch (static_cast<PinDataType>(pin.datatype)) {
         case PinDataType::Stream:

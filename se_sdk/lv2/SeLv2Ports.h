@@ -5,6 +5,7 @@
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
+#include "se_sdk/host/ModuleDeclarations.h"
 
 #include <cstdint>
 #include <string>
@@ -12,26 +13,9 @@
 
 namespace se_lv2 {
 
-/// A pin as the module declares it by request 6, read into a cleared record.
-struct ModulePin {
-    int32_t index;
-    int32_t direction;         // SePinDirection
-    int32_t datatype;          // PinDataType
-    std::string name;          // empty when not declared
-    std::string default_value; // empty when not declared
-    std::string hint;          // empty when not declared
-    void *variable;            // the instance's variable; not owned
-};
-
-/// One instance's identity (request 9) and pins (request 6, in index order).
-struct ModuleInfo {
-    std::string name, id, about;
-    std::vector<ModulePin> pins;
-};
-
-/// Reads the identity and pins of the instance behind `descriptor`, as a host does before
-/// request 0. Answers false with `error` set when the module declares more than 1024 pins.
-bool ReadModule(SeDescriptor *descriptor, ModuleInfo &info, std::string &error);
+/// One instance's identity (request 9) and pins (request 6, in index order), read by the host
+/// library as module-host reads them.
+using ModuleInfo = ModuleDeclarations;
 
 enum class PortKind {
     AudioInput,   // a Stream input: lv2:AudioPort (lv2:CVPort when chosen)
@@ -48,7 +32,11 @@ struct Port {
     std::string symbol; // a C identifier, unique in the plug-in
     std::string name;   // the pin's name
     float default_value = 0.0f;
-    bool has_range = false; // minimum and maximum from a "range:LOW,HIGH" hint (always for Bool)
+    /// Minimum and maximum from the pin's range hint, read by the host library's one reader, so
+    /// the port is bounded exactly where module-host's --set is (always 0 to 1 for a Bool). A
+    /// bound past the floats' range is the largest float, which bounds nothing a float holds
+    /// either (Turtle has no literal for an infinite one).
+    bool has_range = false;
     float minimum = 0.0f, maximum = 0.0f;
 };
 

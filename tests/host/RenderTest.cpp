@@ -42,7 +42,7 @@ RenderResult RenderQuenvar(const std::vector<TimelineEvent> &events, RenderOptio
     module.Open(options.start_clock, 44100.0f, options.block_size, options.block_size);
     RenderResult result = RenderTimeline(module, events, options);
     if (requests != nullptr)
-        *requests = module.requests;
+        *requests = module.Requests().Records();
     return result;
 }
 

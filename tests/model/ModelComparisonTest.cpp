@@ -2,6 +2,7 @@
 // sample (and every unwritten position), every state report and every sleep request must agree.
 #include "QuenvarModel.h"
 #include "modules/quenvar/Module.h"
+#include "se_sdk/host/Unwritten.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 
@@ -12,8 +13,6 @@
 #include <random>
 
 namespace {
-
-constexpr uint32_t kUnwritten = 0x7FC0DEADu;
 
 struct Rng {
     std::mt19937_64 engine;
@@ -112,7 +111,7 @@ class Comparison {
             // The stretch, everything before it and a guard after it start out unwritten.
             const int32_t checked = offset + frames + 64;
             for (int32_t i = 0; i < checked; ++i)
-                std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwritten, sizeof(float));
+                std::memcpy(&buffer[static_cast<size_t>(i)], &kUnwrittenBits, sizeof(float));
             const int sleeps_before = m_model.sleep_requests;
             m_host.sample_clock = clock;
             boundary::Block(d, offset, frames);
@@ -144,12 +143,12 @@ class Comparison {
             std::memcpy(&bits, &buffer[static_cast<size_t>(i)], sizeof bits);
             const int32_t k = i - offset;
             if (k < 0 || k >= frames) {
-                ASSERT_EQ(bits, kUnwritten)
+                ASSERT_EQ(bits, kUnwrittenBits)
                     << "write outside the block at " << i << ", block " << block;
                 continue;
             }
             if (!written[k]) {
-                ASSERT_EQ(bits, kUnwritten)
+                ASSERT_EQ(bits, kUnwrittenBits)
                     << "sample " << k << " of block " << block << " written";
                 continue;
             }

@@ -1,6 +1,7 @@
 #include "Session.h"
 
 #include "Boundary.h"
+#include "se_sdk/host/Unwritten.h"
 
 #include <gtest/gtest.h>
 
@@ -8,20 +9,11 @@
 #include <cstring>
 
 namespace {
-constexpr uint32_t kUnwrittenBits = 0x7FC0DEADu;
 constexpr int32_t kMaxFrames = 1 << 16;
-
-float UnwrittenSample() {
-    float f;
-    std::memcpy(&f, &kUnwrittenBits, sizeof f);
-    return f;
-}
 } // namespace
 
 bool Session::Unwritten(float sample) {
-    uint32_t bits;
-    std::memcpy(&bits, &sample, sizeof bits);
-    return bits == kUnwrittenBits;
+    return IsUnwritten(sample);
 }
 
 Session::Session(SeDescriptor *d)

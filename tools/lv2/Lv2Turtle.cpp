@@ -26,10 +26,6 @@ struct Failure {
     std::string message;
 };
 
-int32_t SE_CALL NoHost(SeDescriptor *, int32_t, int32_t, int32_t, void *, float) {
-    return 0;
-}
-
 /// A Turtle string literal: quotes, backslashes and control characters escaped.
 std::string Literal(const std::string &text) {
     std::string out = "\"";
@@ -187,16 +183,10 @@ std::string ReadLibrary(const std::string &library, se_lv2::ModuleInfo &info) {
                                               : nullptr);
     if (module == nullptr || module->main == nullptr)
         throw Failure{library + " was not made by the framework's LV2 adapter"};
-    SeDescriptor *instance = module->main(&NoHost);
-    if (instance == nullptr)
-        throw Failure{library + ": the module's main answered null"};
     std::string error;
-    const bool read = se_lv2::ReadModule(instance, info, error);
-    instance->dispatch_entry(instance, static_cast<int32_t>(DispatchOp::Close), 0, 0, nullptr,
-                             0.0f);
-    if (!read)
+    if (!ProbeDeclarations(module->main, info, error))
         throw Failure{library + ": " + error};
-    // The library stays loaded: the texts read from the module point into it.
+    // The library stays loaded, as the module may expect while its instances live.
     return descriptor->URI;
 }
 

@@ -1,12 +1,12 @@
 #include "tools/host/cli/RenderJob.h"
 
+#include "se_sdk/host/BoundaryWords.h"
+#include "se_sdk/host/ModuleLibrary.h"
+#include "se_sdk/host/Renderer.h"
+#include "se_sdk/host/RestingTail.h"
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
-#include "se_sdk/host/BoundaryWords.h"
-#include "se_sdk/host/Renderer.h"
-#include "se_sdk/host/ModuleLibrary.h"
-#include "se_sdk/host/RestingTail.h"
 #include "tools/host/hosting/StreamInputs.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
@@ -438,14 +438,14 @@ int RunRenderJob(const RenderJob &given) {
     options.keep_outputs = false;
     options.sink = [&](uint64_t position, size_t frames, const std::vector<const float *> &out) {
         files.Samples(position, frames, out);
-        files.Requests(module.requests);
-        module.requests.clear();
+        files.Requests(module.Requests().Records());
+        module.Requests().Clear();
     };
 
     module.Open(r.start_clock, static_cast<float>(r.sample_rate), r.block_size, r.block_size);
     const RenderResult result = RenderTimeline(module, events, options);
-    files.Requests(module.requests);
-    module.requests.clear();
+    files.Requests(module.Requests().Records());
+    module.Requests().Clear();
     const auto ended = std::chrono::steady_clock::now();
     progress.EndPass(kSecondPass);
     Took took;

@@ -1,5 +1,7 @@
 #include "tools/host/outputs/WavWriter.h"
 
+#include "tools/host/readers/WavFormats.h"
+
 #include <cmath>
 #include <cstring>
 
@@ -26,10 +28,6 @@ void PutTag(std::vector<uint8_t> &out, const char *tag) {
         out.push_back(static_cast<uint8_t>(tag[i]));
 }
 
-constexpr uint16_t kFormatPcm = 1;
-constexpr uint16_t kFormatFloat = 3;
-constexpr uint16_t kFormatExtensible = 0xFFFE;
-
 bool Extensible(uint32_t channels, WavSamples samples) {
     return samples != WavSamples::Float32 && (SampleBytes(samples) > 2 || channels > 2);
 }
@@ -41,7 +39,7 @@ void PutFormat(std::vector<uint8_t> &h, uint32_t rate, uint32_t channels, WavSam
     const bool extensible = Extensible(channels, samples);
     PutTag(h, "fmt ");
     Put32(h, is_float ? 18 : extensible ? 40 : 16);
-    Put16(h, is_float ? kFormatFloat : extensible ? kFormatExtensible : kFormatPcm);
+    Put16(h, is_float ? kTagFloat : extensible ? kTagExtensible : kTagPcm);
     Put16(h, channels);
     Put32(h, rate);
     Put32(h, rate * channels * width);
@@ -56,10 +54,10 @@ void PutFormat(std::vector<uint8_t> &h, uint32_t rate, uint32_t channels, WavSam
         // a module's outputs are not loudspeakers.
         Put32(h, channels == 1 ? 0x4u : channels == 2 ? 0x3u : 0u);
         // The sub-format GUID of integer PCM: the plain tag, then the fixed tail.
-        static const uint8_t kTail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
-                                          0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-        Put16(h, kFormatPcm);
-        for (uint8_t byte : kTail)
+        Put32(h, kTagPcm);
+        Put16(h, 0);
+        Put16(h, 0x10);
+        for (uint8_t byte : kPlainGuidTail)
             h.push_back(byte);
     }
 }

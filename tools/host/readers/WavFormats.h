@@ -22,6 +22,10 @@ constexpr uint16_t kTagAlaw = 0x0006;
 constexpr uint16_t kTagUlaw = 0x0007;
 constexpr uint16_t kTagExtensible = 0xFFFE;
 
+/// The last 8 bytes of the sub-format GUID of WAVE_FORMAT_EXTENSIBLE for a plain format: its
+/// first three fields are the tag, 0 and 0x10, then come these bytes as they stand.
+constexpr uint8_t kPlainGuidTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
+
 /// The encoding a WAV format tag names, e.g. "IMA ADPCM", or empty for a tag not in the table.
 std::string FormatTagName(uint16_t tag);
 

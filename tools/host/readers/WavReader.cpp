@@ -228,7 +228,6 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
         // The sub-format GUID: its first three fields in the file's byte order (big-endian in
         // RIFX, as libsndfile reads them), then 8 bytes as they stand. A plain format's GUID is
         // its tag, 0, 0x10 and the same 8 bytes; ambisonic B-format (PCM or float) has its own.
-        static const uint8_t kPlainTail[8] = {0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
         static const uint8_t kAmbisonicTail[8] = {0x86, 0x44, 0xC8, 0xC1, 0xCA, 0x00, 0x00, 0x00};
         if (length < 40) {
             error = m_path + ": its extensible fmt chunk holds " + Number(length) +
@@ -238,7 +237,7 @@ bool WavReader::ReadFormat(uint64_t length, uint64_t body, std::string &error) {
         const uint32_t first = Field32(f + 24);
         const uint16_t second = Field16(f + 28), third = Field16(f + 30);
         const bool plain = first <= 0xFFFF && second == 0 && third == 0x10 &&
-                           std::memcmp(f + 32, kPlainTail, sizeof kPlainTail) == 0;
+                           std::memcmp(f + 32, kPlainGuidTail, sizeof kPlainGuidTail) == 0;
         const bool ambisonic = (first == kTagPcm || first == kTagFloat) && second == 0x0721 &&
                                third == 0x11D3 &&
                                std::memcmp(f + 32, kAmbisonicTail, sizeof kAmbisonicTail) == 0;

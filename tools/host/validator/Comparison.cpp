@@ -161,7 +161,7 @@ void Stream::Take(uint64_t position, size_t frames, const std::vector<const floa
     }
     // The renderer has read this block's requests; the log of them would grow with the
     // length (a module that asks to sleep at every block of 1 sample).
-    m_module->requests.clear();
+    m_module->Requests().Clear();
 }
 
 std::string CompareMade(Stream &a, Stream &b, Difference *where) {
