@@ -55,16 +55,16 @@ void Renderer::SkipTo(uint64_t end) {
         }
         Deliver(m_position, static_cast<size_t>(end - m_position), base);
     } else if (m_options.sink) {
-        // The held values, a piece at a time: a sleep may last the whole render.
-        const size_t piece = 65536;
+        // The held values, a chunk at a time: a sleep may last the whole render.
+        const size_t chunk = 65536;
         std::vector<const float *> base(m_views.size());
         for (size_t o = 0; o < m_views.size(); ++o) {
-            m_scratch[o].assign(static_cast<size_t>(std::min<uint64_t>(piece, end - m_position)),
+            m_scratch[o].assign(static_cast<size_t>(std::min<uint64_t>(chunk, end - m_position)),
                                 m_views[o].Last());
             base[o] = m_scratch[o].data();
         }
-        for (uint64_t at = m_position; at < end; at += piece)
-            Deliver(at, static_cast<size_t>(std::min<uint64_t>(piece, end - at)), base);
+        for (uint64_t at = m_position; at < end; at += chunk)
+            Deliver(at, static_cast<size_t>(std::min<uint64_t>(chunk, end - at)), base);
     }
     if (!m_result.sleep_spans.empty() && m_result.sleep_spans.back().end == m_position)
         m_result.sleep_spans.back().end = end;

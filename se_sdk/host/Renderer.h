@@ -29,7 +29,7 @@ struct RenderOptions {
     /// Called after each block with the samples done so far; may be empty.
     std::function<void(uint64_t done)> progress;
     /// Receives the host view as it is made: `frames` samples of every output from host
-    /// sample `position` on, once per rendered block and in pieces while the module sleeps.
+    /// sample `position` on, once per rendered block and in chunks while the module sleeps.
     /// May be empty.
     std::function<void(uint64_t position, size_t frames, const std::vector<const float *> &)> sink;
     /// False: the result holds no samples (outputs stay empty), so a render's memory does not

@@ -179,9 +179,9 @@ void Adapter::Run(uint32_t frames) {
     CollectMidi(frames);
     const auto block = static_cast<uint32_t>(m_block_size);
     for (uint32_t done = 0; done < frames;) {
-        const uint32_t piece = std::min(frames - done, block);
-        RunPiece(done, piece);
-        done += piece;
+        const uint32_t length = std::min(frames - done, block);
+        RunBlock(done, length);
+        done += length;
     }
 }
 
@@ -258,7 +258,7 @@ void Adapter::NoteStreamInputs(uint32_t start, uint32_t frames) {
     }
 }
 
-void Adapter::RunPiece(uint32_t start, uint32_t frames) {
+void Adapter::RunBlock(uint32_t start, uint32_t frames) {
     NoteStreamInputs(start, frames);
     const uint32_t end = start + frames;
     const bool due = m_next_event < m_events.size() && m_events[m_next_event].frame < end;

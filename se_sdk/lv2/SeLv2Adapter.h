@@ -73,7 +73,7 @@ class Adapter : private CallbackTarget {
     void CollectMidi(uint32_t frames);
     void Insert(uint32_t frame, const SeHostEvent &event);
     void NoteStreamInputs(uint32_t start, uint32_t frames);
-    void RunPiece(uint32_t start, uint32_t frames);
+    void RunBlock(uint32_t start, uint32_t frames);
     void Hold(uint32_t start, uint32_t frames);
     void MarkOutputs(uint32_t start, uint32_t frames);
     void ViewOutput(size_t output, uint32_t start, uint32_t frames);

@@ -128,18 +128,18 @@ std::string FormatMismatch(const WavReader &ra, const WavReader &rb) {
     return std::string();
 }
 
-/// Compares the frames both files hold, a piece at a time: memory stays small whatever the
+/// Compares the frames both files hold, a chunk at a time: memory stays small whatever the
 /// length. Fails on a read error.
 Tally CompareSamples(File &a, File &b, double tolerance) {
     const WavReader &ra = a.reader, &rb = b.reader;
     const uint32_t channels = ra.Channels();
     Tally tally;
     tally.common = std::min(ra.Frames(), rb.Frames());
-    const size_t piece = 4096;
-    std::vector<std::vector<float>> pa(channels, std::vector<float>(piece)), pb = pa;
+    const size_t chunk = 4096;
+    std::vector<std::vector<float>> pa(channels, std::vector<float>(chunk)), pb = pa;
     std::string error;
-    for (uint64_t at = 0; at < tally.common; at += piece) {
-        const size_t count = static_cast<size_t>(std::min<uint64_t>(piece, tally.common - at));
+    for (uint64_t at = 0; at < tally.common; at += chunk) {
+        const size_t count = static_cast<size_t>(std::min<uint64_t>(chunk, tally.common - at));
         for (uint32_t c = 0; c < channels; ++c)
             if (!a.reader.Read(c, at, pa[c].data(), count, error) ||
                 !b.reader.Read(c, at, pb[c].data(), count, error))
