@@ -2,6 +2,7 @@
 
 #include "se_sdk/host/Numbers.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
@@ -69,8 +70,19 @@ RangeHint ParseRangeHint(const std::string &hint) {
     return range;
 }
 
+RangeHint PinRange(const HostPin &pin) {
+    RangeHint range = ParseRangeHint(pin.hint);
+    if (range.kind == RangeHint::Kind::Range && pin.Is(PinDataType::Choice) &&
+        std::max(std::ceil(range.low), double{INT16_MIN}) >
+            std::min(std::floor(range.high), double{INT16_MAX})) {
+        range.kind = RangeHint::Kind::Malformed;
+        range.problem = "no whole number from -32768 to 32767, what a Choice holds, lies in it";
+    }
+    return range;
+}
+
 std::string RangeHintWarning(const HostPin &pin) {
-    const RangeHint range = ParseRangeHint(pin.hint);
+    const RangeHint range = PinRange(pin);
     if (range.kind != RangeHint::Kind::Malformed)
         return "";
     return "pin '" + pin.name + "' (pin " + std::to_string(pin.index) + ") has the hint '" +
@@ -89,7 +101,7 @@ std::string DefaultWarning(const HostPin &pin) {
                                  ") declares the default " + pin.default_value;
     if (pin.Is(PinDataType::Choice) && (value < INT16_MIN || value > INT16_MAX))
         return declared + ", outside what a Choice pin holds (a 16-bit integer, -32768 to 32767)";
-    const RangeHint range = ParseRangeHint(pin.hint);
+    const RangeHint range = PinRange(pin);
     if (range.kind != RangeHint::Kind::Range)
         return "";
     const bool outside = pin.Is(PinDataType::Float)

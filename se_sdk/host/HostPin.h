@@ -73,6 +73,11 @@ bool ParseDeclaredNumber(const std::string &text, double &value);
 /// use it.
 RangeHint ParseRangeHint(const std::string &hint);
 
+/// The range a pin's hint declares for its values, as every reader of a pin takes it: its hint
+/// by ParseRangeHint, where for a Choice pin a range that holds no whole number a Choice holds
+/// is malformed too (no value could be set).
+RangeHint PinRange(const HostPin &pin);
+
 /// The warning a malformed range hint gets, naming the pin and what is wrong; empty for a pin
 /// whose hint is a range or declares none.
 std::string RangeHintWarning(const HostPin &pin);

@@ -63,6 +63,25 @@ float PortBound(float bound) {
     return std::clamp(bound, -FLT_MAX, FLT_MAX);
 }
 
+/// A Choice holds a 16-bit whole number and module-host's --set takes the whole numbers of its
+/// range among them: the port is bounded by the first and the last of those (PinRange makes
+/// sure there is one).
+Port ChoiceBounds(const HostPin &pin, const RangeHint &range, Port port,
+                  std::vector<std::string> &warnings) {
+    double low = INT16_MIN, high = INT16_MAX;
+    if (range.kind == RangeHint::Kind::Range) {
+        low = std::max(low, std::ceil(range.low));
+        high = std::min(high, std::floor(range.high));
+    } else if (range.kind == RangeHint::Kind::Malformed) {
+        warnings.push_back(Label(pin) + ": its hint '" + pin.hint + "' is not a range (" +
+                           range.problem + "); the port is bounded by what a Choice holds");
+    }
+    port.has_range = true;
+    port.minimum = static_cast<float>(low);
+    port.maximum = static_cast<float>(high);
+    return port;
+}
+
 Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
     Port port{pin.index, pin.datatype, PortKind::ControlInput, "", pin.name};
     double value = 0.0;
@@ -76,7 +95,9 @@ Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
         port.default_value = ControlWord(pin.datatype, port.default_value) != 0 ? 1.0f : 0.0f;
         return port;
     }
-    const RangeHint range = ParseRangeHint(pin.hint);
+    const RangeHint range = PinRange(pin);
+    if (pin.datatype == static_cast<int32_t>(PinDataType::Choice))
+        return ChoiceBounds(pin, range, port, warnings);
     if (range.kind == RangeHint::Kind::Range) {
         port.has_range = true;
         port.minimum = PortBound(range.FloatLow());

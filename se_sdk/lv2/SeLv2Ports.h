@@ -33,9 +33,11 @@ struct Port {
     std::string name;   // the pin's name
     float default_value = 0.0f;
     /// Minimum and maximum from the pin's range hint, read by the host library's one reader, so
-    /// the port is bounded exactly where module-host's --set is (always 0 to 1 for a Bool). A
-    /// bound past the floats' range is the largest float, which bounds nothing a float holds
-    /// either (Turtle has no literal for an infinite one).
+    /// the port is bounded exactly where module-host's --set is: a Float by the floats nearest
+    /// the bounds, a Choice by the first and last whole numbers of its range that a 16-bit
+    /// Choice holds (-32768 to 32767 without a range), a Bool always 0 to 1. A bound past the
+    /// floats' range is the largest float, which bounds nothing a float holds either (Turtle has
+    /// no literal for an infinite one).
     bool has_range = false;
     float minimum = 0.0f, maximum = 0.0f;
 };

@@ -66,6 +66,29 @@ TEST(HostPin, MalformedRangeHintIsNamedInAWarning) {
     EXPECT_EQ(RangeHintWarning(pin("a free text hint")), "");
 }
 
+// A Choice holds a 16-bit whole number: a range with none of those in it declares no range
+// (every reader, --set and the LV2 port alike, then bounds it by what a Choice holds).
+TEST(HostPin, ChoiceRangeMustHoldAWholeNumberAChoiceHolds) {
+    struct Case {
+        const char *hint;
+        bool range;
+    };
+    const Case cases[] = {
+        {"range:1,16", true},         {"range:0.5,1.5", true},       {"range:3,3", true},
+        {"range:-40000,40000", true}, {"range:32767,40000", true},   {"range:0.2,0.8", false},
+        {"range:40000,50000", false}, {"range:-1e40,-40000", false},
+    };
+    for (const Case &c : cases) {
+        const HostPin choice{1,  "Mode", 0,      static_cast<int32_t>(PinDataType::Choice),
+                             "", c.hint, nullptr};
+        const HostPin rate{1,  "Rate", 0,      static_cast<int32_t>(PinDataType::Float),
+                           "", c.hint, nullptr};
+        EXPECT_EQ(PinRange(choice).kind == RangeHint::Kind::Range, c.range) << c.hint;
+        EXPECT_EQ(RangeHintWarning(choice).empty(), c.range) << c.hint;
+        EXPECT_EQ(PinRange(rate).kind, RangeHint::Kind::Range) << c.hint; // a Float takes them
+    }
+}
+
 // The validator draws a Float pin's values from its declared range, decimal bounds too, and
 // keeps them between the floats nearest the bounds, which --set accepts.
 TEST(HostPin, ValidatorValuesStayInsideADecimalRange) {

@@ -1,6 +1,6 @@
-// A module whose Float inputs carry awkward range hints, one pin each (pin N is named "pN"),
-// and one Stream output "Out" that holds 0. For the test that module-host's --set and the LV2
-// ports' bounds agree on every hint.
+// A module whose Float inputs (pin N named "pN") and Choice inputs (named "cN") carry awkward
+// range hints, one pin each, and one Stream output "Out" that holds 0. For the test that
+// module-host's --set and the LV2 ports' bounds agree on every hint.
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
@@ -47,12 +47,21 @@ const char *const kHints[] = {
     "range:16777217,16777219",
 };
 constexpr int32_t kFloatPins = static_cast<int32_t>(std::size(kHints));
+// The Choice pins' hints: bounds between whole numbers, past 16 bits, none, none inside.
+const char *const kChoiceHints[] = {
+    "range:1,16",        "range:0.5,2.5", "range:-40000,40000", "",          "range:-0x8000,0x7FFF",
+    "range:0.2,0.8",     "range:3,3",     "range: 1,16",        "range:2,1", "range:-1e40,1e40",
+    "range:40000,50000",
+};
+constexpr int32_t kChoicePins = static_cast<int32_t>(std::size(kChoiceHints));
+constexpr int32_t kPins = kFloatPins + kChoicePins;
 
 class AwkwardHints final : public SEModule_base {
   public:
     explicit AwkwardHints(SeHostCallback host) : SEModule_base(host) {
         InstallBlock(&AwkwardHints::Render);
         std::fill(std::begin(m_values), std::end(m_values), 0.0f);
+        std::fill(std::begin(m_choices), std::end(m_choices), 0);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = "Awkward hints";
@@ -61,9 +70,9 @@ class AwkwardHints final : public SEModule_base {
         return true;
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
-        if (index > kFloatPins)
+        if (index > kPins)
             return false;
-        if (index == kFloatPins) {
+        if (index == kPins) {
             p->name = "Out";
             p->direction = static_cast<int32_t>(SePinDirection::Output);
             p->datatype = static_cast<int32_t>(PinDataType::Stream);
@@ -72,13 +81,15 @@ class AwkwardHints final : public SEModule_base {
             p->hint = "";
             return true;
         }
-        m_names[index] = "p" + std::to_string(index);
+        const bool choice = index >= kFloatPins;
+        m_names[index] = (choice ? "c" : "p") + std::to_string(index);
         p->name = m_names[index].c_str();
         p->direction = static_cast<int32_t>(SePinDirection::Input);
-        p->datatype = static_cast<int32_t>(PinDataType::Float);
-        p->variable = &m_values[index];
+        p->datatype = static_cast<int32_t>(choice ? PinDataType::Choice : PinDataType::Float);
+        p->variable = choice ? static_cast<void *>(&m_choices[index - kFloatPins])
+                             : static_cast<void *>(&m_values[index]);
         p->default_value = "";
-        p->hint = kHints[index];
+        p->hint = choice ? kChoiceHints[index - kFloatPins] : kHints[index];
         return true;
     }
 
@@ -89,7 +100,8 @@ class AwkwardHints final : public SEModule_base {
 
     float *m_out = nullptr;
     float m_values[kFloatPins];
-    std::string m_names[kFloatPins];
+    int16_t m_choices[kChoicePins];
+    std::string m_names[kPins];
 };
 
 } // namespace

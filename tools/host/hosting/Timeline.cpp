@@ -144,7 +144,7 @@ TimelineEvent PinUpdateEvent(const HostedModule &module, uint64_t sample, const 
     // What lies outside the pin's range: the declared range of a Choice or Float pin, a 32-bit
     // float's range, or a Bool other than 0 and 1 (from a script).
     std::string outside;
-    const RangeHint range = ParseRangeHint(pin->hint);
+    const RangeHint range = PinRange(*pin);
     const bool ranged = range.kind == RangeHint::Kind::Range;
     const std::string range_text = ranged ? " is outside the range " + RangeBoundText(range.low) +
                                                 " to " + RangeBoundText(range.high) + " of pin '" +
