@@ -71,6 +71,15 @@ class SEPin {
 
 /// Base class of every module object. Holds the descriptor the host sees, answers the host's
 /// requests, builds the pin table, and renders blocks in stretches between due events.
+///
+/// The virtual functions below are part of the binary boundary: a module library built against
+/// one release of this header is called through its table of virtual functions by code of
+/// another, so each function keeps its slot. Never reorder, remove or insert one, nor change a
+/// signature; a new virtual function goes after OnMidiMessage, the last. The table is laid out
+/// in declaration order (the destructor, second, takes the slots the compiler's ABI gives it);
+/// tests/framework/DispatchTest.cpp checks every slot. The queue and the current block function
+/// are the base's own: modules reach them through InstallBlock, IsBlockInstalled,
+/// HasQueuedEvents and the read-only QueuedEvents.
 class SEModule_base {
   public:
     /// A block function: renders `sampleFrames` (> 0) samples starting at `bufferOffset` of
@@ -82,7 +91,7 @@ class SEModule_base {
     SEModule_base(const SEModule_base &) = delete;
     SEModule_base &operator=(const SEModule_base &) = delete;
 
-    // Virtual operations, in the slot order hosts of this framework expect.
+    // Virtual operations, in their slot order (see the class comment: never reorder them).
 
     /// Called by a pin after each update, with the new value already stored.
     virtual void OnPinChanged(SEPin *pin);
@@ -109,8 +118,11 @@ class SEModule_base {
     virtual bool GetModuleProperties(SeModuleProperties *properties);
     /// Request 6 and Open: fills the record for pin `index` and answers true, or answers false.
     virtual bool GetPinProperties(int32_t index, SePinProperties *properties);
-    virtual bool Query5(void *pointer);
-    virtual bool Query4(void *pointer);
+    /// Request 5 (DispatchOp::UnfixedRequest5), whose pointer has no fixed meaning: answers
+    /// true when the module took the request. The base answers false and reads nothing.
+    virtual bool AnswerUnfixedRequest5(void *pointer);
+    /// Request 4 (DispatchOp::UnfixedRequest4), as request 5.
+    virtual bool AnswerUnfixedRequest4(void *pointer);
     /// Request 8: re-reads the host's clock and raises queued stamps that are now late; they
     /// lead the queue in their stamp order.
     virtual void Resume();
@@ -147,6 +159,17 @@ class SEModule_base {
         static_assert(std::is_base_of_v<SEModule_base, M>, "a block function of the module");
         m_block_fn = static_cast<BlockFunction>(block);
     }
+    /// True when `block`, a block function of the derived class M, is the current one.
+    template <class M> bool IsBlockInstalled(void (M::*block)(int32_t, int32_t)) const {
+        static_assert(std::is_base_of_v<SEModule_base, M>, "a block function of the module");
+        return m_block_fn == static_cast<BlockFunction>(block);
+    }
+    /// The queue from its head, in time order (null when empty), to look at, not to change:
+    /// the base alone links, moves and releases its events.
+    const SeEvent *QueuedEvents() const { return m_events; }
+    /// The queue's last event, null when empty: the one a new event at or after its stamp
+    /// goes behind.
+    const SeEvent *LastQueuedEvent() const { return m_events_last; }
     /// Resume's part: events before the new m_sample_clock (judged with `staleClock`, the clock
     /// before the sleep) get the clock as their stamp and lead in their queue order, which is
     /// their stamp order; the others follow in order of distance from the clock.
@@ -158,9 +181,12 @@ class SEModule_base {
     int32_t m_block_size;      // in samples
     SEPin *m_pins;             // owned pin table, built by Open; null before
     uint32_t m_sample_clock;   // clock of the next sample to render
-    BlockFunction m_block_fn;  // current block function, read anew for every stretch
-    SeEvent *m_events;         // owned queue head, in time order; null when empty
-    SeEvent *m_events_last;    // the queue's last event, null when empty; only the base moves it
+
+  private:
+    // The members keep their order: a module's own members are laid out after them.
+    BlockFunction m_block_fn; // current block function, read anew for every stretch
+    SeEvent *m_events;        // owned queue head, in time order; null when empty
+    SeEvent *m_events_last;   // the queue's last event, null when empty; only the base moves it
     /// True while m_sample_clock follows the host's clock: from Open, Resume or a block on,
     /// until the module asks to sleep. Before the first Open and while asleep the clock is not
     /// the host's, so new stamps are not judged against it; they are still queued by stamp.
@@ -172,6 +198,13 @@ class SEModule_base {
     /// until Resume or until the queue is empty.
     bool m_events_in_window;
 };
+
+// What a compiler can check of the binary boundary of the class: it is called through a table of
+// virtual functions, destroyed through it, and its own members end where a module's begin. The
+// slots themselves are not visible to a constant expression; DispatchTest checks them.
+static_assert(std::is_polymorphic_v<SEModule_base>, "called through its virtual functions");
+static_assert(std::has_virtual_destructor_v<SEModule_base>, "destroyed through the base");
+SE_LAYOUT32(sizeof(SEModule_base) == 152);
 
 /// Clock order that survives the 32-bit wrap: true when `a` is before `b`, judged by their
 /// signed difference. Equal to the plain comparison for clocks within 2^31 samples.

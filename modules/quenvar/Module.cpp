@@ -163,7 +163,7 @@ void Module::IdleBlock(int32_t bufferOffset, int32_t sampleFrames) {
     m_sleep_countdown =
         m_sleep_countdown < INT32_MIN + sampleFrames ? INT32_MIN : m_sleep_countdown - sampleFrames;
     // A queued event, due in this block or later, withholds the request.
-    if (m_sleep_countdown <= 0 && m_events == nullptr) {
+    if (m_sleep_countdown <= 0 && !HasQueuedEvents()) {
         m_zero_runs = 0;
         InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
     }
@@ -180,7 +180,7 @@ void Module::OnPinChanged(SEPin *) {
 }
 
 bool Module::IsIdleBlockInstalled() const {
-    return m_block_fn == static_cast<BlockFunction>(&Module::IdleBlock);
+    return IsBlockInstalled(&Module::IdleBlock);
 }
 
 void Module::SendOutputState(int32_t state) {

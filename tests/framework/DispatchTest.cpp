@@ -2,6 +2,7 @@
 #include "FrameworkFixture.h"
 
 #include <climits>
+#include <cstddef>
 #include <cstdlib>
 #include <cstring>
 
@@ -44,8 +45,8 @@ TEST_F(Framework, QueriesAnswerFalseWithoutReadingThePointer) {
     Make();
     // An address that would fault if dereferenced.
     void *unreadable = reinterpret_cast<void *>(uintptr_t{1});
-    EXPECT_EQ(Request(d, DispatchOp::Query4, 0, 0, unreadable), 0);
-    EXPECT_EQ(Request(d, DispatchOp::Query5, 0, 0, unreadable), 0);
+    EXPECT_EQ(Request(d, DispatchOp::UnfixedRequest4, 0, 0, unreadable), 0);
+    EXPECT_EQ(Request(d, DispatchOp::UnfixedRequest5, 0, 0, unreadable), 0);
 
     SeModuleProperties module_props{"a", "b", "c"};
     EXPECT_EQ(Request(d, DispatchOp::GetModuleProperties, 0, 0, &module_props), 0);
@@ -142,3 +143,46 @@ TEST_F(Framework, NullHostCallbackStillOpensAndRenders) {
     EXPECT_EQ(module->SampleClock(), 0u);
     EXPECT_TRUE(host.calls.empty());
 }
+
+// The virtual functions keep their slots (SEModule_base's class comment). A pointer to a virtual
+// member function holds, under the Itanium C++ ABI of both builds (gcc, MinGW gcc), 1 plus the
+// byte offset of its slot; the destructor takes slots 1 and 2 there, and a function a derived
+// class adds takes the first slot after the base's, so one added anywhere in the base moves it.
+#if defined(__GNUC__)
+namespace {
+
+struct AddsOneVirtual : SEModule_base {
+    using SEModule_base::SEModule_base;
+    virtual void Added() {}
+};
+
+template <class F> ptrdiff_t SlotOf(F function) {
+    static_assert(sizeof(F) == 2 * sizeof(ptrdiff_t), "the Itanium form: slot word, adjustment");
+    ptrdiff_t words[2];
+    std::memcpy(words, &function, sizeof words);
+    return (words[0] - 1) / static_cast<ptrdiff_t>(sizeof(void *));
+}
+
+} // namespace
+
+TEST(VirtualTable, EachVirtualFunctionKeepsItsSlot) {
+    using B = SEModule_base;
+    EXPECT_EQ(SlotOf(&B::OnPinChanged), 0);
+    EXPECT_EQ(SlotOf(&B::Process), 3);
+    EXPECT_EQ(SlotOf(&B::Dispatch), 4);
+    EXPECT_EQ(SlotOf(&B::Open), 5);
+    EXPECT_EQ(SlotOf(&B::Close), 6);
+    EXPECT_EQ(SlotOf(&B::SetSampleRate), 7);
+    EXPECT_EQ(SlotOf(&B::SetBlockSize), 8);
+    EXPECT_EQ(SlotOf(&B::GetSampleRate), 9);
+    EXPECT_EQ(SlotOf(&B::GetBlockSize), 10);
+    EXPECT_EQ(SlotOf(&B::HandleEvent), 11);
+    EXPECT_EQ(SlotOf(&B::GetModuleProperties), 12);
+    EXPECT_EQ(SlotOf(&B::GetPinProperties), 13);
+    EXPECT_EQ(SlotOf(&B::AnswerUnfixedRequest5), 14);
+    EXPECT_EQ(SlotOf(&B::AnswerUnfixedRequest4), 15);
+    EXPECT_EQ(SlotOf(&B::Resume), 16);
+    EXPECT_EQ(SlotOf(&B::OnMidiMessage), 17);
+    EXPECT_EQ(SlotOf(&AddsOneVirtual::Added), 18); // the base has no other
+}
+#endif

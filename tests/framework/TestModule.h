@@ -16,7 +16,7 @@ class TestModule : public SEModule_base {
   public:
     explicit TestModule(SeHostCallback host, std::vector<PinDecl> pins = {})
         : SEModule_base(host), declared(std::move(pins)) {
-        m_block_fn = static_cast<BlockFunction>(&TestModule::RecordBlock);
+        InstallBlock(&TestModule::RecordBlock);
     }
     ~TestModule() override { ++destroyed; }
 
@@ -31,7 +31,7 @@ class TestModule : public SEModule_base {
     void HandleEvent(SeEvent *e) override {
         log.push_back("event " + std::to_string(e->event_type) + " value " +
                       std::to_string(e->value_a) + " @" + std::to_string(SampleClock()) +
-                      (m_events == e ? " still queued" : ""));
+                      (QueuedEvents() == e ? " still queued" : ""));
         SEModule_base::HandleEvent(e);
     }
     bool GetPinProperties(int32_t index, SePinProperties *properties) override {
@@ -47,30 +47,30 @@ class TestModule : public SEModule_base {
         log.push_back("block " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames) +
                       " @" + std::to_string(SampleClock()));
         if (switch_block_after_first)
-            m_block_fn = static_cast<BlockFunction>(&TestModule::OtherBlock);
+            InstallBlock(&TestModule::OtherBlock);
     }
     void OtherBlock(int32_t bufferOffset, int32_t sampleFrames) {
         log.push_back("other " + std::to_string(bufferOffset) + "+" + std::to_string(sampleFrames));
     }
 
     SEPin *Pins() { return m_pins; }
-    const SeEvent *Queue() const { return m_events; }
+    const SeEvent *Queue() const { return QueuedEvents(); }
     std::vector<uint32_t> QueuedStamps() const {
         std::vector<uint32_t> stamps;
-        for (const SeEvent *e = m_events; e != nullptr; e = e->next)
+        for (const SeEvent *e = QueuedEvents(); e != nullptr; e = e->next)
             stamps.push_back(e->time_stamp);
         return stamps;
     }
     /// Whether the base's kept last event is the queue's last node (null when empty).
     bool LastIsKept() const {
         const SeEvent *last = nullptr;
-        for (const SeEvent *e = m_events; e != nullptr; e = e->next)
+        for (const SeEvent *e = QueuedEvents(); e != nullptr; e = e->next)
             last = e;
-        return last == m_events_last;
+        return last == LastQueuedEvent();
     }
     std::vector<int32_t> QueuedValues() const {
         std::vector<int32_t> values;
-        for (const SeEvent *e = m_events; e != nullptr; e = e->next)
+        for (const SeEvent *e = QueuedEvents(); e != nullptr; e = e->next)
             values.push_back(e->value_a);
         return values;
     }

@@ -120,7 +120,7 @@ TEST(Render, StaticThenStreamingAtOneSampleIsNoHonestyFault) {
 class RampModule : public SEModule_base {
   public:
     explicit RampModule(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&RampModule::Ramp);
+        InstallBlock(&RampModule::Ramp);
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
         if (index != 0)
@@ -171,7 +171,7 @@ int g_resumes = 0; // request 8 calls made of SleepyCopy instances
 class SleepyCopy : public SEModule_base {
   public:
     explicit SleepyCopy(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&SleepyCopy::Copy);
+        InstallBlock(&SleepyCopy::Copy);
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
         if (index > 1)

@@ -185,6 +185,11 @@ for name, args, code, want in (
          "note.txt: line 1: a MIDI message, but the module has no MIDI input")):
     rc, out, err = run("render", gain, "-o", wav, "--tail", "0", *args)
     check(f"{name}: exit {code}", rc == code and want in err, f"exit {rc} {err}")
+# A number --input holds is a 32-bit float: one past its range is a bad command line, as --set's.
+for value in ("1e39", "-3.5e38"):
+    rc, out, err = run("render", gain, "-o", wav, "--tail", "0", "--input", "Signal=" + value)
+    check(f"--input Signal={value} is refused: exit 2", rc == 2 and
+          f"--input Signal={value}: {value} is not a finite 32-bit float" in err, f"exit {rc} {err}")
 rc, out, err = run("render", gain, write("updates.txt", "0 Gain=0.5\n10 Invert=1\n"), "-o", wav,
                    "--json", "--tail", "0")
 check("a script of pin updates plays to a module without a MIDI input",

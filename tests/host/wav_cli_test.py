@@ -139,8 +139,9 @@ check("an input at 48 kHz renders at 48 kHz, --length in its seconds",
       rc == 0 and got_rate == 48000 and len(got) == 12000, f"exit {rc} {got_rate} {len(got)} {err}")
 rc, _, err = run("render", gain, "--input", "Signal=" + fast, "--input", "Control=" + slow,
                  "-o", out)
-check("inputs at two rates are refused, naming both", rc == 3 and f"{slow} is at 8000 Hz, the "
-      "render at the first --input file's 48000 Hz" in err, f"exit {rc} {err}")
+check("inputs at two rates are refused, naming both", rc == 3 and f"--input Control: {slow} is at "
+      f"8000 Hz, the render at {fast}'s 48000 Hz (the first input file sets the rate)" in err,
+      f"exit {rc} {err}")
 
 # A file the reader refuses: its message names the path once, after the pin.
 adpcm = os.path.join(work, "adpcm.wav")

@@ -14,7 +14,7 @@ namespace {
 class BrokenEffect : public SEModule_base {
   public:
     explicit BrokenEffect(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&BrokenEffect::Render);
+        InstallBlock(&BrokenEffect::Render);
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
         const auto stream = static_cast<int32_t>(PinDataType::Stream);

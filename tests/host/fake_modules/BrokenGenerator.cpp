@@ -29,7 +29,7 @@ constexpr int32_t kStreaming = static_cast<int32_t>(PinState::Streaming);
 class BrokenGenerator : public SEModule_base {
   public:
     explicit BrokenGenerator(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&BrokenGenerator::Render);
+        InstallBlock(&BrokenGenerator::Render);
     }
     bool GetPinProperties(int32_t index, SePinProperties *p) override {
         if (index != 0)

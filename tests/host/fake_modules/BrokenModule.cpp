@@ -42,7 +42,7 @@ int g_rate_changes = 0; // shared by every instance: the fault
 class BrokenModule : public NoteLevelModule {
   public:
     explicit BrokenModule(SeHostCallback host) : NoteLevelModule(host) {
-        m_block_fn = static_cast<BlockFunction>(&BrokenModule::Render);
+        InstallBlock(&BrokenModule::Render);
     }
 #if defined(FAKE_MOVES_WHILE_STATIC)
     void OnMidiMessage(uint32_t clock, int32_t message, int16_t detail) override {
@@ -70,9 +70,10 @@ class BrokenModule : public NoteLevelModule {
 #if defined(FAKE_BROKEN_RESUME_CLOCK)
     void Resume() override {
         NoteLevelModule::Resume();
-        for (SeEvent *e = m_events; e != nullptr; e = e->next)
+        // The fault this fake exists for: the framework's queue rewritten behind its back.
+        for (const SeEvent *e = QueuedEvents(); e != nullptr; e = e->next)
             if (e->time_stamp == SampleClock())
-                e->time_stamp += 64; // the wrong clock
+                const_cast<SeEvent *>(e)->time_stamp += 64; // the wrong clock
     }
 #elif defined(FAKE_HANGS_IN_RESUME)
     void Resume() override {

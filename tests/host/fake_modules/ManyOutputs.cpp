@@ -13,7 +13,7 @@ class ManyOutputs : public SEModule_base {
   public:
     explicit ManyOutputs(SeHostCallback host)
         : SEModule_base(host), m_outs(MANY_OUTPUTS, nullptr), m_phase(MANY_OUTPUTS, 0) {
-        m_block_fn = static_cast<BlockFunction>(&ManyOutputs::Render);
+        InstallBlock(&ManyOutputs::Render);
         for (int k = 0; k < MANY_OUTPUTS; ++k)
             m_names.push_back("Out " + std::to_string(k + 1));
     }

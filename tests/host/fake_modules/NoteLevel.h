@@ -39,7 +39,7 @@ class NoteLevelModule : public SEModule_base {
 
   protected:
     void RestAndSleep() {
-        if (m_level == 0.0f && m_events == nullptr) {
+        if (m_level == 0.0f && !HasQueuedEvents()) {
             if (!m_static)
                 PinAt(1)->SendState(SampleClock(), static_cast<int32_t>(PinState::Static));
             m_static = true;

@@ -48,7 +48,7 @@ constexpr Kind kKind = Kind::WideChoice;
 class OddModule : public SEModule_base {
   public:
     explicit OddModule(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&OddModule::Render);
+        InstallBlock(&OddModule::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = kKind == Kind::OddPinNames    ? "Odd <&> \"names\""

@@ -33,7 +33,7 @@ int g_blocks = 0; // blocks rendered by every instance in this process
 class PrintingModule : public NoteLevelModule {
   public:
     explicit PrintingModule(SeHostCallback host) : NoteLevelModule(host) {
-        m_block_fn = static_cast<BlockFunction>(&PrintingModule::Render);
+        InstallBlock(&PrintingModule::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = "Printing";

@@ -15,7 +15,7 @@ namespace {
 class RestingGenerator : public SEModule_base {
   public:
     explicit RestingGenerator(SeHostCallback host) : SEModule_base(host) {
-        m_block_fn = static_cast<BlockFunction>(&RestingGenerator::Render);
+        InstallBlock(&RestingGenerator::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = "Resting generator";
@@ -49,9 +49,10 @@ class RestingGenerator : public SEModule_base {
 #if defined(FAKE_GENERATOR_BROKEN_RESUME)
     void Resume() override {
         SEModule_base::Resume();
-        for (SeEvent *e = m_events; e != nullptr; e = e->next)
+        // The fault this fake exists for: the framework's queue rewritten behind its back.
+        for (const SeEvent *e = QueuedEvents(); e != nullptr; e = e->next)
             if (e->time_stamp == SampleClock())
-                e->time_stamp += 64; // the wrong clock
+                const_cast<SeEvent *>(e)->time_stamp += 64; // the wrong clock
     }
 #endif
 
@@ -59,7 +60,7 @@ class RestingGenerator : public SEModule_base {
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
         if (m_amplitude == 0.0f && m_zero_written) {
             Report(PinState::Static);
-            if (m_events == nullptr)
+            if (!HasQueuedEvents())
                 InvokeHost(static_cast<int32_t>(HostOp::RequestSleep), 0, 0, nullptr, 0.0f);
             return;
         }

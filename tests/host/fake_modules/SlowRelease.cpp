@@ -14,7 +14,7 @@ namespace {
 class SlowRelease : public NoteLevelModule {
   public:
     explicit SlowRelease(SeHostCallback host) : NoteLevelModule(host) {
-        m_block_fn = static_cast<BlockFunction>(&SlowRelease::Render);
+        InstallBlock(&SlowRelease::Render);
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = "Slow release";

@@ -1,11 +1,13 @@
 #include "tools/host/cli/Options.h"
 
-#include "tools/host/cli/Failure.h"
 #include "se_sdk/host/Numbers.h"
+#include "tools/host/cli/Failure.h"
+#include "tools/host/readers/StandardInput.h"
 
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sys/stat.h>
 
 bool ParseOptions(const std::string &command, const std::vector<std::string> &args,
                   const std::vector<Option> &options,
@@ -78,4 +80,51 @@ std::string RealText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);
     return text;
+}
+
+namespace {
+
+/// True when something exists at `path`, asked without opening it (a FIFO would wait).
+bool Exists(const std::string &path) {
+    struct stat node;
+    return stat(path.c_str(), &node) == 0;
+}
+
+} // namespace
+
+InputOption InputOptionValue(const std::string &given) {
+    const size_t equals = given.find('=');
+    if (equals == std::string::npos)
+        Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + given + "'");
+    InputOption option{given, {}, false};
+    InputSource &s = option.source;
+    s.pin = given.substr(0, equals);
+    const std::string text = given.substr(equals + 1);
+    if (text.empty())
+        Fail(kExitUsage, "--input " + given + ": names no file or number after '='");
+    if (IsDecimal(text)) {
+        s.kind = InputSource::Kind::Number;
+        s.value = std::strtof(text.c_str(), nullptr); // infinite past a float's range
+        if (!std::isfinite(s.value))
+            Fail(kExitUsage, "--input " + given + ": " + text + " is not a finite 32-bit float");
+        return option;
+    }
+    s.path = text;
+    const size_t colon = text.rfind(':');
+    const bool suffix = colon != std::string::npos && colon != 0 && colon + 1 != text.size() &&
+                        text.find_first_not_of("0123456789", colon + 1) == std::string::npos;
+    if (suffix && Exists(text)) { // a file of the whole name wins
+        option.shadowed = Exists(text.substr(0, colon));
+    } else if (suffix) {
+        s.path = text.substr(0, colon);
+        s.channel_text = text.substr(colon + 1);
+        // Past 10 digits no file has that many channels; saturate rather than wrap.
+        s.channel = s.channel_text.size() > 10 ? UINT64_MAX : std::stoull(s.channel_text);
+        if (s.channel == 0)
+            Fail(kExitUsage,
+                 "--input " + s.pin + ": channels count from 1: " + s.path + ":1 is the first");
+    }
+    s.kind =
+        IsStandardInput(s.path) ? InputSource::Kind::StandardInput : InputSource::Kind::WavFile;
+    return option;
 }

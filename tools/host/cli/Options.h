@@ -2,6 +2,8 @@
 // and what to do with it. Arguments are taken in order, so the first wrong one is the one named.
 #pragma once
 
+#include "tools/host/hosting/StreamInputs.h"
+
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -37,3 +39,17 @@ double SecondsOption(const std::string &option, const std::string &text, double 
 
 /// A number as a message or a command line shows it: up to 9 significant digits ("600", "1.5").
 std::string RealText(double value);
+
+/// One --input PIN=SOURCE, read once where the option is taken: what the checks before the render
+/// and the render itself read.
+struct InputOption {
+    std::string given;     // PIN=SOURCE as given, for messages
+    InputSource source;    // SOURCE is a number if decimal, else a WAV's path, with :N its channel
+    bool shadowed = false; // files exist both at SOURCE and before its :N: SOURCE is read whole
+};
+
+/// Reads --input's value. PATH:N is channel N of PATH when N is decimal digits at the very end,
+/// PATH is not empty and nothing exists at the whole of SOURCE: a file whose name itself ends in
+/// ":2" wins, and "C:\x.wav" is a path. Fails (exit 2) without '=', with nothing after it, for
+/// channel 0 and for a number past a 32-bit float's range.
+InputOption InputOptionValue(const std::string &given);

@@ -79,9 +79,9 @@ void CheckRenderPaths(const RenderJob &r) {
                                      " name the same file; give each output a file of its own");
     // Only inputs that exist: a missing one is reported by its reader.
     std::vector<Named> inputs{{"the library", r.lib, ""}, {"the input file", r.input, ""}};
-    for (const std::string &input : r.feeds)
-        inputs.push_back({"--input " + input.substr(0, input.find('=')),
-                          ParseWavSource(input.substr(input.find('=') + 1)).path, ""});
+    for (const InputOption &feed : r.feeds)
+        if (feed.source.kind == InputSource::Kind::WavFile)
+            inputs.push_back({"--input " + feed.source.pin, feed.source.path, ""});
     for (const Named &input : inputs) {
         if (!FileExists(input.path) || IsStandardInput(input.path))
             continue;
@@ -99,9 +99,9 @@ void CheckStandardInput(const RenderJob &r) {
     std::vector<std::string> uses;
     if (IsStandardInput(r.input))
         uses.push_back("the input file -");
-    for (const std::string &feed : r.feeds)
-        if (IsStandardInput(ParseWavSource(feed.substr(feed.find('=') + 1)).path))
-            uses.push_back("--input " + feed);
+    for (const InputOption &feed : r.feeds)
+        if (feed.source.kind == InputSource::Kind::StandardInput)
+            uses.push_back("--input " + feed.given);
     if (uses.size() > 1)
         Fail(kExitUsage, "standard input can feed one input of a render, but " + uses[0] + " and " +
                              uses[1] + " both name it; give the other a file");
@@ -335,29 +335,83 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
     }
 }
 
-/// Without --sample-rate, the render runs at the rate of its --input files, and --length in
-/// seconds counts at that rate.
-void FollowInputRate(RenderJob &r, const StreamInputs &inputs) {
-    if (inputs.Rate() == r.sample_rate)
-        return;
-    r.sample_rate = inputs.Rate();
-    if (!r.length_text.empty())
-        r.length = DurationOption("--length", r.length_text, r.sample_rate);
+/// The refusal of an --input in the command line's words: the option, the advice it can give,
+/// and the exit code (2 when the command line names what cannot be, 3 for the file).
+[[noreturn]] void FailInput(const RenderJob &r, const InputError &e) {
+    const InputOption &feed = r.feeds[e.source];
+    const std::string &pin = feed.source.pin;
+    const std::string where = "--input " + pin + ": ";
+    switch (e.kind) {
+    case InputError::Kind::UnknownPin:
+    case InputError::Kind::NotStreamInput: // named on the command line, as --set's are
+        Fail(kExitUsage, "--input " + feed.given + ": " + e.message);
+    case InputError::Kind::FedTwice:
+        Fail(kExitUsage, "--input " + feed.given + ": " + e.message + " by another --input");
+    case InputError::Kind::NoSuchChannel:
+        Fail(kExitUsage,
+             where + e.message + " (" + pin + "=" + feed.source.path +
+                 (e.channels == 1 ? " plays its one channel)"
+                                  : ":N takes N from 1 to " + std::to_string(e.channels) + ")"));
+    case InputError::Kind::RateDiffers: // advises only a rate that --sample-rate accepts
+        Fail(kExitInput,
+             where + e.message + "; " +
+                 (e.file_rate <= kHighestSampleRate
+                      ? "--sample-rate " + std::to_string(e.file_rate) +
+                            " renders at the file's rate"
+                      : "the file's rate is outside what module-host renders at (1 to " +
+                            std::to_string(kHighestSampleRate) + " Hz)"));
+    default:
+        Fail(kExitInput, where + e.message);
+    }
 }
 
-/// Opens the --input feeds; without --sample-rate the render follows their rate.
+/// The warnings about the --input feeds, in their order: a whole name read where its :N could
+/// have been a channel, and what StreamInputs noticed, with the option that would change it.
+void WarnAboutInputs(const RenderJob &r, const StreamInputs &inputs) {
+    const std::vector<InputNote> &notes = inputs.Notes();
+    size_t next = 0;
+    for (size_t i = 0; i < r.feeds.size(); ++i) {
+        const InputSource &s = r.feeds[i].source;
+        const std::string where = "--input " + s.pin + ": ";
+        if (r.feeds[i].shadowed) {
+            const std::string other = s.path.substr(0, s.path.rfind(':'));
+            std::fprintf(stderr,
+                         "module-host: warning: %sboth %s and %s exist: %s is read as a file of "
+                         "that name, channel 1 (to play a channel of %s, rename one of them)\n",
+                         where.c_str(), s.path.c_str(), other.c_str(), s.path.c_str(),
+                         other.c_str());
+        }
+        for (; next < notes.size() && notes[next].source == i; ++next) {
+            const InputNote &note = notes[next];
+            const std::string count = std::to_string(note.channels);
+            const std::string choose =
+                note.kind != InputNote::Kind::ChannelsLeftOut
+                    ? ""
+                    : " (choose one with " + s.pin + "=" + s.path + ":" +
+                          (note.channels == 2 ? "2" : "N, N from 1 to " + count) + ")";
+            std::fprintf(stderr, "module-host: warning: %s%s%s\n", where.c_str(),
+                         note.message.c_str(), choose.c_str());
+        }
+    }
+}
+
+/// Opens the --input feeds; the render runs at the rate they settle (the rate rule is
+/// StreamInputs'), and --length in seconds counts at it.
 void OpenInputs(RenderJob &r, const HostedModule &module, StreamInputs &inputs) {
     // A pipe is read only as far as --length needs, at the rate its file sets.
     if (!r.length_text.empty())
         inputs.ReadOnly(
             [&r](uint32_t rate) { return DurationOption("--length", r.length_text, rate); });
-    std::string error;
-    bool command_line = false;
-    if (!inputs.Open(module, r.feeds, r.sample_rate, !r.rate_given, error, command_line))
-        Fail(command_line ? kExitUsage : kExitInput, error);
-    FollowInputRate(r, inputs);
-    for (const std::string &warning : inputs.Warnings())
-        std::fprintf(stderr, "module-host: warning: %s\n", warning.c_str());
+    std::vector<InputSource> sources;
+    for (const InputOption &feed : r.feeds)
+        sources.push_back(feed.source);
+    InputError error{};
+    if (!inputs.Open(module, sources, r.asked_rate, error))
+        FailInput(r, error);
+    if (inputs.Rate() != r.sample_rate && !r.length_text.empty())
+        r.length = DurationOption("--length", r.length_text, inputs.Rate());
+    r.sample_rate = inputs.Rate();
+    WarnAboutInputs(r, inputs);
 }
 
 /// The timeline: --set updates first, then the input's events, cut at --length.

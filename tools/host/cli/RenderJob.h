@@ -2,6 +2,7 @@
 // the files to write. The command line fills it (main.cpp); RunRenderJob runs it.
 #pragma once
 
+#include "tools/host/cli/Options.h"
 #include "tools/host/outputs/RenderOutputs.h"
 
 #include <cstdint>
@@ -12,11 +13,12 @@ struct RenderJob {
     std::string lib;                          // the module library
     std::string input;                        // a MIDI file or an event script, or empty for none
     std::vector<std::string> sets;            // --set PIN=VALUE
-    std::vector<std::string> feeds;           // --input PIN=SOURCE
+    std::vector<InputOption> feeds;           // --input PIN=SOURCE, each read once
     std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
-    uint32_t sample_rate = 44100; // Hz; without --sample-rate, that of the --input WAVs if any
-    bool rate_given = false;      // --sample-rate was given
-    std::string length_text;      // --length as given: seconds count at the render's rate
+    uint32_t asked_rate = 0;                  // --sample-rate in Hz, 0 when not given
+    uint32_t sample_rate =
+        kDefaultSampleRate;  // Hz: the asked rate, then the render's (StreamInputs)
+    std::string length_text; // --length as given: seconds count at the render's rate
     int32_t block_size = 1024;
     double tail = -1;    // seconds; below 0: the default
     uint64_t length = 0; // --length in samples, music and tail alike; 0: music then tail

@@ -1,12 +1,12 @@
 // module-host: loads a module library for real, shows what it declares, and renders MIDI
 // through it the way a synthesizer host does.
+#include "se_sdk/host/ModuleLibrary.h"
+#include "se_sdk/host/Renderer.h"
 #include "tools/host/cli/Compare.h"
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
 #include "tools/host/cli/RenderJob.h"
-#include "se_sdk/host/Renderer.h"
-#include "se_sdk/host/ModuleLibrary.h"
 #include "tools/host/hosting/StreamInputs.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
@@ -162,7 +162,7 @@ int Info(const std::vector<std::string> &args) {
 
 /// What the option table leaves to check once every option is read: the library and input
 /// among `positional`, -o, --length (`length`, null when not given) against --tail, and the
-/// form of --input and --set.
+/// form of --set.
 void TakeRenderArgs(RenderJob &r, const std::vector<std::string> &positional,
                     const std::string *length) {
     if (positional.empty() || positional.size() > 2)
@@ -178,9 +178,6 @@ void TakeRenderArgs(RenderJob &r, const std::vector<std::string> &positional,
         r.length = DurationOption("--length", *length, r.sample_rate);
         r.length_text = *length; // read again at the inputs' rate if that is the render's
     }
-    for (const std::string &input : r.feeds)
-        if (input.find('=') == std::string::npos)
-            Fail(kExitUsage, "--input expects PIN=FILE.wav or PIN=NUMBER, not '" + input + "'");
     for (const std::string &set : r.sets)
         if (set.find('=') == std::string::npos)
             Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
@@ -221,14 +218,15 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
         {"--output", nullptr, true, output("--output", r.output)},
         {"--sample-rate", nullptr, true,
          [&](const std::string &v) {
-             r.sample_rate =
+             r.asked_rate =
                  static_cast<uint32_t>(WholeOption("--sample-rate", v, 1, kHighestSampleRate));
-             r.rate_given = true;
+             r.sample_rate = r.asked_rate;
          }},
         {"--block-size", nullptr, true, whole("--block-size", r.block_size, 1, 1 << 20)},
         {"--start-clock", nullptr, true, whole("--start-clock", r.start_clock, 0, UINT32_MAX)},
         {"--set", nullptr, true, [&](const std::string &v) { r.sets.push_back(v); }},
-        {"--input", nullptr, true, [&](const std::string &v) { r.feeds.push_back(v); }},
+        {"--input", nullptr, true,
+         [&](const std::string &v) { r.feeds.push_back(InputOptionValue(v)); }},
         {"--wav-limit", nullptr, true, whole("--wav-limit", r.wav_limit, 0, INT64_MAX)},
         {"--bits", nullptr, true,
          [&](const std::string &v) {
