@@ -121,10 +121,10 @@ int32_t SEModule_base::Dispatch(int32_t op, int32_t index, int32_t value, void *
     case Code(DispatchOp::SetBlockSize):
         SetBlockSize(value);
         return 0;
-    case Code(DispatchOp::UnfixedRequest4):
-        return AnswerUnfixedRequest4(pointer) ? 1 : 0;
-    case Code(DispatchOp::UnfixedRequest5):
-        return AnswerUnfixedRequest5(pointer) ? 1 : 0;
+    case Code(DispatchOp::Query4):
+        return Query4(pointer) ? 1 : 0;
+    case Code(DispatchOp::Query5):
+        return Query5(pointer) ? 1 : 0;
     case Code(DispatchOp::GetPinProperties):
         return GetPinProperties(index, static_cast<SePinProperties *>(pointer)) ? 1 : 0;
     case Code(DispatchOp::SendEvent): {
@@ -219,11 +219,11 @@ bool SEModule_base::GetPinProperties(int32_t, SePinProperties *) {
     return false;
 }
 
-bool SEModule_base::AnswerUnfixedRequest5(void *) {
+bool SEModule_base::Query5(void *) {
     return false;
 }
 
-bool SEModule_base::AnswerUnfixedRequest4(void *) {
+bool SEModule_base::Query4(void *) {
     return false;
 }
 

@@ -118,11 +118,11 @@ class SEModule_base {
     virtual bool GetModuleProperties(SeModuleProperties *properties);
     /// Request 6 and Open: fills the record for pin `index` and answers true, or answers false.
     virtual bool GetPinProperties(int32_t index, SePinProperties *properties);
-    /// Request 5 (DispatchOp::UnfixedRequest5), whose pointer has no fixed meaning: answers
+    /// Request 5 (DispatchOp::Query5), whose pointer has no fixed meaning: answers
     /// true when the module took the request. The base answers false and reads nothing.
-    virtual bool AnswerUnfixedRequest5(void *pointer);
-    /// Request 4 (DispatchOp::UnfixedRequest4), as request 5.
-    virtual bool AnswerUnfixedRequest4(void *pointer);
+    virtual bool Query5(void *pointer);
+    /// Request 4 (DispatchOp::Query4), as request 5.
+    virtual bool Query4(void *pointer);
     /// Request 8: re-reads the host's clock and raises queued stamps that are now late; they
     /// lead the queue in their stamp order.
     virtual void Resume();

@@ -98,8 +98,8 @@ enum class DispatchOp : int32_t {
     Close = 1,            // the close hook, then the dispatch entry destroys the object; answers 1
     SetSampleRate = 2,    // opt: the sample rate in Hz; answers 0
     SetBlockSize = 3,     // value: the block size in samples; answers 0
-    UnfixedRequest4 = 4,  // pointer: of no fixed meaning; the base answers 0
-    UnfixedRequest5 = 5,  // pointer: of no fixed meaning; the base answers 0
+    Query4 = 4,           // pointer: of no fixed meaning; an overridable query, the base answers 0
+    Query5 = 5,           // pointer: of no fixed meaning; an overridable query, the base answers 0
     GetPinProperties = 6, // index: the pin; pointer: SePinProperties*; 1 if filled, else 0
     SendEvent = 7,        // pointer: SeEvent*, copied (20 bytes) into the queue; answers 0
     Resume = 8,           // reads the clock again, moves late events up to it; answers 0

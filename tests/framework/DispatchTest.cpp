@@ -45,8 +45,8 @@ TEST_F(Framework, QueriesAnswerFalseWithoutReadingThePointer) {
     Make();
     // An address that would fault if dereferenced.
     void *unreadable = reinterpret_cast<void *>(uintptr_t{1});
-    EXPECT_EQ(Request(d, DispatchOp::UnfixedRequest4, 0, 0, unreadable), 0);
-    EXPECT_EQ(Request(d, DispatchOp::UnfixedRequest5, 0, 0, unreadable), 0);
+    EXPECT_EQ(Request(d, DispatchOp::Query4, 0, 0, unreadable), 0);
+    EXPECT_EQ(Request(d, DispatchOp::Query5, 0, 0, unreadable), 0);
 
     SeModuleProperties module_props{"a", "b", "c"};
     EXPECT_EQ(Request(d, DispatchOp::GetModuleProperties, 0, 0, &module_props), 0);
@@ -179,8 +179,8 @@ TEST(VirtualTable, EachVirtualFunctionKeepsItsSlot) {
     EXPECT_EQ(SlotOf(&B::HandleEvent), 11);
     EXPECT_EQ(SlotOf(&B::GetModuleProperties), 12);
     EXPECT_EQ(SlotOf(&B::GetPinProperties), 13);
-    EXPECT_EQ(SlotOf(&B::AnswerUnfixedRequest5), 14);
-    EXPECT_EQ(SlotOf(&B::AnswerUnfixedRequest4), 15);
+    EXPECT_EQ(SlotOf(&B::Query5), 14);
+    EXPECT_EQ(SlotOf(&B::Query4), 15);
     EXPECT_EQ(SlotOf(&B::Resume), 16);
     EXPECT_EQ(SlotOf(&B::OnMidiMessage), 17);
     EXPECT_EQ(SlotOf(&AddsOneVirtual::Added), 18); // the base has no other
