@@ -1,4 +1,4 @@
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/Numbers.h"
@@ -41,8 +41,8 @@ int32_t RangeEnd(const HostPin &pin, bool high, int32_t fallback) {
 
 } // namespace
 
-std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Random &random,
-                                         uint64_t length) {
+std::vector<TimelineEvent> RandomEvents(const std::vector<HostPin> &pins, Random &random,
+                                        uint64_t length) {
     std::vector<TimelineEvent> events;
     std::vector<uint32_t> held;
     uint64_t t = 0;
@@ -147,8 +147,8 @@ void DefaultsAt(const std::vector<HostPin> &pins, uint64_t at, std::vector<Timel
     }
 }
 
-std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Random &random,
-                                          uint64_t start, uint64_t length) {
+std::vector<TimelineEvent> ReleaseEvents(const std::vector<HostPin> &pins, Random &random,
+                                         uint64_t start, uint64_t length) {
     std::vector<TimelineEvent> events;
     const HostPin *pin = MidiInput(pins);
     if (pin == nullptr)
@@ -202,8 +202,8 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
     SortBySample(events);
 }
 
-std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
-                                       uint64_t length) {
+std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, int32_t block,
+                                      uint64_t length) {
     std::vector<TimelineEvent> events;
     if (pool.empty())
         return events;

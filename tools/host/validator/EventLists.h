@@ -15,8 +15,8 @@ namespace validator {
 /// A random session for whatever pins the module declares: notes, chords, velocity 0,
 /// other channels and controllers on MIDI inputs, occasional updates of the other inputs, and
 /// gaps long enough for the module to come to rest.
-std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Random &random,
-                                         uint64_t length);
+std::vector<TimelineEvent> RandomEvents(const std::vector<HostPin> &pins, Random &random,
+                                        uint64_t length);
 
 /// The first MIDI input pin, or null.
 const HostPin *MidiInput(const std::vector<HostPin> &pins);
@@ -35,8 +35,8 @@ void DefaultsAt(const std::vector<HostPin> &pins, uint64_t at, std::vector<Timel
 /// to `length`: single notes and small chords whose next note-on follows the last note-off by 0
 /// to a few thousand samples (interrupting the release, or just after it), and dense controller
 /// traffic that cuts the stretches of a release into short pieces.
-std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Random &random,
-                                          uint64_t start, uint64_t length);
+std::vector<TimelineEvent> ReleaseEvents(const std::vector<HostPin> &pins, Random &random,
+                                         uint64_t start, uint64_t length);
 
 /// A controller on the first MIDI input at every other sample where an output falls from a
 /// nonzero value to 0 (`falls`, per output, in sample order, from a sample-by-sample render):
@@ -50,8 +50,8 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
 
 /// Events at block edges for blocks of `block`: at first samples, last samples, exactly at
 /// block ends, in same-stamp bursts, and one on every sample of a stretch.
-std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
-                                       uint64_t length);
+std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, int32_t block,
+                                      uint64_t length);
 
 /// The whole numbers in the range the pin's hint declares, when both ends are 32-bit words: a
 /// Choice's range. False without one.
