@@ -73,13 +73,13 @@ bool CheckContext::Prepare() {
         return false;
     // Random traffic over the first third, the release patterns over the rest, and
     // controllers on samples after a last nonzero sample of a sample-by-sample render. The
-    // seed alone decides it, so every check sees the same session.
+    // seed alone decides it, so every check sees the same base setup.
     Random random(m_options.seed);
     m_base.events = RandomEvents(m_pins, random, m_length / 3);
     for (const TimelineEvent &e : ReleaseEvents(m_pins, random, m_length / 3, m_length))
         m_base.events.push_back(e);
     // The Stream inputs, from a generator of their own, so that a module without any sees the
-    // same session as before they were fed.
+    // same events as before they were fed.
     Random signals(m_options.seed ^ 0x5157u);
     m_base.signals = RandomSignals(m_pins, signals, m_length);
     m_base.options.length = m_length;

@@ -1,4 +1,4 @@
-// The ground every check stands on: one module's entry, the session most checks render (and the
+// The ground every check stands on: one module's entry, the base setup most checks render (and the
 // same rendered sample by sample), the verdict being given, and the contract findings that every
 // render adds to. A check is a function of a CheckContext (Checks.h); it answers through Pass, Fail
 // or Skip.
@@ -51,27 +51,27 @@ class CheckContext {
     // What a check reads.
     SeMainEntry Entry() const { return m_entry; }
     int Level() const { return m_options.level; }
-    /// Samples in the session of most checks: by level, 60000, 200000 or 1000000.
+    /// Samples in the base setup of most checks: by level, 60000, 200000 or 1000000.
     uint64_t Length() const { return m_length; }
     /// The check's own generator, seeded from the seed and the check's name.
     Random &RandomNumbers() { return m_random; }
-    /// The values every session starts from (--set) and the pin updates they are.
+    /// The values every render starts from (--set) and the pin updates they are.
     const std::vector<std::string> &Sets() const { return m_options.sets; }
     const std::vector<TimelineEvent> &Start() const { return m_options.start; }
     /// The module's pins and the instance they came from (created, never opened); after Probe.
     const std::vector<HostPin> &Pins() const { return m_pins; }
     HostedModule &ProbeInstance() { return m_probe; }
-    /// The session of most checks, and the same with blocks of 1 sample; after Prepare.
+    /// The base setup of most checks, and the same with blocks of 1 sample; after Prepare.
     const Setup &Base() const { return m_base; }
     const Setup &BySample() const { return m_by_sample; }
 
     /// The module's pins, from a first instance; false (with the check failed) if none.
     bool Probe();
-    /// The session of most checks, and the same rendered sample by sample; false (with the
+    /// The base setup of most checks, and the same rendered sample by sample; false (with the
     /// check failed) if it cannot be rendered.
     bool Prepare();
-    /// The session prepared and the module's Render inputs; none (with the check skipped, or
-    /// failed if the session does not render) when there is nothing to feed.
+    /// The base setup prepared and the module's Stream inputs; none (with the check skipped, or
+    /// failed if the base setup does not render) when there is nothing to feed.
     std::vector<const HostPin *> PreparedStreamInputs();
 
     // The verdict: the last given stands.

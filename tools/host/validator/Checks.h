@@ -3,7 +3,7 @@
 // check touches its theme's file alone. The themes are listed by hand in Checks.cpp, not
 // registered by static objects: this folder is a static library, and a linker drops an object
 // file that nothing references, with its registrations. Every check runs at every --level: the
-// level sets how long a check's sessions are and how many partitions it tries
+// level sets how long a check's renders are and how many partitions it tries
 // (CheckContext::Level).
 #pragma once
 

@@ -1,4 +1,4 @@
-// The same output however the host cuts the session into blocks: twice alike, unknown requests
+// The same output however the host cuts a render into blocks: twice alike, unknown requests
 // between blocks, every block size and offset, random partitions.
 #include "tools/host/validator/Checks.h"
 

@@ -44,7 +44,7 @@ bool StartValue(CheckContext &check, const HostPin &pin, int32_t &word, std::str
     return true;
 }
 
-/// An input's value through the quiet stretch of a session, with the text that names it, and
+/// An input's value through the quiet span of an event list, with the text that names it, and
 /// whether it was chosen to make the module rest (set with --set, or moved to a range end),
 /// which the waking event moves first.
 struct Held {
@@ -128,7 +128,7 @@ std::string Named(const std::vector<Held> &held, const std::vector<Held> *from =
     return names;
 }
 
-/// The session's first 20000 samples, then every note off on every channel (so that a
+/// The base setup's first 20000 samples, then every note off on every channel (so that a
 /// MIDI-driven module comes to rest), every input at its value in `held` and the signals silent,
 /// over 200000 samples with sleep honoured.
 Setup QuietSetup(CheckContext &check, const std::vector<Held> &held) {
@@ -154,7 +154,7 @@ Setup QuietSetup(CheckContext &check, const std::vector<Held> &held) {
 /// is a MIDI input; without one, an update of a Float or Bool input to a value off the one it
 /// rests at (a Float to the middle of its declared range, or of 0 to 1, else a quarter of the
 /// way), a chosen input first (what was set to make it rest is what most surely moves it again);
-/// then the same of a Choice input; else an event of the session. False when there is none.
+/// then the same of a Choice input; else an event of the base setup. False when there is none.
 bool WakingEvent(CheckContext &check, const std::vector<Held> &held, TimelineEvent &waking) {
     const HostPin *midi = MidiInput(check.Pins());
     if (midi != nullptr) {
@@ -246,7 +246,7 @@ void Wake(CheckContext &check, bool long_sleep) {
         woken = check.Open(quiet, error);
         if (!woken)
             return check.Fail(error);
-        // Past every event of the session, until the module asks to sleep.
+        // Past every event of the base setup, until the module asks to sleep.
         Renderer &renderer = woken->Driver();
         while (renderer.Position() < 150000 &&
                (renderer.Position() <= 20000 || !renderer.Sleeping()))

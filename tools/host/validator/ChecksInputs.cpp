@@ -39,7 +39,7 @@ void StreamInputsFed(CheckContext &check) {
 
 void LargeInputs(CheckContext &check) {
     // Values of +-1e30: an output that overflows to infinity is the input's doing, so only
-    // crashes (in a child process, they fail this check) and writes outside the stretch count.
+    // crashes (in a child process, they fail this check) and writes outside the block count.
     const std::vector<const HostPin *> inputs = check.PreparedStreamInputs();
     if (inputs.empty())
         return;
@@ -67,7 +67,7 @@ void LargeInputs(CheckContext &check) {
 
 void Parameters(CheckContext &check) {
     // Updates of every Float, Bool and Choice input at the edges of its range and across it,
-    // among the session's own events, with the Stream inputs fed; block size 1 is the reference.
+    // among the base setup's own events, with the Stream inputs fed; block size 1 is the reference.
     if (!check.Prepare())
         return;
     Setup s = check.Base();

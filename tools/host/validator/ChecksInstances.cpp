@@ -15,7 +15,7 @@ namespace {
 
 void Instances(CheckContext &check) {
     // Many instances at once, interleaved block by block, as separate runs give. The separate
-    // runs are kept whole (a quarter of the session each); the interleaved ones are compared
+    // runs are kept whole (a quarter of the base setup each); the interleaved ones are compared
     // with them as they go.
     if (!check.Prepare())
         return;

@@ -25,7 +25,7 @@ namespace {
 /// flush-to-zero. 256 is also a quarter of the host's usual block.
 constexpr uint64_t kSubnormalRun = 256;
 
-/// Samples rendered past the session, inputs silent and notes off, for a release to die away:
+/// Samples rendered past the base setup, inputs silent and notes off, for a release to die away:
 /// 95 s at 44.1 kHz, so that an exponential decay with a time constant of up to a second (87.3
 /// time constants from 1 to the smallest normal float) is seen reaching the subnormals. A
 /// module that rests costs nothing over it.
@@ -35,7 +35,7 @@ bool Subnormal(float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;
 }
 
-/// The session with no input carrying a subnormal value: denormal segments of the Stream
+/// The base setup with no input carrying a subnormal value: denormal segments of the Stream
 /// inputs fall silent, and Float pin updates to a subnormal value are left out.
 Setup WithoutSubnormalInputs(const CheckContext &check) {
     Setup s = check.Base();

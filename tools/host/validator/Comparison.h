@@ -1,6 +1,6 @@
 // Renders compared bit for bit as they go: a Render is one render whose host view comes out a
 // block at a time, and the comparisons take what two renders have both made and drop it, so a
-// session's memory does not grow with its length.
+// render's memory does not grow with its length.
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
@@ -27,7 +27,7 @@ struct Setup {
 };
 
 /// One render whose host view comes out a block at a time: the renderer hands each block to a
-/// sink that keeps only what has not been compared yet, so a session's memory does not grow
+/// sink that keeps only what has not been compared yet, so a render's memory does not grow
 /// with its length. Owns its setup, which its renderer reads. Not movable.
 class Render {
   public:

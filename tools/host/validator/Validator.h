@@ -65,10 +65,10 @@ struct CheckResult {
 
 struct ValidateOptions {
     uint64_t seed = 1;
-    int level = 2;                 // 1 quick, 2 default, 3 long sessions and more partitions
+    int level = 2;                 // 1 quick, 2 default, 3 long renders and more partitions
     std::vector<std::string> only; // names of the checks to run; empty: all
     /// --set PIN=VALUE as given, and the pin update each became (at sample 0, in that order):
-    /// every session starts from them.
+    /// every render starts from them.
     std::vector<std::string> sets;
     std::vector<TimelineEvent> start;
 };
