@@ -19,7 +19,7 @@ namespace validator {
 struct CheckEntry {
     const char *name;            // short, for --only and the child's command line
     const char *description;     // one line: what must hold
-    void (*run)(CheckContext &); // gives its verdict through the check context's Pass, Fail or Skip
+    void (*run)(CheckContext &); // gives its verdict through the context (Give, Pass, Fail, Skip)
 };
 
 // The themes, in running order.
