@@ -125,7 +125,7 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
         std::clearerr(stdout);
         return SendToParent(text) ? 0 : 1;
     }
-    // Run by hand, not by a parent validate: the same lines for a person to read.
+    // Run by hand, not by a parent validate: the same document, for a person to read.
     std::fwrite(text.data(), 1, text.size(), stdout);
     return std::fflush(stdout) == 0 ? 0 : 1;
 }
