@@ -2,7 +2,7 @@
 // sessions: the whole hint must be the range, so a hint with anything after it declares none
 // and is named in a warning.
 #include "se_sdk/host/HostPin.h"
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 
 #include <gtest/gtest.h>
 
@@ -114,7 +114,7 @@ TEST(HostPin, ValidatorValuesStayInsideADecimalRange) {
             for (int32_t word : words)
                 EXPECT_TRUE(inside(word)) << hint << " seed " << seed;
             size_t updates = 0;
-            for (const TimelineEvent &e : validator::RandomSession({rate}, random, 2000000))
+            for (const TimelineEvent &e : validator::RandomEvents({rate}, random, 2000000))
                 if (e.event.event_type == Word(SeEventType::PinUpdate)) {
                     ++updates;
                     EXPECT_TRUE(inside(e.event.value_b)) << hint << " seed " << seed;

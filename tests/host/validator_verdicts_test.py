@@ -12,6 +12,7 @@ Usage: validator_verdicts_test.py CASE HOST FAKES_DIR WORK_DIR [EMULATOR...]
   WORK_DIR  a scratch folder                  EMULATOR   a command to run HOST under (wine)
 """
 import json
+import re
 import os
 import random
 import subprocess
@@ -109,9 +110,11 @@ elif case == "unjudged":
           not any(f"passed  {c}:" in out for c in contract) and
           out.splitlines()[-1].endswith(", 4 not judged"), out + err)
     text = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
+    # The page carries the run's document as --json has it (with the traces) in R.meta.
+    data = re.search(r'const R = \{kind: "validate", meta: (.*)\};\ndocument\.title', text)
+    verdicts = [c["verdict"] for c in json.loads(data.group(1))["checks"]] if data else []
     check("the page holds the verdict and the style of a check not judged",
-          text.count('verdict: "not judged"') == 4 and "tr.not-judged" in text and
-          "not judged" in text, text[:300])
+          verdicts.count("not judged") == 4 and "tr.not-judged" in text, text[:300])
     rc, out, err = run("validate", hangs, *limit, "--json")
     try:
         report = json.loads(out)

@@ -53,6 +53,7 @@ def run(*args, expect=0):
     if done.returncode != expect:
         raise SystemExit(f"module-host {' '.join(args)}: exit {done.returncode}\n"
                          f"{done.stdout}{done.stderr}")
+    return done
 
 
 def browse(page, mode, shot, *extra):
@@ -371,6 +372,29 @@ def validate_page():
     check("validate page: the summary above the table names the contract finding first",
           summed == ["guards", "block-sizes"] and "breaks the host contract" in
           seen["summary"][0]["text"], seen["summary"])
+
+    # Whether a failure breaks the host contract is one field of its result: the text, --json,
+    # the summary and the row say it alike. writes_infinity fails finite alone, a fault of its
+    # own that does not; writes_ahead fails guards, which does.
+    for fake, only, failing, breaking in [
+            ("writes_infinity", "repeatable", {"finite"}, set()),
+            ("writes_ahead", "block-sizes,guards", {"guards", "block-sizes"}, {"guards"})]:
+        args = ["validate", os.path.join(fakes, fake + ext), "--level", "1", "--only", only]
+        page = os.path.join(work, f"{fake}-contract.html")
+        text = run(*args, expect=1).stdout
+        report = json.loads(run(*args, "--json", "--html", page, expect=1).stdout)
+        seen = browse(page, "validate", f"{fake}-contract.png")
+        flagged = {c["check"] for c in report["checks"] if c["breaks_contract"]}
+        summed = {s["check"] for s in seen["summary"] if "breaks the host contract" in s["text"]}
+        failed = {name for name, cls, _ in seen["rows"] if cls == "failed"}
+        led = "(the findings above break the host contract" in text
+        check(f"{fake}: breaking the host contract said alike in the text, --json, the summary "
+              "and the row",
+              seen["errors"] == [] and failed == failing and
+              flagged == summed == set(seen["leads"]) == breaking and
+              led == (bool(breaking) and failing != breaking),
+              f"failed {failed}, --json {flagged}, summary {summed}, rows {seen['leads']}, "
+              f"text led {led}")
 
 
 def scale_shows(scale):

@@ -21,12 +21,19 @@
 //   FAKE_CRASHES_IN_RESUME     rests and sleeps, and writes through a null pointer in Resume
 //   FAKE_MOVES_NEVER_STREAMING plays its notes but reports no state, never Streaming: its
 //                              output moves at every note unannounced (and it never sleeps)
+//   FAKE_WRITES_INFINITY       writes +infinity where its level is above one half: the same in
+//                              every render, so only `finite` fails (and +infinity equals itself,
+//                              so a held output is no lie)
 #include "NoteLevel.h"
 #include "se_sdk/SeModuleMain.h"
 
 #if defined(FAKE_BROKEN_RESUME_CLOCK) || defined(FAKE_HANGS_IN_RESUME) ||                          \
     defined(FAKE_CRASHES_IN_RESUME) || defined(FAKE_HANGS_WITH_CHILD)
 #define RESTS_AND_SLEEPS 1
+#endif
+
+#if defined(FAKE_WRITES_INFINITY)
+#include <limits>
 #endif
 
 #if defined(FAKE_HANGS_WITH_CHILD) && !defined(_WIN32)
@@ -113,6 +120,9 @@ class BrokenModule : public NoteLevelModule {
             value += m_phase;
 #elif defined(FAKE_SHARED_STATE)
             value += static_cast<float>(g_rate_changes % 7) * 0.125f;
+#elif defined(FAKE_WRITES_INFINITY)
+            if (value > 0.5f)
+                value = std::numeric_limits<float>::infinity();
 #endif
 #if defined(FAKE_WRITES_FROM_INDEX_0)
             m_out[i] = value; // the fault: the stretch starts at bufferOffset

@@ -13,6 +13,7 @@
 #include "tools/host/text/Json.h"
 #include "tools/host/validator/ChildProcess.h"
 #include "tools/host/validator/Reproduce.h"
+#include "tools/host/validator/ResultJson.h"
 #include "tools/host/validator/ValidateReport.h"
 #include "tools/host/validator/Validator.h"
 
@@ -331,12 +332,6 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
     return j;
 }
 
-/// Whether `r` breaks the contract (a write outside the stretch, a dishonest state): such a
-/// finding leads the report, as the likely cause of the differences after it.
-bool BreaksContract(const CheckResult &r) {
-    return r.verdict == "failed" && (r.name == "guards" || r.name == "honesty");
-}
-
 /// The command that gives `r`'s verdict again: the run's seed, level, --set values and time
 /// limit, and the check alone (a contract check with the check whose renders found it).
 std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
@@ -369,7 +364,7 @@ std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckR
         // when --only names others.
         if (!j.options.only.empty() && !named && (!contract || contract_named))
             continue;
-        if (r.verdict == "failed")
+        if (r.verdict.Failed())
             r.reproduce = ReproduceLine(j, r);
         (BreaksContract(r) ? leading : rest).push_back(r);
     }
@@ -377,65 +372,52 @@ std::vector<CheckResult> Reported(const ValidateJob &j, const std::vector<CheckR
     return leading;
 }
 
-/// Prints every result (or the failed ones), as text or one JSON document, and answers the
-/// summary line; `unpassed` is set to the number of checks failed or not judged, either of which
-/// makes the run's exit code 1 (a run that could not judge everything is not a clean pass).
-std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &results,
-                         size_t &unpassed) {
-    const std::string seed = std::to_string(j.options.seed);
-    const std::string level = std::to_string(j.options.level);
-    size_t passed = 0, failed = 0, skipped = 0, not_judged = 0;
-    std::string list;
-    // After the contract findings, a line that says what they are, where failures follow.
+/// Whether --only-failed shows `r`: a failure, or a check not judged.
+bool Unpassed(const CheckResult &r) {
+    return r.verdict.Failed() || r.verdict.NotJudged();
+}
+
+/// Prints every result (or the failed ones) as text, a line each, the findings that break the
+/// contract (BreaksContract) first and called the likely cause of the failures after them.
+void PrintResultLines(const ValidateJob &j, const std::vector<CheckResult> &results) {
     bool led = false, failures_follow = false;
     for (const CheckResult &r : results)
-        failures_follow |= r.verdict == "failed" && !BreaksContract(r);
+        failures_follow |= r.verdict.Failed() && !BreaksContract(r);
     for (const CheckResult &r : results) {
-        passed += r.verdict == "passed" ? 1 : 0;
-        failed += r.verdict == "failed" ? 1 : 0;
-        skipped += r.verdict == "skipped" ? 1 : 0;
-        not_judged += r.verdict == "not judged" ? 1 : 0;
-        if (j.only_failed && r.verdict != "failed" && r.verdict != "not judged")
+        if (j.only_failed && !Unpassed(r))
             continue;
-        if (j.json) {
-            char seconds[32];
-            std::snprintf(seconds, sizeof seconds, "%.3f", r.seconds);
-            list += std::string(list.empty() ? "" : ", ") + "{\"check\": " + JsonString(r.name) +
-                    ", \"description\": " + JsonString(r.description) +
-                    ", \"verdict\": " + JsonString(r.verdict) +
-                    ", \"passed\": " + (r.verdict == "passed" ? "true" : "false") +
-                    ", \"breaks_contract\": " + (BreaksContract(r) ? "true" : "false") +
-                    ", \"seconds\": " + seconds + ", \"detail\": " + JsonString(r.detail) +
-                    (r.reproduce.empty() ? "" : ", \"reproduce\": " + JsonString(r.reproduce)) +
-                    "}";
-            continue;
-        }
         if (led && failures_follow && !BreaksContract(r)) {
             std::printf("        (the findings above break the host contract: the likely cause "
                         "of the differences below)\n");
             led = false;
         }
         led |= BreaksContract(r);
-        const char *mark = r.verdict == "passed"       ? "passed"
-                           : r.verdict == "failed"     ? "FAILED"
-                           : r.verdict == "not judged" ? "not judged"
-                                                       : "skipped";
-        std::printf("%-7s %s: %s%s%s\n", mark, r.name.c_str(), r.description.c_str(),
-                    r.detail.empty() ? "" : ": ", r.detail.c_str());
-        if (r.verdict == "failed")
+        const std::string &detail = r.verdict.Detail();
+        std::printf("%-7s %s: %s%s%s\n", r.verdict.Failed() ? "FAILED" : r.verdict.Word(),
+                    r.name.c_str(), r.description.c_str(), detail.empty() ? "" : ": ",
+                    detail.c_str());
+        if (r.verdict.Failed())
             std::printf("        reproduce: %s\n", r.reproduce.c_str());
     }
-    if (j.json)
-        std::printf("{\"seed\": %s, \"level\": %s, \"passed\": %zu, \"failed\": %zu, "
-                    "\"skipped\": %zu, \"not_judged\": %zu, \"checks\": [%s]}\n",
-                    seed.c_str(), level.c_str(), passed, failed, skipped, not_judged, list.c_str());
-    std::string summary = std::to_string(passed) + " passed, " + std::to_string(failed) + " failed";
-    if (skipped > 0)
-        summary += ", " + std::to_string(skipped) + " skipped";
-    if (not_judged > 0)
-        summary += ", " + std::to_string(not_judged) + " not judged";
-    unpassed = failed + not_judged;
-    if (!j.json) // the JSON holds the counts; the output stays one JSON document
+}
+
+/// Prints every result (or the failed ones), as text or the run's JSON document (ResultJson.h),
+/// and answers the summary line; `unpassed` is set to the number of checks failed or not
+/// judged, either of which makes the run's exit code 1 (a run that could not judge everything
+/// is not a clean pass).
+std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &results,
+                         size_t &unpassed) {
+    const VerdictCounts counts(results);
+    unpassed = counts.failed + counts.not_judged;
+    if (j.json) // the JSON holds the counts; the output stays one JSON document
+        std::printf("%s\n", RunJson(j.options.seed, j.options.level, results, false,
+                                    j.only_failed ? Unpassed : nullptr)
+                                .Write()
+                                .c_str());
+    else
+        PrintResultLines(j, results);
+    const std::string summary = counts.Summary();
+    if (!j.json)
         std::printf("%s\n", summary.c_str());
     return summary;
 }

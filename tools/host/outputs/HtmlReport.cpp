@@ -8,8 +8,13 @@
 #include <cstdio>
 #include <cstring>
 
-std::string JsString(const std::string &text) {
-    std::string out = "\"";
+namespace {
+
+/// Appends `text` as it can stand inside a <script> element: invalid UTF-8 as U+FFFD, DEL and
+/// "<" escaped (no "</script>" can end the element early); and, for the body of a string
+/// literal (`literal`), quotes, backslashes and control characters escaped too. JSON text has
+/// those escaped already, and its other bytes outside strings are ASCII that needs none.
+void AppendForScript(std::string &out, const std::string &text, bool literal) {
     for (size_t i = 0; i < text.size();) {
         const auto c = static_cast<unsigned char>(text[i]);
         const size_t n = Utf8SequenceLength(text, i);
@@ -20,21 +25,34 @@ std::string JsString(const std::string &text) {
         }
         if (n > 1) {
             out.append(text, i, n);
-        } else if (c == '"' || c == '\\') {
+        } else if (literal && (c == '"' || c == '\\')) {
             out += '\\';
             out += static_cast<char>(c);
-        } else if (c < 0x20 || c == 0x7F) {
+        } else if ((literal && c < 0x20) || c == 0x7F) {
             char escape[8];
             std::snprintf(escape, sizeof escape, "\\u%04x", c);
             out += escape;
         } else if (c == '<') {
-            out += "\\u003c"; // no "</script>" can end the element early
+            out += "\\u003c";
         } else {
             out += static_cast<char>(c);
         }
         i += n;
     }
+}
+
+} // namespace
+
+std::string JsString(const std::string &text) {
+    std::string out = "\"";
+    AppendForScript(out, text, true);
     return out + "\"";
+}
+
+std::string JsonForScript(const std::string &json) {
+    std::string out;
+    AppendForScript(out, json, false);
+    return out;
 }
 
 std::string JsNumber(float value) {

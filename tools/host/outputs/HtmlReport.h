@@ -16,6 +16,10 @@
 /// A string as a JavaScript literal that is safe inside a <script> element: quotes, control
 /// characters and "</" escaped, invalid UTF-8 replaced by U+FFFD.
 std::string JsString(const std::string &text);
+/// JSON text (Json::Write) as it can stand inside a <script> element, the same value to the
+/// page's script: "<" and DEL escaped and invalid UTF-8 replaced by U+FFFD, inside its strings,
+/// as JsString has them.
+std::string JsonForScript(const std::string &json);
 /// A sample as a JavaScript number with 9 significant digits (NaN and Infinity as themselves).
 std::string JsNumber(float value);
 /// Appends `values` to `out` as a JavaScript array of JsNumber.

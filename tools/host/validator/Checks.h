@@ -3,10 +3,11 @@
 // check touches its theme's file alone. The themes are listed by hand in Checks.cpp, not
 // registered by static objects: this folder is a static library, and a linker drops an object
 // file that nothing references, with its registrations. Every check runs at every --level: the
-// level sets how long a check's sessions are and how many partitions it tries (Battery::Level).
+// level sets how long a check's renders are and how many partitions it tries
+// (CheckContext::Level).
 #pragma once
 
-#include "tools/host/validator/Battery.h"
+#include "tools/host/validator/CheckContext.h"
 #include "tools/host/validator/Validator.h"
 
 #include <array>
@@ -16,9 +17,9 @@
 namespace validator {
 
 struct CheckEntry {
-    const char *name;        // short, for --only and the child's command line
-    const char *description; // one line: what must hold
-    void (*run)(Battery &);  // gives its verdict through the battery's Pass, Fail or Skip
+    const char *name;            // short, for --only and the child's command line
+    const char *description;     // one line: what must hold
+    void (*run)(CheckContext &); // gives its verdict through the context (Give, Pass, Fail, Skip)
 };
 
 // The themes, in running order.

@@ -3,7 +3,7 @@
 #include "tools/host/validator/Checks.h"
 
 #include "se_sdk/host/Numbers.h"
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <climits>
@@ -20,14 +20,14 @@ namespace {
 
 /// The value a Float, Bool or Choice input starts from: its last --set value, else its
 /// declared default. False for a pin without either, or of another datatype.
-bool StartValue(Battery &b, const HostPin &pin, int32_t &word, std::string &text) {
+bool StartValue(CheckContext &check, const HostPin &pin, int32_t &word, std::string &text) {
     if (!pin.IsInput() ||
         !(pin.Is(PinDataType::Float) || pin.Is(PinDataType::Bool) || pin.Is(PinDataType::Choice)))
         return false;
-    for (size_t i = b.Start().size(); i-- > 0;)
-        if (b.Start()[i].event.target == pin.index) {
-            word = b.Start()[i].event.value_b;
-            text = b.Sets()[i].substr(b.Sets()[i].find('=') + 1);
+    for (size_t i = check.Start().size(); i-- > 0;)
+        if (check.Start()[i].event.target == pin.index) {
+            word = check.Start()[i].event.value_b;
+            text = check.Sets()[i].substr(check.Sets()[i].find('=') + 1);
             return true;
         }
     text = pin.default_value;
@@ -44,7 +44,7 @@ bool StartValue(Battery &b, const HostPin &pin, int32_t &word, std::string &text
     return true;
 }
 
-/// An input's value through the quiet stretch of a session, with the text that names it, and
+/// An input's value through the quiet span of an event list, with the text that names it, and
 /// whether it was chosen to make the module rest (set with --set, or moved to a range end),
 /// which the waking event moves first.
 struct Held {
@@ -54,21 +54,21 @@ struct Held {
     bool chosen;
 };
 
-bool IsSet(Battery &b, const HostPin &pin) {
-    for (const TimelineEvent &e : b.Start())
+bool IsSet(CheckContext &check, const HostPin &pin) {
+    for (const TimelineEvent &e : check.Start())
         if (e.event.target == pin.index)
             return true;
     return false;
 }
 
 /// Every input with a start value, at it: its --set value, else its declared default.
-std::vector<Held> StartValues(Battery &b) {
+std::vector<Held> StartValues(CheckContext &check) {
     std::vector<Held> held;
-    for (const HostPin &pin : b.Pins()) {
+    for (const HostPin &pin : check.Pins()) {
         int32_t word = 0;
         std::string text;
-        if (StartValue(b, pin, word, text))
-            held.push_back({&pin, word, text, IsSet(b, pin)});
+        if (StartValue(check, pin, word, text))
+            held.push_back({&pin, word, text, IsSet(check, pin)});
     }
     return held;
 }
@@ -86,11 +86,11 @@ std::string FloatText(float value) {
 
 /// `start` with every input not set by --set at the low (or `high`) end of what it declares: a
 /// Float's or a Choice's range from its hint, a Bool's 0 (or 1). Empty when that moves none.
-std::vector<Held> RangeEnds(Battery &b, const std::vector<Held> &start, bool high) {
+std::vector<Held> RangeEnds(CheckContext &check, const std::vector<Held> &start, bool high) {
     std::vector<Held> ends = start;
     bool moved = false;
     for (Held &h : ends) {
-        if (IsSet(b, *h.pin))
+        if (IsSet(check, *h.pin))
             continue;
         int32_t word = h.word;
         std::string text;
@@ -104,7 +104,7 @@ std::vector<Held> RangeEnds(Battery &b, const std::vector<Held> &start, bool hig
             word = high ? top : low;
             text = std::to_string(word);
         } else {
-            const RangeHint range = ParseRangeHint(h.pin->hint);
+            const RangeHint range = PinRange(*h.pin);
             if (range.kind != RangeHint::Kind::Range)
                 continue;
             const float value = high ? range.FloatHigh() : range.FloatLow();
@@ -128,22 +128,22 @@ std::string Named(const std::vector<Held> &held, const std::vector<Held> *from =
     return names;
 }
 
-/// The session's first 20000 samples, then every note off on every channel (so that a
+/// The base setup's first 20000 samples, then every note off on every channel (so that a
 /// MIDI-driven module comes to rest), every input at its value in `held` and the signals silent,
 /// over 200000 samples with sleep honoured.
-Setup QuietSession(Battery &b, const std::vector<Held> &held) {
-    Setup quiet = b.Base();
+Setup QuietSetup(CheckContext &check, const std::vector<Held> &held) {
+    Setup quiet = check.Base();
     quiet.events.clear();
-    for (const TimelineEvent &e : b.Base().events)
+    for (const TimelineEvent &e : check.Base().events)
         if (e.sample < 20000)
             quiet.events.push_back(e);
-    for (const HostPin &pin : b.Pins())
+    for (const HostPin &pin : check.Pins())
         if (pin.IsMidiInput())
             AllNotesOff(pin, 20000, quiet.events);
-    DefaultsAt(b.Pins(), 20000, quiet.events);
+    DefaultsAt(check.Pins(), 20000, quiet.events);
     for (const Held &h : held)
         quiet.events.push_back({20000, MakePinUpdate(h.pin->index, PinState::Static, h.word)});
-    quiet.signals = QuietFrom(b.Base().signals, 20000);
+    quiet.signals = QuietFrom(check.Base().signals, 20000);
     quiet.options.honour_sleep = true;
     quiet.options.length = 200000;
     return quiet;
@@ -154,9 +154,9 @@ Setup QuietSession(Battery &b, const std::vector<Held> &held) {
 /// is a MIDI input; without one, an update of a Float or Bool input to a value off the one it
 /// rests at (a Float to the middle of its declared range, or of 0 to 1, else a quarter of the
 /// way), a chosen input first (what was set to make it rest is what most surely moves it again);
-/// then the same of a Choice input; else an event of the session. False when there is none.
-bool WakingEvent(Battery &b, const std::vector<Held> &held, TimelineEvent &waking) {
-    const HostPin *midi = MidiInput(b.Pins());
+/// then the same of a Choice input; else an event of the base setup. False when there is none.
+bool WakingEvent(CheckContext &check, const std::vector<Held> &held, TimelineEvent &waking) {
+    const HostPin *midi = MidiInput(check.Pins());
     if (midi != nullptr) {
         waking = MidiAt(0, *midi, 0x90u | 60u << 8 | 100u << 16);
         return true;
@@ -170,7 +170,7 @@ bool WakingEvent(Battery &b, const std::vector<Held> &held, TimelineEvent &wakin
                 if (h.pin->Is(PinDataType::Float)) {
                     float at;
                     std::memcpy(&at, &h.word, sizeof at);
-                    const RangeHint range = ParseRangeHint(h.pin->hint);
+                    const RangeHint range = PinRange(*h.pin);
                     const bool ranged = range.kind == RangeHint::Kind::Range;
                     float value = ranged ? FloatInRange(range, 500) : 0.5f;
                     if (value == at)
@@ -188,21 +188,21 @@ bool WakingEvent(Battery &b, const std::vector<Held> &held, TimelineEvent &wakin
                 waking = {0, MakePinUpdate(h.pin->index, PinState::Static, word)};
                 return true;
             }
-    if (b.Base().events.empty())
+    if (check.Base().events.empty())
         return false;
-    waking = b.Base().events[b.Base().events.size() / 2];
+    waking = check.Base().events[check.Base().events.size() / 2];
     return true;
 }
 
 /// Sends `late` to the sleeping module of `woken` and wakes it at host sample `wake_at`. After
 /// a long sleep the host's clock has run on by 2^31 + 5 samples more and the event is sent just
 /// before the wake; else it is sent now, stamped now, and the host wakes the module later.
-void SendAndWake(Stream &woken, TimelineEvent &late, uint64_t wake_at, bool long_sleep) {
+void SendAndWake(Render &woken, TimelineEvent &late, uint64_t wake_at, bool long_sleep) {
     Renderer &renderer = woken.Driver();
     HostedModule &module = woken.Module();
     if (long_sleep) {
         renderer.SkipTo(wake_at);
-        // The stamps of the render move with the clock (the renderer reads the stream's
+        // The stamps of the render move with the clock (the renderer reads the render's
         // options).
         module.Advance(0x80000005u);
         woken.OwnSetup().options.start_clock += 0x80000005u;
@@ -223,14 +223,14 @@ void SendAndWake(Stream &woken, TimelineEvent &late, uint64_t wake_at, bool long
 /// stamped with the host's clock, looks earlier than the module's stale clock: it must be
 /// queued, not refused, and take effect at the wake as well. The shared body of resume and
 /// long-sleep.
-void Wake(Battery &b, bool long_sleep) {
-    if (!b.Prepare())
+void Wake(CheckContext &check, bool long_sleep) {
+    if (!check.Prepare())
         return;
     // Until the module asks to sleep: the inputs at their start values, then every input not
     // set with --set at the low ends of the ranges, then at the high ends.
-    std::vector<std::vector<Held>> tries = {StartValues(b)};
+    std::vector<std::vector<Held>> tries = {StartValues(check)};
     for (const bool high : {false, true}) {
-        std::vector<Held> ends = RangeEnds(b, tries[0], high);
+        std::vector<Held> ends = RangeEnds(check, tries[0], high);
         bool again = ends.empty();
         for (const std::vector<Held> &before : tries)
             again |= !ends.empty() && Named(ends) == Named(before);
@@ -238,15 +238,15 @@ void Wake(Battery &b, bool long_sleep) {
             tries.push_back(ends);
     }
     std::string error;
-    std::unique_ptr<Stream> woken;
+    std::unique_ptr<Render> woken;
     Setup quiet;
     const std::vector<Held> *slept = nullptr;
     for (const std::vector<Held> &held : tries) {
-        quiet = QuietSession(b, held);
-        woken = b.Open(quiet, error);
+        quiet = QuietSetup(check, held);
+        woken = check.Open(quiet, error);
         if (!woken)
-            return b.Fail(error);
-        // Past every event of the session, until the module asks to sleep.
+            return check.Fail(error);
+        // Past every event of the base setup, until the module asks to sleep.
         Renderer &renderer = woken->Driver();
         while (renderer.Position() < 150000 &&
                (renderer.Position() <= 20000 || !renderer.Sleeping()))
@@ -258,22 +258,22 @@ void Wake(Battery &b, bool long_sleep) {
     }
     if (slept == nullptr) {
         if (tries[0].empty())
-            return b.Skip(std::string("the module did not ask to sleep (") +
-                          (MidiInput(b.Pins()) != nullptr
-                               ? "tried with every note off, for 130000 samples; it has"
-                               : "and has") +
-                          " no Float, Bool or Choice input to set)");
+            return check.Skip(std::string("the module did not ask to sleep (") +
+                              (MidiInput(check.Pins()) != nullptr
+                                   ? "tried with every note off, for 130000 samples; it has"
+                                   : "and has") +
+                              " no Float, Bool or Choice input to set)");
         std::string tried = "tried with " + Named(tries[0]);
         for (size_t k = 1; k < tries.size(); ++k)
             tried += ", then with " + Named(tries[k], &tries[0]) +
                      (k == 1 ? " at the low ends of the declared ranges" : " at the high ends");
-        return b.Skip("the module did not ask to sleep (" + tried +
-                      "; try others with validate --set PIN=VALUE)");
+        return check.Skip("the module did not ask to sleep (" + tried +
+                          "; try others with validate --set PIN=VALUE)");
     }
     TimelineEvent late;
-    if (!WakingEvent(b, *slept, late))
-        return b.Skip("the module asked to sleep, but has no input whose update could wake it "
-                      "(no MIDI, Float, Bool or Choice input)");
+    if (!WakingEvent(check, *slept, late))
+        return check.Skip("the module asked to sleep, but has no input whose update could wake it "
+                          "(no MIDI, Float, Bool or Choice input)");
     Renderer &renderer = woken->Driver();
     const uint64_t wake_at = renderer.Position() + 3 * 1024;
     SendAndWake(*woken, late, wake_at, long_sleep);
@@ -281,50 +281,51 @@ void Wake(Battery &b, bool long_sleep) {
     Setup expected = quiet;
     late.sample = wake_at;
     expected.events.push_back(late);
-    std::unique_ptr<Stream> reference = b.Open(expected, error);
+    std::unique_ptr<Render> reference = check.Open(expected, error);
     if (!reference)
-        return b.Fail(error);
+        return check.Fail(error);
     const std::string at = "at sample " + std::to_string(wake_at);
-    b.SameStreams(*reference, *woken,
-                  {"the waking event in the timeline " + at,
-                   long_sleep ? "the waking event sent after a sleep of 2^31 samples, before "
-                                "Resume, woken " +
-                                    at
-                              : "the waking event sent while asleep, woken " + at});
+    check.Give(check.CompareRenders(
+        *reference, *woken,
+        {"the waking event in the timeline " + at,
+         long_sleep ? "the waking event sent after a sleep of 2^31 samples, before "
+                      "Resume, woken " +
+                          at
+                    : "the waking event sent while asleep, woken " + at}));
 }
 
-void Wrap(Battery &b) {
+void Wrap(CheckContext &check) {
     // A host clock that starts a few blocks before 2^32.
-    if (!b.Prepare())
+    if (!check.Prepare())
         return;
-    Setup s = b.Base();
+    Setup s = check.Base();
     s.options.start_clock = 0u - 3u * 1024u - 17u;
-    b.Same(b.Base(), s);
+    check.Give(check.Compare(check.Base(), s));
 }
 
-void WrapSleeping(Battery &b) {
-    if (!b.Prepare())
+void WrapSleeping(CheckContext &check) {
+    if (!check.Prepare())
         return;
-    Setup s = b.Base();
+    Setup s = check.Base();
     s.options.start_clock = 0u - 3u * 1024u - 17u;
     s.options.honour_sleep = true;
-    b.Same(b.Base(), s);
+    check.Give(check.Compare(check.Base(), s));
 }
 
-void ResumeStale(Battery &b) {
-    Wake(b, false);
+void ResumeStale(CheckContext &check) {
+    Wake(check, false);
 }
 
-void LongSleep(Battery &b) {
-    Wake(b, true);
+void LongSleep(CheckContext &check) {
+    Wake(check, true);
 }
 
-void BeforeOpen(Battery &b) {
+void BeforeOpen(CheckContext &check) {
     // Events sent before Open, from a host whose clock is past 2^31: the module does not know
     // the clock yet and must queue them as sent, to take effect at their samples.
-    if (!b.Prepare())
+    if (!check.Prepare())
         return;
-    Setup s = b.Base();
+    Setup s = check.Base();
     s.options.start_clock = 0xFFFFC9DAu;
     std::vector<TimelineEvent> early, rest;
     for (const TimelineEvent &e : s.events)
@@ -332,10 +333,10 @@ void BeforeOpen(Battery &b) {
     Setup late = s;
     late.events = rest;
     std::string error;
-    std::unique_ptr<Stream> plain = b.Open(s, error);
+    std::unique_ptr<Render> plain = check.Open(s, error);
     if (!plain)
-        return b.Fail(error);
-    std::unique_ptr<Stream> sent_early = b.Open(late, error, [&](HostedModule &instance) {
+        return check.Fail(error);
+    std::unique_ptr<Render> sent_early = check.Open(late, error, [&](HostedModule &instance) {
         for (const TimelineEvent &e : early) {
             SeHostEvent event = e.event;
             event.time_stamp = s.options.start_clock + static_cast<uint32_t>(e.sample);
@@ -343,10 +344,11 @@ void BeforeOpen(Battery &b) {
         }
     });
     if (!sent_early)
-        return b.Fail(error);
-    b.SameStreams(*plain, *sent_early,
-                  {SetupName(s) + ", every event in the timeline",
-                   SetupName(s) + ", the first 4096 samples' events sent before Open"});
+        return check.Fail(error);
+    check.Give(
+        check.CompareRenders(*plain, *sent_early,
+                             {SetupName(s) + ", every event in the timeline",
+                              SetupName(s) + ", the first 4096 samples' events sent before Open"}));
 }
 
 } // namespace

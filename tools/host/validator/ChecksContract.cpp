@@ -1,18 +1,21 @@
 // The contract checks: not run alone, but made of what every render of every other check found
-// (Battery::Harvest keeps the first finding of each kind).
+// (CheckContext::KeepFindings keeps the first finding of each kind).
 #include "tools/host/validator/Checks.h"
 
 namespace validator {
 
 const std::array<CheckInfo, kContracts> &ContractChecks() {
     static const std::array<CheckInfo, kContracts> checks = {{
-        {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true},
+        // name, description, made of every render's findings, a failure breaks the contract
+        {"guards", "writes stay inside [bufferOffset, bufferOffset + sampleFrames)", true, true},
         {"honesty",
          "an output reported Static, or asleep, does not change until the next event, and none "
          "changes before a Streaming report",
-         true},
-        {"finite", "every output sample is finite", true},
-        {"creation", "every instance could be made", true},
+         true, true},
+        // A sample that is not finite, or an instance that cannot be made, is a fault of its
+        // own, not a cause of the comparisons' differences: it does not lead.
+        {"finite", "every output sample is finite", true, false},
+        {"creation", "every instance could be made", true, false},
     }};
     return checks;
 }
@@ -26,18 +29,17 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
         CheckResult result;
         result.name = ContractChecks()[i].name;
         result.description = ContractChecks()[i].description;
-        result.verdict = "passed";
+        result.verdict = Verdict::Pass();
         if (!found.first[i].empty()) {
-            result.verdict = "failed";
-            result.detail =
-                found.first[i] + " (first seen in the renders of " + found.seen_in[i] + ")";
+            result.verdict = Verdict::Fail(found.first[i] + " (first seen in the renders of " +
+                                           found.seen_in[i] + ")");
             result.seen_in = found.seen_in[i];
         } else if (!unreported.empty()) {
             // Nothing found in what was reported; what the rest held is unknown.
-            result.verdict = "not judged";
-            result.detail = (unreported.size() == 1 ? "the check " : "the checks ") + lost +
-                            " ended before reporting what their renders found (see each); the "
-                            "other checks' renders found nothing";
+            result.verdict = Verdict::NotJudged(
+                (unreported.size() == 1 ? "the check " : "the checks ") + lost +
+                " ended before reporting what their renders found (see each); the other "
+                "checks' renders found nothing");
         }
         results.push_back(result);
     }

@@ -2,7 +2,7 @@
 // alike each time.
 #include "tools/host/validator/Checks.h"
 
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <memory>
@@ -13,58 +13,59 @@ namespace validator {
 
 namespace {
 
-void Instances(Battery &b) {
+void Instances(CheckContext &check) {
     // Many instances at once, interleaved block by block, as separate runs give. The separate
-    // runs are kept whole (a quarter of the session each); the interleaved ones are compared
+    // runs are kept whole (a quarter of the base setup each); the interleaved ones are compared
     // with them as they go.
-    if (!b.Prepare())
+    if (!check.Prepare())
         return;
     const int count = 8;
-    std::vector<Setup> setups(count, b.Base());
+    std::vector<Setup> setups(count, check.Base());
     std::string error;
-    std::vector<std::unique_ptr<Stream>> alone, together;
+    std::vector<std::unique_ptr<Render>> alone, together;
     for (int i = 0; i < count; ++i) {
-        setups[i].events = RandomSession(b.Pins(), b.Dice(), b.Length() / 4);
-        setups[i].options.length = b.Length() / 4;
-        setups[i].options.block_size = static_cast<int32_t>(b.Dice().Between(1, 700));
-        alone.push_back(b.Open(setups[i], error));
+        setups[i].events = RandomEvents(check.Pins(), check.RandomNumbers(), check.Length() / 4);
+        setups[i].options.length = check.Length() / 4;
+        setups[i].options.block_size = static_cast<int32_t>(check.RandomNumbers().Between(1, 700));
+        alone.push_back(check.Open(setups[i], error));
         if (!alone.back())
-            return b.Fail(error);
-        alone.back()->RunTo(b.Length() / 4);
+            return check.Fail(error);
+        alone.back()->RunTo(check.Length() / 4);
     }
     for (int i = 0; i < count; ++i) {
-        together.push_back(b.Open(setups[i], error));
+        together.push_back(check.Open(setups[i], error));
         if (!together.back())
-            return b.Fail(error);
+            return check.Fail(error);
     }
-    std::string failed;
-    for (uint64_t t = 0; t < b.Length() / 4 && failed.empty(); t += 333) {
-        for (auto &stream : together)
-            stream->RunTo(t + 333);
-        for (int i = 0; i < count && failed.empty(); ++i) {
+    Verdict verdict = Verdict::Pass();
+    for (uint64_t t = 0; t < check.Length() / 4 && verdict.Passed(); t += 333) {
+        for (auto &render : together)
+            render->RunTo(t + 333);
+        for (int i = 0; i < count && verdict.Passed(); ++i) {
             Difference where;
-            const std::string difference = CompareMade(*alone[i], *together[i], &where);
-            if (difference.empty())
+            const Verdict compared = CompareMade(*alone[i], *together[i], &where);
+            if (compared.Passed())
                 continue;
-            failed = "instance " + std::to_string(i) + ": " + difference;
+            verdict = compared.Within("instance " + std::to_string(i) + ": ");
             const std::string name =
                 "instance " + std::to_string(i) + ", " + SetupName(setups[static_cast<size_t>(i)]);
-            b.Trace(*alone[i], *together[i], where,
-                    {name + ", alone", name + ", among " + std::to_string(count) + " interleaved"});
+            check.Trace(
+                *alone[i], *together[i], where,
+                {name + ", alone", name + ", among " + std::to_string(count) + " interleaved"});
         }
     }
     for (int i = 0; i < count; ++i) {
-        b.Harvest(*alone[i]);
-        b.Harvest(*together[i]);
+        check.KeepFindings(*alone[i]);
+        check.KeepFindings(*together[i]);
     }
-    b.Verdict(failed);
+    check.Give(verdict);
 }
 
-void Reopen(Battery &b) {
-    if (!b.Prepare())
+void Reopen(CheckContext &check) {
+    if (!check.Prepare())
         return;
-    Setup shortened = b.Base();
-    shortened.events = RandomSession(b.Pins(), b.Dice(), 5000);
+    Setup shortened = check.Base();
+    shortened.events = RandomEvents(check.Pins(), check.RandomNumbers(), 5000);
     shortened.options.length = 5000;
     for (int i = 0; i < 50; ++i) {
         // Each comparison opens two instances, the earlier ones closed by then.
@@ -72,12 +73,12 @@ void Reopen(Battery &b) {
             return "instance " + std::to_string(n) + " (" + std::to_string(n - 1) +
                    " opened before it)";
         };
-        const std::string failed =
-            b.Against(shortened, shortened, {nth(2 * i + 1), nth(2 * i + 2)});
-        if (!failed.empty())
-            return b.Fail("time " + std::to_string(i + 2) + ": " + failed);
+        const Verdict compared =
+            check.Compare(shortened, shortened, {nth(2 * i + 1), nth(2 * i + 2)});
+        if (!compared.Passed())
+            return check.Give(compared.Within("time " + std::to_string(i + 2) + ": "));
     }
-    b.Pass();
+    check.Pass();
 }
 
 } // namespace

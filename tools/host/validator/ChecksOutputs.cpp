@@ -1,7 +1,7 @@
 // What the outputs hold: no long runs of subnormal values that the inputs did not bring.
 #include "tools/host/validator/Checks.h"
 
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <algorithm>
@@ -25,7 +25,7 @@ namespace {
 /// flush-to-zero. 256 is also a quarter of the host's usual block.
 constexpr uint64_t kSubnormalRun = 256;
 
-/// Samples rendered past the session, inputs silent and notes off, for a release to die away:
+/// Samples rendered past the base setup, inputs silent and notes off, for a release to die away:
 /// 95 s at 44.1 kHz, so that an exponential decay with a time constant of up to a second (87.3
 /// time constants from 1 to the smallest normal float) is seen reaching the subnormals. A
 /// module that rests costs nothing over it.
@@ -35,15 +35,15 @@ bool Subnormal(float v) {
     return std::fpclassify(v) == FP_SUBNORMAL;
 }
 
-/// The session with no input carrying a subnormal value: denormal segments of the Stream
+/// The base setup with no input carrying a subnormal value: denormal segments of the Stream
 /// inputs fall silent, and Float pin updates to a subnormal value are left out.
-Setup WithoutSubnormalInputs(const Battery &b) {
-    Setup s = b.Base();
+Setup WithoutSubnormalInputs(const CheckContext &check) {
+    Setup s = check.Base();
     for (InputSignal &signal : s.signals)
         for (Segment &segment : signal.segments)
             if (segment.kind == Signal::Denormals || Subnormal(segment.value))
                 segment = {segment.begin, Signal::Silence, 0.0f, 0};
-    const std::vector<HostPin> &pins = b.Pins();
+    const std::vector<HostPin> &pins = check.Pins();
     s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
                                   [&pins](const TimelineEvent &e) {
                                       if (e.event.event_type != Word(SeEventType::PinUpdate))
@@ -69,21 +69,21 @@ struct Run {
     float current_smallest = 0.0f;
 };
 
-void Subnormals(Battery &b) {
-    if (!b.Prepare())
+void Subnormals(CheckContext &check) {
+    if (!check.Prepare())
         return;
-    Setup s = WithoutSubnormalInputs(b);
-    s.signals = QuietFrom(s.signals, b.Length());
-    if (const HostPin *midi = MidiInput(b.Pins()))
-        AllNotesOff(*midi, b.Length(), s.events);
-    s.options.length = b.Length() + kSubnormalTail;
+    Setup s = WithoutSubnormalInputs(check);
+    s.signals = QuietFrom(s.signals, check.Length());
+    if (const HostPin *midi = MidiInput(check.Pins()))
+        AllNotesOff(*midi, check.Length(), s.events);
+    s.options.length = check.Length() + kSubnormalTail;
     s.options.honour_sleep = true; // a resting module costs nothing over the tail
     std::string error;
-    std::unique_ptr<Stream> stream = b.Open(s, error);
-    if (!stream)
-        return b.Fail("the session does not render: " + error);
-    std::vector<Run> runs(b.ProbeInstance().Outputs().size());
-    stream->watch = [&runs](uint64_t position, size_t frames,
+    std::unique_ptr<Render> render = check.Open(s, error);
+    if (!render)
+        return check.Fail("the session does not render: " + error);
+    std::vector<Run> runs(check.ProbeInstance().Outputs().size());
+    render->watch = [&runs](uint64_t position, size_t frames,
                             const std::vector<const float *> &out) {
         for (size_t o = 0; o < out.size(); ++o) {
             Run &r = runs[o];
@@ -107,25 +107,25 @@ void Subnormals(Battery &b) {
             }
         }
     };
-    Drain(*stream);
-    b.Harvest(*stream);
+    Drain(*render);
+    check.KeepFindings(*render);
     for (size_t o = 0; o < runs.size(); ++o) {
         const Run &r = runs[o];
         if (r.worst_length <= kSubnormalRun)
             continue;
-        const HostPin &pin = b.Pins()[b.ProbeInstance().Outputs()[o]];
+        const HostPin &pin = check.Pins()[check.ProbeInstance().Outputs()[o]];
         const bool to_end = r.worst_begin + r.worst_length == s.options.length;
         char smallest[32];
         std::snprintf(smallest, sizeof smallest, "%.3g", static_cast<double>(r.smallest));
-        return b.Fail(pin.name + " (pin " + std::to_string(pin.index) +
-                      ") holds subnormal values from sample " + std::to_string(r.worst_begin) +
-                      " for " + (to_end ? "at least " : "") + std::to_string(r.worst_length) +
-                      " samples" + (to_end ? ", to the end of the render" : "") + " (down to " +
-                      smallest + ") while no input carries any; more than " +
-                      std::to_string(kSubnormalRun) +
-                      " in a row fail: flush a decay to 0 once it is inaudible");
+        return check.Fail(pin.name + " (pin " + std::to_string(pin.index) +
+                          ") holds subnormal values from sample " + std::to_string(r.worst_begin) +
+                          " for " + (to_end ? "at least " : "") + std::to_string(r.worst_length) +
+                          " samples" + (to_end ? ", to the end of the render" : "") + " (down to " +
+                          smallest + ") while no input carries any; more than " +
+                          std::to_string(kSubnormalRun) +
+                          " in a row fail: flush a decay to 0 once it is inaudible");
     }
-    b.Pass();
+    check.Pass();
 }
 
 } // namespace

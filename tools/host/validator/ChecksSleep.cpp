@@ -2,7 +2,7 @@
 // while it rests is what a sample-by-sample render gives.
 #include "tools/host/validator/Checks.h"
 
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <memory>
@@ -13,30 +13,30 @@ namespace validator {
 
 namespace {
 
-void SleepHonoured(Battery &b) {
-    if (!b.Prepare())
+void SleepHonoured(CheckContext &check) {
+    if (!check.Prepare())
         return;
-    Setup s = b.Base();
+    Setup s = check.Base();
     s.options.honour_sleep = true;
     s.options.block_size = 512;
-    b.Same(b.Base(), s);
+    check.Give(check.Compare(check.Base(), s));
 }
 
-void Rest(Battery &b) {
+void Rest(CheckContext &check) {
     // Where the module reports an output Static and asks to sleep, the host holds the last
     // sample written: that must be what rendering every sample as a block of its own gives.
-    if (!b.Prepare())
+    if (!check.Prepare())
         return;
     for (int32_t size : {17, 64, 1024, 4096}) {
-        Setup s = b.Base();
+        Setup s = check.Base();
         s.options.honour_sleep = true;
         s.options.block_size = size;
-        const std::string difference = b.Against(b.BySample(), s);
-        if (!difference.empty())
-            return b.Fail("block size " + std::to_string(size) +
-                          " with sleep, against block size 1 without: " + difference);
+        const Verdict compared = check.Compare(check.BySample(), s);
+        if (!compared.Passed())
+            return check.Give(compared.Within("block size " + std::to_string(size) +
+                                              " with sleep, against block size 1 without: "));
     }
-    b.Pass();
+    check.Pass();
 }
 
 } // namespace

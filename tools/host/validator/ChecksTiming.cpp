@@ -2,7 +2,7 @@
 // any sample rate, also one that changes between blocks or comes after Open.
 #include "tools/host/validator/Checks.h"
 
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <algorithm>
@@ -15,44 +15,44 @@ namespace validator {
 
 namespace {
 
-void Edges(Battery &b) {
-    if (!b.Prepare())
+void Edges(CheckContext &check) {
+    if (!check.Prepare())
         return;
-    Setup edges = b.Base();
-    edges.events = EdgeSession(b.Base().events, 64, b.Length());
+    Setup edges = check.Base();
+    edges.events = EdgeEvents(check.Base().events, 64, check.Length());
     edges.options.block_size = 64;
     for (int32_t size : {1, 63, 64, 65, 1024}) {
         Setup s = edges;
         s.options.block_size = size;
         s.options.honour_sleep = size == 1024;
-        const std::string difference = b.Against(edges, s);
-        if (!difference.empty())
-            return b.Fail("block size " + std::to_string(size) + ": " + difference);
+        const Verdict compared = check.Compare(edges, s);
+        if (!compared.Passed())
+            return check.Give(compared.Within("block size " + std::to_string(size) + ": "));
     }
-    b.Pass();
+    check.Pass();
 }
 
-void Rates(Battery &b) {
-    if (!b.Prepare())
+void Rates(CheckContext &check) {
+    if (!check.Prepare())
         return;
     for (float rate : {8000.0f, 11025.0f, 22050.0f, 44100.0f, 48000.0f, 88200.0f, 96000.0f,
                        192000.0f, 768000.0f, 7919.0f, 44101.5f}) {
-        Setup s = b.Base();
+        Setup s = check.Base();
         s.sample_rate = rate;
-        const std::string difference = b.Against(s, s);
-        if (!difference.empty())
-            return b.Fail("at " + std::to_string(rate) + " Hz: " + difference);
+        const Verdict compared = check.Compare(s, s);
+        if (!compared.Passed())
+            return check.Give(compared.Within("at " + std::to_string(rate) + " Hz: "));
     }
-    Setup changing = b.Base();
+    Setup changing = check.Base();
     changing.options.before_block = [](HostedModule &module, uint64_t position) {
         const float rates[] = {8000.0f, 44100.0f, 768000.0f, 22050.0f};
         module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, rates[(position / 1024) % 4]);
     };
-    const std::string difference =
-        b.Against(changing, changing,
-                  {"the rate changing between blocks (8000, 44100, 768000, 22050 Hz), first render",
-                   "the rate changing between blocks, second render"});
-    b.Verdict(difference.empty() ? "" : "with the rate changing between blocks: " + difference);
+    const Verdict compared = check.Compare(
+        changing, changing,
+        {"the rate changing between blocks (8000, 44100, 768000, 22050 Hz), first render",
+         "the rate changing between blocks, second render"});
+    check.Give(compared.Within("with the rate changing between blocks: "));
 }
 
 std::string RateText(float rate) {
@@ -60,11 +60,10 @@ std::string RateText(float rate) {
 }
 
 /// Per output, whether two renders of one length differ anywhere; stops once every output has.
-std::vector<bool> OutputsDiffer(Stream &a, Stream &b) {
+std::vector<bool> OutputsDiffer(Render &a, Render &b) {
     std::vector<bool> differs(a.Pending().size(), false);
-    constexpr uint64_t kPiece = 65536;
     for (uint64_t at = 0; at < a.Length();) {
-        at = std::min(at + kPiece, a.Length());
+        at = std::min(at + kSamplesPerComparison, a.Length());
         a.RunTo(at);
         b.RunTo(at);
         const size_t n = static_cast<size_t>(std::min(a.Made(), b.Made()) - a.First());
@@ -80,8 +79,8 @@ std::vector<bool> OutputsDiffer(Stream &a, Stream &b) {
     return differs;
 }
 
-void SampleRate(Battery &b) {
-    if (!b.Prepare())
+void SampleRate(CheckContext &check) {
+    if (!check.Prepare())
         return;
     // The host opens a module with requests 0, 2 (the rate) and 3, and may send the rate again
     // at any time: a rate sent after Open, before the first block, must render as the same rate
@@ -89,66 +88,67 @@ void SampleRate(Battery &b) {
     const float changes[][2] = {{44100.0f, 96000.0f}, {96000.0f, 22050.0f}};
     for (const auto &change : changes) {
         const float opened = change[0], sent = change[1];
-        Setup before = b.Base();
+        Setup before = check.Base();
         before.sample_rate = sent;
-        Setup after = b.Base();
+        Setup after = check.Base();
         after.sample_rate = opened;
         after.options.before_block = [sent](HostedModule &module, uint64_t position) {
             if (position == 0)
                 module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sent);
         };
         std::string error;
-        std::unique_ptr<Stream> reference = b.Open(before, error, [sent](HostedModule &module) {
+        std::unique_ptr<Render> reference = check.Open(before, error, [sent](HostedModule &module) {
             module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sent);
         });
-        std::unique_ptr<Stream> candidate = reference ? b.Open(after, error) : nullptr;
+        std::unique_ptr<Render> candidate = reference ? check.Open(after, error) : nullptr;
         if (!candidate)
-            return b.Fail("the session does not render: " + error);
+            return check.Fail("the session does not render: " + error);
         Difference where;
-        const std::string difference = CompareToEnd(*reference, *candidate, &where);
-        if (!difference.empty())
-            b.Trace(*reference, *candidate, where,
-                    {RateText(sent) + " sent before Open", "opened at " + RateText(opened) +
-                                                               ", then " + RateText(sent) +
-                                                               " sent before the first block"});
-        b.Harvest(*reference);
-        b.Harvest(*candidate);
-        if (!difference.empty())
-            return b.Fail("opened at " + RateText(opened) + ", then sent " + RateText(sent) +
-                          " before the first block, against " + RateText(sent) +
-                          " sent before Open: " + difference +
-                          "; the module must follow every SetSampleRate, not only the rate it "
-                          "had in Open");
+        const Verdict compared = CompareToEnd(*reference, *candidate, &where);
+        if (!compared.Passed())
+            check.Trace(*reference, *candidate, where,
+                        {RateText(sent) + " sent before Open", "opened at " + RateText(opened) +
+                                                                   ", then " + RateText(sent) +
+                                                                   " sent before the first block"});
+        check.KeepFindings(*reference);
+        check.KeepFindings(*candidate);
+        if (!compared.Passed())
+            return check.Fail("opened at " + RateText(opened) + ", then sent " + RateText(sent) +
+                              " before the first block, against " + RateText(sent) +
+                              " sent before Open: " + compared.Detail() +
+                              "; the module must follow every SetSampleRate, not only the rate it "
+                              "had in Open");
     }
     // An output that is the same at two rates far apart does not count time in seconds: right
     // for a time fixed in samples by design, so a note and not a failure.
     const float low = 8000.0f, high = 192000.0f;
-    Setup slow = b.Base(), fast = b.Base();
+    Setup slow = check.Base(), fast = check.Base();
     slow.sample_rate = low;
     fast.sample_rate = high;
     std::string error;
-    std::unique_ptr<Stream> a = b.Open(slow, error);
-    std::unique_ptr<Stream> c = a ? b.Open(fast, error) : nullptr;
+    std::unique_ptr<Render> a = check.Open(slow, error);
+    std::unique_ptr<Render> c = a ? check.Open(fast, error) : nullptr;
     if (!c)
-        return b.Fail("the session does not render: " + error);
+        return check.Fail("the session does not render: " + error);
     const std::vector<bool> differs = OutputsDiffer(*a, *c);
-    b.Harvest(*a);
-    b.Harvest(*c);
+    check.KeepFindings(*a);
+    check.KeepFindings(*c);
     std::string same;
     size_t count = 0;
     for (size_t o = 0; o < differs.size(); ++o) {
         if (differs[o])
             continue;
-        const HostPin &pin = b.Pins()[b.ProbeInstance().Outputs()[o]];
+        const HostPin &pin = check.Pins()[check.ProbeInstance().Outputs()[o]];
         same += (same.empty() ? "" : ", ") + pin.name + " (pin " + std::to_string(pin.index) + ")";
         ++count;
     }
     if (same.empty())
-        return b.Pass();
-    b.Pass("note: " + same + (count == 1 ? " is" : " are") + " the same at " + RateText(low) +
-           " and " + RateText(high) +
-           ": right where nothing is timed in seconds (a gain, or a release fixed in samples by "
-           "design), else the rate is ignored");
+        return check.Pass();
+    check.Pass(
+        "note: " + same + (count == 1 ? " is" : " are") + " the same at " + RateText(low) +
+        " and " + RateText(high) +
+        ": right where nothing is timed in seconds (a gain, or a release fixed in samples by "
+        "design), else the rate is ignored");
 }
 
 } // namespace

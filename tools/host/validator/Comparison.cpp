@@ -32,9 +32,9 @@ Instance(SeMainEntry entry, const Setup &setup, std::string &error,
     return module;
 }
 
-/// The label of output `o` of `stream`'s module ("Out (pin 3)").
-std::string OutputLabel(Stream &stream, size_t o) {
-    return PinLabel(stream.Module().Pins()[stream.Module().Outputs()[o]]);
+/// The label of output `o` of `render`'s module ("Out (pin 3)").
+std::string OutputLabel(Render &render, size_t o) {
+    return PinLabel(render.Module().Pins()[render.Module().Outputs()[o]]);
 }
 
 /// What an event does, in a person's words: "note-on 60 velocity 100", "Frequency set to 3.5".
@@ -89,7 +89,7 @@ const TimelineEvent *EventBefore(const Setup &setup, uint64_t sample) {
 
 /// The nearest event at or before `sample` in either render (a check may send one render an
 /// event by hand that the other has in its timeline), in words.
-std::string NearestEvent(Stream &a, Stream &b, uint64_t sample) {
+std::string NearestEvent(Render &a, Render &b, uint64_t sample) {
     const TimelineEvent *e = EventBefore(a.OwnSetup(), sample);
     const TimelineEvent *other = EventBefore(b.OwnSetup(), sample);
     if (e == nullptr || (other != nullptr && other->sample > e->sample))
@@ -102,7 +102,7 @@ std::string NearestEvent(Stream &a, Stream &b, uint64_t sample) {
 
 } // namespace
 
-bool Stream::Start(SeMainEntry entry, const Setup &setup, std::string &error,
+bool Render::Start(SeMainEntry entry, const Setup &setup, std::string &error,
                    const std::function<void(HostedModule &)> &before_open) {
     m_setup = setup;
     for (const InputSignal &signal : m_setup.signals) {
@@ -123,7 +123,7 @@ bool Stream::Start(SeMainEntry entry, const Setup &setup, std::string &error,
     return true;
 }
 
-void Stream::Drop(size_t n) {
+void Render::Drop(size_t n) {
     m_history.resize(m_pending.size());
     for (size_t o = 0; o < m_pending.size(); ++o) {
         std::vector<float> &p = m_pending[o];
@@ -138,7 +138,7 @@ void Stream::Drop(size_t n) {
     m_first += n;
 }
 
-std::vector<float> Stream::Window(size_t o, uint64_t begin, uint64_t end) const {
+std::vector<float> Render::Window(size_t o, uint64_t begin, uint64_t end) const {
     std::vector<float> out;
     for (uint64_t n = begin; n < end; ++n) {
         if (n < m_first)
@@ -149,7 +149,7 @@ std::vector<float> Stream::Window(size_t o, uint64_t begin, uint64_t end) const 
     return out;
 }
 
-void Stream::Take(uint64_t position, size_t frames, const std::vector<const float *> &out) {
+void Render::Take(uint64_t position, size_t frames, const std::vector<const float *> &out) {
     if (watch)
         watch(position, frames, out);
     for (size_t o = 0; o < out.size(); ++o) {
@@ -164,9 +164,9 @@ void Stream::Take(uint64_t position, size_t frames, const std::vector<const floa
     m_module->Requests().Clear();
 }
 
-std::string CompareMade(Stream &a, Stream &b, Difference *where) {
+Verdict CompareMade(Render &a, Render &b, Difference *where) {
     if (a.Pending().size() != b.Pending().size())
-        return "different numbers of outputs";
+        return Verdict::Fail("different numbers of outputs");
     const uint64_t ready = std::min(a.Made(), b.Made());
     const auto n = static_cast<size_t>(ready - a.First());
     for (size_t o = 0; o < a.Pending().size(); ++o)
@@ -179,26 +179,26 @@ std::string CompareMade(Stream &a, Stream &b, Difference *where) {
                               static_cast<unsigned long long>(a.First() + i),
                               static_cast<double>(a.Pending()[o][i]),
                               static_cast<double>(b.Pending()[o][i]));
-                return OutputLabel(a, o) + text + " (" + NearestEvent(a, b, a.First() + i) + ")";
+                return Verdict::Fail(OutputLabel(a, o) + text + " (" +
+                                     NearestEvent(a, b, a.First() + i) + ")");
             }
     a.Drop(n);
     b.Drop(n);
-    return "";
+    return Verdict::Pass();
 }
 
-std::string CompareToEnd(Stream &a, Stream &b, Difference *where) {
+Verdict CompareToEnd(Render &a, Render &b, Difference *where) {
     if (a.Length() != b.Length())
-        return "different lengths";
-    const uint64_t piece = 65536;
+        return Verdict::Fail("different lengths");
     for (uint64_t done = 0; done < a.Length();) {
-        done = std::min(a.Length(), done + piece);
+        done = std::min(a.Length(), done + kSamplesPerComparison);
         a.RunTo(done);
         b.RunTo(done);
-        const std::string difference = CompareMade(a, b, where);
-        if (!difference.empty())
-            return difference;
+        const Verdict verdict = CompareMade(a, b, where);
+        if (!verdict.Passed())
+            return verdict;
     }
-    return "";
+    return Verdict::Pass();
 }
 
 std::string SetupName(const Setup &setup) {
@@ -230,14 +230,14 @@ Names NamesOf(const Setup &reference, const Setup &candidate) {
 
 namespace {
 
-/// The marks of `stream`'s events in [begin, end), as the render page draws them; and, unlike
+/// The marks of `render`'s events in [begin, end), as the render page draws them; and, unlike
 /// there, a Stream input that starts or stops moving, as an update of its pin ("moving",
 /// "resting"): the validator chose those signals, and a difference often follows one.
-std::vector<TraceMark> MarksOf(Stream &stream, uint64_t begin, uint64_t end) {
-    const std::vector<HostPin> &pins = stream.Module().Pins();
+std::vector<TraceMark> MarksOf(Render &render, uint64_t begin, uint64_t end) {
+    const std::vector<HostPin> &pins = render.Module().Pins();
     std::vector<TimelineEvent> inside;
     std::vector<TraceMark> out;
-    for (const TimelineEvent &e : stream.OwnSetup().events) {
+    for (const TimelineEvent &e : render.OwnSetup().events) {
         if (e.sample < begin || e.sample >= end)
             continue;
         const auto target = static_cast<size_t>(e.event.target);
@@ -277,14 +277,14 @@ bool SameMark(const TraceMark &x, const TraceMark &y) {
 
 } // namespace
 
-std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where,
+std::shared_ptr<CheckTrace> TraceOf(Render &a, Render &b, const Difference &where,
                                     const Names &names) {
-    const uint64_t end = std::min(a.Length(), where.sample + Stream::kHistory);
+    const uint64_t end = std::min(a.Length(), where.sample + Render::kHistory);
     a.RunTo(end);
     b.RunTo(end);
     const uint64_t begin =
         std::max({a.Earliest(), b.Earliest(),
-                  where.sample > Stream::kHistory ? where.sample - Stream::kHistory : uint64_t{0}});
+                  where.sample > Render::kHistory ? where.sample - Render::kHistory : uint64_t{0}});
     const uint64_t stop = std::min({end, a.Made(), b.Made()});
     auto trace = std::make_shared<CheckTrace>();
     trace->output = where.output;
@@ -308,12 +308,11 @@ std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &wher
     return trace;
 }
 
-void Drain(Stream &stream) {
-    const uint64_t piece = 65536;
-    for (uint64_t done = 0; done < stream.Length();) {
-        done = std::min(stream.Length(), done + piece);
-        stream.RunTo(done);
-        stream.Drop(static_cast<size_t>(stream.Made() - stream.First()));
+void Drain(Render &render) {
+    for (uint64_t done = 0; done < render.Length();) {
+        done = std::min(render.Length(), done + kSamplesPerComparison);
+        render.RunTo(done);
+        render.Drop(static_cast<size_t>(render.Made() - render.First()));
     }
 }
 

@@ -1,12 +1,13 @@
-// Renders compared bit for bit as they go: a Stream is one render whose host view comes out a
-// piece at a time, and the comparisons take what two streams have both made and drop it, so a
-// session's memory does not grow with its length.
+// Renders compared bit for bit as they go: a Render is one render whose host view comes out a
+// block at a time, and the comparisons take what two renders have both made and drop it, so a
+// render's memory does not grow with its length.
 #pragma once
 
 #include "se_sdk/SeHostInterface.h"
 #include "se_sdk/host/Renderer.h"
 #include "tools/host/validator/Signals.h"
 #include "tools/host/validator/Validator.h"
+#include "tools/host/validator/Verdict.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -25,14 +26,14 @@ struct Setup {
     float sample_rate = 44100.0f;
 };
 
-/// One render whose host view comes out a piece at a time: the renderer hands each block to a
-/// sink that keeps only what has not been compared yet, so a session's memory does not grow
+/// One render whose host view comes out a block at a time: the renderer hands each block to a
+/// sink that keeps only what has not been compared yet, so a render's memory does not grow
 /// with its length. Owns its setup, which its renderer reads. Not movable.
-class Stream {
+class Render {
   public:
-    Stream() = default;
-    Stream(const Stream &) = delete;
-    Stream &operator=(const Stream &) = delete;
+    Render() = default;
+    Render(const Render &) = delete;
+    Render &operator=(const Render &) = delete;
 
     /// A fresh instance for `setup`; `before_open` may act on it before Open.
     bool Start(SeMainEntry entry, const Setup &setup, std::string &error,
@@ -73,6 +74,10 @@ class Stream {
     uint64_t m_first = 0;
 };
 
+/// Samples of every output rendered before two renders are compared and what they made is
+/// dropped: what a comparison holds at a time, whatever the render's length.
+constexpr uint64_t kSamplesPerComparison = 65536;
+
 /// Where two renders first differ.
 struct Difference {
     size_t output = 0;
@@ -80,12 +85,12 @@ struct Difference {
     bool found = false; // false where the renders could not be compared sample by sample
 };
 
-/// Compares what two streams have both made so far, bit for bit, and drops it. Empty while they
-/// agree, else where and how they differ (and, given `where`, the place).
-std::string CompareMade(Stream &a, Stream &b, Difference *where = nullptr);
+/// Compares what two renders have both made so far, bit for bit, and drops it. Passed while they
+/// agree, else failed saying where and how they differ (and, given `where`, the place).
+Verdict CompareMade(Render &a, Render &b, Difference *where = nullptr);
 
-/// Renders both streams to their end in step, comparing as they go.
-std::string CompareToEnd(Stream &a, Stream &b, Difference *where = nullptr);
+/// Runs both renders to their end in step, comparing as they go.
+Verdict CompareToEnd(Render &a, Render &b, Difference *where = nullptr);
 
 /// What the two renders of a comparison are, in words, for the trace.
 struct Names {
@@ -100,12 +105,12 @@ std::string SetupName(const Setup &setup);
 /// apart as the first and second render where they are the same.
 Names NamesOf(const Setup &reference, const Setup &candidate);
 
-/// Both streams around `where`: up to Stream::kHistory samples before it and as many after,
+/// Both renders around `where`: up to Render::kHistory samples before it and as many after,
 /// named `names`, with the events of either inside the window.
-std::shared_ptr<CheckTrace> TraceOf(Stream &a, Stream &b, const Difference &where,
+std::shared_ptr<CheckTrace> TraceOf(Render &a, Render &b, const Difference &where,
                                     const Names &names);
 
-/// Renders a stream to its end, dropping what it makes (its watch sees every block).
-void Drain(Stream &stream);
+/// Runs a render to its end, dropping what it makes (its watch sees every block).
+void Drain(Render &render);
 
 } // namespace validator

@@ -1,12 +1,12 @@
 // The validator's random numbers: a small, fully specified generator, so that a seed gives the
-// same session on every platform and compiler.
+// same event lists on every platform and compiler.
 #pragma once
 
 #include <cstdint>
 
 namespace validator {
 
-/// Small, fully specified generator, so a seed gives the same session on every platform.
+/// Small, fully specified generator, so a seed gives the same event lists on every platform.
 class Random {
   public:
     explicit Random(uint64_t seed) : m_state(seed * 0x9E3779B97F4A7C15ull + 1) {}

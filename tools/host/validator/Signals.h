@@ -14,14 +14,14 @@
 
 namespace validator {
 
-/// What a Stream input carries over a stretch of samples. Silence and Constant rest (the host
+/// What a Stream input carries over a span of samples. Silence and Constant rest (the host
 /// sends a Static update where they start); the others move (a Streaming update).
 enum class Signal { Silence, Constant, Sine, Noise, Impulses, Denormals, Large };
 
 /// True for the kinds that move (the host sends a Streaming update where they start).
 bool Moves(Signal kind);
 
-/// One stretch of an input's signal, from host sample `begin` to the next segment's begin.
+/// One span of an input's signal, from host sample `begin` to the next segment's begin.
 struct Segment {
     uint64_t begin;
     Signal kind;

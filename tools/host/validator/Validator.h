@@ -1,4 +1,4 @@
-// A battery of named checks of the host contract that any module built on the framework must
+// A table of named checks of the host contract that any module built on the framework must
 // pass: independence of instances, block sizes and partitions, sample rates, events at block
 // edges, guard zones, unknown requests, determinism, sleep, rest, static honesty, the clock
 // wrap, Resume and events before Open. Each check can run in a child process of its own, so a
@@ -7,6 +7,7 @@
 
 #include "se_sdk/SeHostInterface.h"
 #include "se_sdk/host/TimelineEvent.h"
+#include "tools/host/validator/Verdict.h"
 
 #include <cstdint>
 #include <memory>
@@ -17,10 +18,14 @@ struct CheckInfo {
     const char *name;        // short, for --only
     const char *description; // one line: what must hold
     bool contract = false;   // made of what the other checks' renders found; not run alone
+    /// A failure of it breaks the host contract (a write outside the block, a state that lies)
+    /// and leads the report, in the text, --json ("breaks_contract") and the page alike, as the
+    /// likely cause of the failures after it. The one place this is decided.
+    bool breaks_contract = false;
 };
 
 /// An event inside a trace's window, as the page marks it: a note, or an update of a pin that
-/// is not a Stream (a Stream input's updates are its signal's run states).
+/// is not a Render (a Stream input's updates are its signal's run states).
 struct TraceMark {
     uint64_t sample = 0;
     int kind = 0;          // as PlotMark::Kind: 0 note-off, 1 note-on, 2 pin update
@@ -48,10 +53,7 @@ struct CheckTrace {
 struct CheckResult {
     std::string name;
     std::string description;
-    /// "passed", "failed", "skipped", or "not judged": a contract check that found nothing where
-    /// some check's renders never reported theirs.
-    std::string verdict;
-    std::string detail; // what was seen, for a failure, or why it did not apply
+    Verdict verdict;
     double seconds = 0; // time taken
     /// For a check failed by two renders that differ, both around the difference; else null.
     std::shared_ptr<CheckTrace> trace;
@@ -63,10 +65,10 @@ struct CheckResult {
 
 struct ValidateOptions {
     uint64_t seed = 1;
-    int level = 2;                 // 1 quick, 2 default, 3 long sessions and more partitions
+    int level = 2;                 // 1 quick, 2 default, 3 long renders and more partitions
     std::vector<std::string> only; // names of the checks to run; empty: all
     /// --set PIN=VALUE as given, and the pin update each became (at sample 0, in that order):
-    /// every session starts from them.
+    /// every render starts from them.
     std::vector<std::string> sets;
     std::vector<TimelineEvent> start;
 };
@@ -76,7 +78,14 @@ struct ValidateOptions {
 bool RunsCheck(const ValidateOptions &options, const std::string &name);
 
 /// Every check in running order, then the contract checks made of what all renders found.
-std::vector<CheckInfo> ValidatorChecks();
+const std::vector<CheckInfo> &ValidatorChecks();
+
+/// The check named `name`, or null.
+const CheckInfo *FindCheck(const std::string &name);
+
+/// Whether `result` is a failure that breaks the host contract (CheckInfo::breaks_contract),
+/// and so leads the report.
+bool BreaksContract(const CheckResult &result);
 
 /// Runs the checks in this process against the module behind `entry`.
 std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions &options);

@@ -9,24 +9,26 @@ const ReportValidate = (function () {
   const { makeScope, range, zoomer } = ReportScope;
   const DIFFERENCE = COLORS[3];
 
-  // The failed checks in the order to read them: a contract finding is the likely cause of the
-  // differences after it. Each links to its place in the table. Then the checks not judged
-  // (renders cut short), which keep the run from passing too.
+  // The failed checks in the order to read them: a finding that breaks the host contract is the
+  // likely cause of the differences after it. Each links to its place in the table. Then the
+  // checks not judged (renders cut short), which keep the run from passing too. Whether a check
+  // breaks the contract is its result's breaks_contract, which the row reads too.
   function summary(root, checks) {
     const failed = checks.filter((c) => c.verdict === 'failed');
     const unjudged = checks.filter((c) => c.verdict === 'not judged');
     const box = root.appendChild(el('div', { id: 'summary' }));
-    const ordered = [...failed.filter((c) => c.contract), ...failed.filter((c) => !c.contract)];
+    const ordered = [...failed.filter((c) => c.breaks_contract),
+      ...failed.filter((c) => !c.breaks_contract)];
     if (!failed.length) {
       box.appendChild(el('p', {}, 'No check failed.'));
     } else {
       box.appendChild(el('h2', {}, `${failed.length} check${failed.length > 1 ? 's' : ''} failed`));
       const list = box.appendChild(el('ol', {}));
       for (const c of ordered) {
-        const item = list.appendChild(el('li', { 'data-check': c.name }));
-        item.appendChild(el('a', { href: `#failure-${c.name}` }, c.name));
-        item.appendChild(document.createTextNode((c.contract ? ' (breaks the host contract)' : '') +
-          `: ${c.detail}`));
+        const item = list.appendChild(el('li', { 'data-check': c.check }));
+        item.appendChild(el('a', { href: `#failure-${c.check}` }, c.check));
+        item.appendChild(document.createTextNode(
+          (c.breaks_contract ? ' (breaks the host contract)' : '') + `: ${c.detail}`));
       }
     }
     if (unjudged.length) {
@@ -34,9 +36,9 @@ const ReportValidate = (function () {
         'not judged'));
       const list = box.appendChild(el('ul', { class: 'not-judged' }));
       for (const c of unjudged)
-        list.appendChild(el('li', { 'data-check': c.name }, `${c.name}: ${c.detail}`));
+        list.appendChild(el('li', { 'data-check': c.check }, `${c.check}: ${c.detail}`));
     }
-    return ordered.map((c) => c.name);
+    return ordered.map((c) => c.check);
   }
 
   // Keeps the x views of `plots` together: a zoom of one is a zoom of all.
@@ -51,9 +53,10 @@ const ReportValidate = (function () {
     return { plots, follow };
   }
 
-  // A failed comparison's scopes in `cell`: the renders overlaid, then their difference.
+  // A failed comparison's scopes in `cell`: the renders overlaid, then their difference. The
+  // samples come as JSON has them: numbers, and the strings "NaN", "Infinity", "-Infinity".
   function traceScopes(cell, c, rate) {
-    const t = c.trace;
+    const t = { ...c.trace, a: c.trace.a.map(Number), b: c.trace.b.map(Number) };
     const last = t.begin + t.a.length - 1;
     const pin = t.pin || t.label || `output ${t.output}`;
     const [reference, candidate] = t.names;
@@ -71,7 +74,7 @@ const ReportValidate = (function () {
     const hover = cell.appendChild(el('p', { class: 'hint mark-hover' }, '\u00a0'));
     const views = linked();
     const common = { x: range(t.a.length, 1, t.begin), rate, marked: t.at, last, fit: true,
-      marks: t.marks || [], hover, onScale: views.follow, sync: `trace-${c.name}` };
+      marks: t.marks || [], hover, onScale: views.follow, sync: `trace-${c.check}` };
     const plot = makeScope(cell.appendChild(el('div', { class: 'scope' })), { ...common,
       series: [{ name: `${pin}: ${reference}`, values: t.a },
         { name: `${pin}: ${candidate}`, values: t.b }] });
@@ -91,7 +94,7 @@ const ReportValidate = (function () {
     const z = zoomer(plot, t.begin, last);
     const reset = cell.appendChild(el('button', {}, 'Reset zoom'));
     reset.addEventListener('click', z.reset);
-    return { check: c.name, plot, difference: diff, at: t.at, begin: t.begin, names: t.names,
+    return { check: c.check, plot, difference: diff, at: t.at, begin: t.begin, names: t.names,
       pin, marks: common.marks, zoom: z.zoom, reset: z.reset };
   }
 
@@ -107,17 +110,18 @@ const ReportValidate = (function () {
     const traces = [];
     for (const c of m.checks) {
       const row = table.appendChild(el('tr', { class: c.verdict.replace(' ', '-'),
-        'data-check': c.name }));
+        'data-check': c.check }));
       row.appendChild(el('td', { class: 'verdict' }, c.verdict));
-      row.appendChild(el('td', {}, c.name));
+      row.appendChild(el('td', {}, c.check));
       row.appendChild(el('td', {}, c.description));
       row.appendChild(el('td', {}, c.seconds.toFixed(3)));
       row.appendChild(el('td', {}, c.detail));
       if (c.verdict !== 'failed') continue;
       const cell = el('td', { colspan: '5', class: 'failure' });
-      table.appendChild(el('tr', { class: 'failure', id: `failure-${c.name}` })).appendChild(cell);
-      if (c.leads) {
-        const differences = m.checks.some((o) => o.verdict === 'failed' && !o.contract);
+      table.appendChild(el('tr', { class: 'failure', id: `failure-${c.check}` })).appendChild(cell);
+      if (c.breaks_contract) {
+        // As the text has it: any failure that does not break the contract is one it may cause.
+        const differences = m.checks.some((o) => o.verdict === 'failed' && !o.breaks_contract);
         cell.appendChild(el('p', { class: 'leads' }, 'This breaks the host contract' +
           (differences ? ': the likely cause of the differences listed after it.' : '.')));
       }

@@ -1,7 +1,7 @@
-#include "tools/host/validator/Battery.h"
+#include "tools/host/validator/CheckContext.h"
 
 #include "tools/host/validator/Checks.h"
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 #include "tools/host/validator/Signals.h"
 
 #include <chrono>
@@ -19,12 +19,12 @@ uint64_t NameHash(const std::string &name) {
 
 } // namespace
 
-Battery::Battery(SeMainEntry entry, const ValidateOptions &options)
+CheckContext::CheckContext(SeMainEntry entry, const ValidateOptions &options)
     : m_entry(entry), m_options(options), m_length(options.level == 1   ? 60000
                                                    : options.level == 2 ? 200000
                                                                         : 1000000) {}
 
-CheckResult Battery::RunOne(const std::string &name) {
+CheckResult CheckContext::RunOne(const std::string &name) {
     CheckResult result;
     result.name = name;
     for (const CheckEntry &entry : CheckTable()) {
@@ -33,24 +33,22 @@ CheckResult Battery::RunOne(const std::string &name) {
         result.description = entry.description;
         m_random = Random(m_options.seed ^ NameHash(name));
         m_check = name;
-        m_result = {"failed", "the check gave no verdict"};
+        m_verdict = Verdict();
         m_trace.reset();
         const auto started = std::chrono::steady_clock::now();
         entry.run(*this);
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        result.verdict = m_result.first;
-        result.detail = m_result.second;
-        if (result.verdict == "failed")
+        result.verdict = m_verdict;
+        if (result.verdict.Failed())
             result.trace = m_trace;
         return result;
     }
-    result.verdict = "failed";
-    result.detail = "no such check";
+    result.verdict = Verdict::Fail("no such check");
     return result;
 }
 
-bool Battery::Probe() {
+bool CheckContext::Probe() {
     if (m_probed)
         return true;
     std::string error;
@@ -68,20 +66,20 @@ bool Battery::Probe() {
     return true;
 }
 
-bool Battery::Prepare() {
+bool CheckContext::Prepare() {
     if (m_prepared)
         return true;
     if (!Probe())
         return false;
     // Random traffic over the first third, the release patterns over the rest, and
     // controllers on samples after a last nonzero sample of a sample-by-sample render. The
-    // seed alone decides it, so every check sees the same session.
+    // seed alone decides it, so every check sees the same base setup.
     Random random(m_options.seed);
-    m_base.events = RandomSession(m_pins, random, m_length / 3);
-    for (const TimelineEvent &e : ReleaseSession(m_pins, random, m_length / 3, m_length))
+    m_base.events = RandomEvents(m_pins, random, m_length / 3);
+    for (const TimelineEvent &e : ReleaseEvents(m_pins, random, m_length / 3, m_length))
         m_base.events.push_back(e);
     // The Stream inputs, from a generator of their own, so that a module without any sees the
-    // same session as before they were fed.
+    // same events as before they were fed.
     Random signals(m_options.seed ^ 0x5157u);
     m_base.signals = RandomSignals(m_pins, signals, m_length);
     m_base.options.length = m_length;
@@ -89,7 +87,7 @@ bool Battery::Prepare() {
     m_by_sample = m_base;
     m_by_sample.options.block_size = 1;
     std::string error;
-    std::unique_ptr<Stream> probe = Open(m_by_sample, error);
+    std::unique_ptr<Render> probe = Open(m_by_sample, error);
     if (!probe) {
         Fail("the session does not render: " + error);
         return false;
@@ -106,14 +104,14 @@ bool Battery::Prepare() {
             }
     };
     Drain(*probe);
-    Harvest(*probe);
+    KeepFindings(*probe);
     AddEventsAfterLastNonzero(m_pins, falls, m_base.events);
     m_by_sample.events = m_base.events;
     m_prepared = true;
     return true;
 }
 
-std::vector<const HostPin *> Battery::PreparedStreamInputs() {
+std::vector<const HostPin *> CheckContext::PreparedStreamInputs() {
     if (!Prepare())
         return {};
     std::vector<const HostPin *> inputs = StreamInputPins(m_pins);
@@ -122,8 +120,8 @@ std::vector<const HostPin *> Battery::PreparedStreamInputs() {
     return inputs;
 }
 
-std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
-                                      const std::function<void(HostedModule &)> &before_open) {
+std::unique_ptr<Render> CheckContext::Open(const Setup &setup, std::string &error,
+                                           const std::function<void(HostedModule &)> &before_open) {
     // The --set values come first: in the timeline at sample 0, or, for a check that sends
     // events before Open, sent before its own, so that the two orders agree.
     Setup started = setup;
@@ -140,70 +138,64 @@ std::unique_ptr<Stream> Battery::Open(const Setup &setup, std::string &error,
     else
         started.events.insert(started.events.begin(), m_options.start.begin(),
                               m_options.start.end());
-    auto stream = std::make_unique<Stream>();
-    if (!stream->Start(m_entry, started, error, first)) {
+    auto render = std::make_unique<Render>();
+    if (!render->Start(m_entry, started, error, first)) {
         m_found.Note(kCreation, error, m_check);
         return nullptr;
     }
-    return stream;
+    return render;
 }
 
 /// Guard findings count from every render; honesty findings only from renders that call the
 /// module every block, because a host that honours sleep wakes the module without an event, after
 /// which a change is no lie (the reasons in hosting/ContractMonitor.h).
-void Battery::Harvest(Stream &stream) {
-    const RenderResult &result = stream.Result();
+void CheckContext::KeepFindings(Render &render) {
+    const RenderResult &result = render.Result();
     if (result.guard_violations)
         m_found.Note(kGuards, result.first_guard_violation, m_check);
-    if (!stream.OwnSetup().options.honour_sleep && result.honesty_violations)
+    if (!render.OwnSetup().options.honour_sleep && result.honesty_violations)
         m_found.Note(kHonesty, result.first_honesty_violation, m_check);
-    m_found.Note(kFinite, stream.non_finite, m_check);
+    m_found.Note(kFinite, render.non_finite, m_check);
 }
 
-std::string Battery::Against(const Setup &reference, const Setup &candidate, const Names &names) {
+Verdict CheckContext::Compare(const Setup &reference, const Setup &candidate, const Names &names) {
     std::string error;
-    std::unique_ptr<Stream> a = Open(reference, error);
+    std::unique_ptr<Render> a = Open(reference, error);
     if (!a)
-        return error;
-    std::unique_ptr<Stream> b = Open(candidate, error);
+        return Verdict::Fail(error);
+    std::unique_ptr<Render> b = Open(candidate, error);
     if (!b)
-        return error;
-    Difference where;
-    const std::string difference = CompareToEnd(*a, *b, &where);
-    if (!difference.empty())
-        Trace(*a, *b, where, names.reference.empty() ? NamesOf(reference, candidate) : names);
-    Harvest(*a);
-    Harvest(*b);
-    return difference;
+        return Verdict::Fail(error);
+    return CompareRenders(*a, *b, names.reference.empty() ? NamesOf(reference, candidate) : names);
 }
 
-void Battery::SameStreams(Stream &reference, Stream &candidate, const Names &names) {
+Verdict CheckContext::CompareRenders(Render &reference, Render &candidate, const Names &names) {
     Difference where;
-    const std::string difference = CompareToEnd(reference, candidate, &where);
-    if (!difference.empty())
+    const Verdict verdict = CompareToEnd(reference, candidate, &where);
+    if (verdict.Failed())
         Trace(reference, candidate, where, names);
-    Harvest(reference);
-    Harvest(candidate);
-    Verdict(difference);
+    KeepFindings(reference);
+    KeepFindings(candidate);
+    return verdict;
 }
 
-void Battery::Trace(Stream &reference, Stream &candidate, const Difference &where,
-                    const Names &names) {
+void CheckContext::Trace(Render &reference, Render &candidate, const Difference &where,
+                         const Names &names) {
     if (!m_trace && where.found)
         m_trace = TraceOf(reference, candidate, where, names);
 }
 
-void Battery::SameAll(const Setup &reference, const Candidates &candidates,
-                      const std::string &what) {
+Verdict CheckContext::CompareEach(const Setup &reference, const Candidates &candidates,
+                                  const std::string &what) {
     for (const auto &[name, candidate] : candidates) {
-        const std::string difference = Against(reference, candidate);
-        if (!difference.empty())
-            return Fail(what + name + ": " + difference);
+        const Verdict verdict = Compare(reference, candidate);
+        if (!verdict.Passed())
+            return verdict.Within(what + name + ": ");
     }
-    Pass();
+    return Verdict::Pass();
 }
 
-Candidates Battery::Partitioned(const Setup &reference) {
+Candidates CheckContext::Partitioned(const Setup &reference) {
     Candidates candidates;
     for (int32_t size : {17, 64, 1024}) {
         Setup s = reference;

@@ -1,4 +1,4 @@
-#include "tools/host/validator/Sessions.h"
+#include "tools/host/validator/EventLists.h"
 
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/Numbers.h"
@@ -11,9 +11,9 @@
 
 namespace validator {
 
-/// (From ParseRangeHint.)
+/// (From PinRange.)
 bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high) {
-    const RangeHint range = ParseRangeHint(pin.hint);
+    const RangeHint range = PinRange(pin);
     if (range.kind != RangeHint::Kind::Range)
         return false;
     const double from = std::ceil(range.low), to = std::floor(range.high);
@@ -41,8 +41,55 @@ int32_t RangeEnd(const HostPin &pin, bool high, int32_t fallback) {
 
 } // namespace
 
-std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Random &random,
-                                         uint64_t length) {
+/// A MIDI message of a random run of notes: a note-on, the release of a held note (by
+/// note-off, or note-on with velocity 0) or a volume controller, mostly on channel 1. `held`
+/// holds the notes on.
+uint32_t RandomMidiMessage(Random &random, std::vector<uint32_t> &held) {
+    const uint32_t channel = random.Chance(85) ? 0u : static_cast<uint32_t>(random.Between(1, 15));
+    if (!held.empty() && random.Chance(45)) {
+        const size_t k =
+            static_cast<size_t>(random.Between(0, static_cast<int64_t>(held.size()) - 1));
+        const uint32_t note = held[k];
+        held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
+        return random.Chance(30) ? (0x90u | channel | note << 8)
+                                 : (0x80u | channel | note << 8 | 64u << 16);
+    }
+    if (random.Chance(8))
+        return 0xB0u | channel | 7u << 8 | static_cast<uint32_t>(random.Between(0, 127)) << 16;
+    const auto note = static_cast<uint32_t>(random.Between(36, 96));
+    held.push_back(note);
+    return 0x90u | channel | note << 8 | static_cast<uint32_t>(random.Between(1, 127)) << 16;
+}
+
+/// A random value word for the input `pin`: a Choice from its range (or its default), a Bool,
+/// a Float inside its range (else from 0 to 1). False for the inputs that take no updates.
+bool RandomPinWord(const HostPin &pin, Random &random, int32_t &word) {
+    int64_t fallback = 0;
+    ParseInteger(pin.default_value, fallback);
+    switch (pin.Datatype()) {
+    case PinDataType::Choice:
+        word = random.Chance(30) ? static_cast<int32_t>(random.Between(RangeEnd(pin, false, 0),
+                                                                       RangeEnd(pin, true, 3)))
+                                 : static_cast<int32_t>(fallback);
+        return true;
+    case PinDataType::Bool:
+        word = static_cast<int32_t>(random.Between(0, 1));
+        return true;
+    case PinDataType::Float: {
+        const RangeHint range = PinRange(pin);
+        const int64_t k = random.Between(0, 1000);
+        const float value = range.kind == RangeHint::Kind::Range ? FloatInRange(range, k)
+                                                                 : static_cast<float>(k) / 1000.0f;
+        std::memcpy(&word, &value, sizeof value);
+        return true;
+    }
+    default:
+        return false; // Text and Stream inputs get no updates
+    }
+}
+
+std::vector<TimelineEvent> RandomEvents(const std::vector<HostPin> &pins, Random &random,
+                                        uint64_t length) {
     std::vector<TimelineEvent> events;
     std::vector<uint32_t> held;
     uint64_t t = 0;
@@ -57,62 +104,13 @@ std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Rando
                 pins[static_cast<size_t>(random.Between(0, static_cast<int64_t>(pins.size()) - 1))];
             if (!pin.IsInput())
                 continue;
-            SeHostEvent e{0, 0, 0, 0, pin.index};
             if (pin.Is(PinDataType::Midi)) {
-                uint32_t message;
-                const uint32_t channel =
-                    random.Chance(85) ? 0u : static_cast<uint32_t>(random.Between(1, 15));
-                if (!held.empty() && random.Chance(45)) {
-                    const size_t k = static_cast<size_t>(
-                        random.Between(0, static_cast<int64_t>(held.size()) - 1));
-                    const uint32_t note = held[k];
-                    held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
-                    message = random.Chance(30) ? (0x90u | channel | note << 8)
-                                                : (0x80u | channel | note << 8 | 64u << 16);
-                } else if (random.Chance(8)) {
-                    message = 0xB0u | channel | 7u << 8 |
-                              static_cast<uint32_t>(random.Between(0, 127)) << 16;
-                } else {
-                    const auto note = static_cast<uint32_t>(random.Between(36, 96));
-                    message = 0x90u | channel | note << 8 |
-                              static_cast<uint32_t>(random.Between(1, 127)) << 16;
-                    held.push_back(note);
-                }
-                e.event_type = Word(SeEventType::Midi);
-                e.value_a = static_cast<int32_t>(message);
-                e.value_b = pin.index;
+                events.push_back({t, MakeMidiEvent(pin.index, RandomMidiMessage(random, held))});
             } else if (random.Chance(20)) {
-                e.event_type = Word(SeEventType::PinUpdate);
-                e.value_a = Word(PinState::Static);
-                int64_t fallback = 0;
-                ParseInteger(pin.default_value, fallback);
-                switch (pin.Datatype()) {
-                case PinDataType::Choice:
-                    e.value_b = random.Chance(30)
-                                    ? static_cast<int32_t>(random.Between(RangeEnd(pin, false, 0),
-                                                                          RangeEnd(pin, true, 3)))
-                                    : static_cast<int32_t>(fallback);
-                    break;
-                case PinDataType::Bool:
-                    e.value_b = static_cast<int32_t>(random.Between(0, 1));
-                    break;
-                case PinDataType::Float: {
-                    // Inside the declared range where there is one, else from 0 to 1.
-                    const RangeHint range = ParseRangeHint(pin.hint);
-                    const int64_t k = random.Between(0, 1000);
-                    const float value = range.kind == RangeHint::Kind::Range
-                                            ? FloatInRange(range, k)
-                                            : static_cast<float>(k) / 1000.0f;
-                    std::memcpy(&e.value_b, &value, sizeof value);
-                    break;
-                }
-                default:
-                    continue; // Text and Stream inputs get no updates
-                }
-            } else {
-                continue;
+                int32_t word;
+                if (RandomPinWord(pin, random, word))
+                    events.push_back({t, MakePinUpdate(pin.index, PinState::Static, word)});
             }
-            events.push_back({t, e});
         }
     }
     return events;
@@ -147,8 +145,8 @@ void DefaultsAt(const std::vector<HostPin> &pins, uint64_t at, std::vector<Timel
     }
 }
 
-std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Random &random,
-                                          uint64_t start, uint64_t length) {
+std::vector<TimelineEvent> ReleaseEvents(const std::vector<HostPin> &pins, Random &random,
+                                         uint64_t start, uint64_t length) {
     std::vector<TimelineEvent> events;
     const HostPin *pin = MidiInput(pins);
     if (pin == nullptr)
@@ -202,8 +200,8 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
     SortBySample(events);
 }
 
-std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
-                                       uint64_t length) {
+std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, int32_t block,
+                                      uint64_t length) {
     std::vector<TimelineEvent> events;
     if (pool.empty())
         return events;
@@ -245,7 +243,7 @@ std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
         return words;
     case PinDataType::Float: {
         std::vector<float> values;
-        const RangeHint range = ParseRangeHint(pin.hint);
+        const RangeHint range = PinRange(pin);
         if (range.kind == RangeHint::Kind::Range) {
             values = {range.FloatLow(), range.FloatHigh(), FloatInRange(range, 500)};
             for (int i = 0; i < 8; ++i)

@@ -1,4 +1,4 @@
-// The event sessions the validator renders: random traffic for whatever pins a module declares,
+// The event lists the validator renders: random traffic for whatever pins a module declares,
 // the release patterns of a MIDI-driven module, events at block edges, and the values a
 // parameter input is stepped through. A seed alone decides each.
 #pragma once
@@ -12,11 +12,11 @@
 
 namespace validator {
 
-/// A random session for whatever pins the module declares: notes, chords, velocity 0,
+/// A random event list for whatever pins the module declares: notes, chords, velocity 0,
 /// other channels and controllers on MIDI inputs, occasional updates of the other inputs, and
 /// gaps long enough for the module to come to rest.
-std::vector<TimelineEvent> RandomSession(const std::vector<HostPin> &pins, Random &random,
-                                         uint64_t length);
+std::vector<TimelineEvent> RandomEvents(const std::vector<HostPin> &pins, Random &random,
+                                        uint64_t length);
 
 /// The first MIDI input pin, or null.
 const HostPin *MidiInput(const std::vector<HostPin> &pins);
@@ -34,24 +34,24 @@ void DefaultsAt(const std::vector<HostPin> &pins, uint64_t at, std::vector<Timel
 /// The patterns that matter for a module with a release, on the first MIDI input, from `start`
 /// to `length`: single notes and small chords whose next note-on follows the last note-off by 0
 /// to a few thousand samples (interrupting the release, or just after it), and dense controller
-/// traffic that cuts the stretches of a release into short pieces.
-std::vector<TimelineEvent> ReleaseSession(const std::vector<HostPin> &pins, Random &random,
-                                          uint64_t start, uint64_t length);
+/// traffic that cuts the blocks of a release short.
+std::vector<TimelineEvent> ReleaseEvents(const std::vector<HostPin> &pins, Random &random,
+                                         uint64_t start, uint64_t length);
 
 /// A controller on the first MIDI input at every other sample where an output falls from a
 /// nonzero value to 0 (`falls`, per output, in sample order, from a sample-by-sample render):
-/// the sample after a stretch's last nonzero sample, where a module that counts stretches to
+/// the sample after a block's last nonzero sample, where a module that counts blocks to
 /// decide that it rests is most easily wrong. (Not at all of them: a cut there also ends the
-/// release's stretch early, which hides faults that need the release before it to end inside a
-/// longer stretch.)
+/// release's block early, which hides faults that need the release before it to end inside a
+/// longer block.)
 void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
                                const std::vector<std::vector<uint64_t>> &falls,
                                std::vector<TimelineEvent> &events);
 
 /// Events at block edges for blocks of `block`: at first samples, last samples, exactly at
-/// block ends, in same-stamp bursts, and one on every sample of a stretch.
-std::vector<TimelineEvent> EdgeSession(const std::vector<TimelineEvent> &pool, int32_t block,
-                                       uint64_t length);
+/// block ends, in same-stamp bursts, and one on every sample of a span.
+std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, int32_t block,
+                                      uint64_t length);
 
 /// The whole numbers in the range the pin's hint declares, when both ends are 32-bit words: a
 /// Choice's range. False without one.
