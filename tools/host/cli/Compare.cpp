@@ -1,9 +1,9 @@
 #include "tools/host/cli/Compare.h"
 
+#include "se_sdk/host/Numbers.h"
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/Options.h"
 #include "tools/host/readers/WavReader.h"
-#include "se_sdk/host/Numbers.h"
 
 #include <algorithm>
 #include <cmath>

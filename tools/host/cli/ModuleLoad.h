@@ -2,9 +2,9 @@
 // a usable module.
 #pragma once
 
-#include "tools/host/cli/Failure.h"
-#include "se_sdk/host/Renderer.h"
 #include "se_sdk/host/ModuleLibrary.h"
+#include "se_sdk/host/Renderer.h"
+#include "tools/host/cli/Failure.h"
 
 #include <cstdio>
 #include <string>

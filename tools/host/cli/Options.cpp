@@ -92,6 +92,13 @@ bool Exists(const std::string &path) {
 
 } // namespace
 
+PinSetting SetOptionValue(const std::string &given) {
+    const size_t equals = given.find('=');
+    if (equals == std::string::npos)
+        Fail(kExitUsage, "--set expects PIN=VALUE, not '" + given + "'");
+    return {given.substr(0, equals), given.substr(equals + 1), "--set " + given};
+}
+
 InputOption InputOptionValue(const std::string &given) {
     const size_t equals = given.find('=');
     if (equals == std::string::npos)

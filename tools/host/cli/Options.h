@@ -3,6 +3,7 @@
 #pragma once
 
 #include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/Timeline.h"
 
 #include <cstdint>
 #include <functional>
@@ -39,6 +40,9 @@ double SecondsOption(const std::string &option, const std::string &text, double 
 
 /// A number as a message or a command line shows it: up to 9 significant digits ("600", "1.5").
 std::string RealText(double value);
+
+/// Reads --set's value PIN=VALUE, split at its first '='. Fails (exit 2) without one.
+PinSetting SetOptionValue(const std::string &given);
 
 /// One --input PIN=SOURCE, read once where the option is taken: what the checks before the render
 /// and the render itself read.

@@ -12,7 +12,7 @@
 struct RenderJob {
     std::string lib;                          // the module library
     std::string input;                        // a MIDI file or an event script, or empty for none
-    std::vector<std::string> sets;            // --set PIN=VALUE
+    std::vector<PinSetting> sets;             // --set PIN=VALUE, read where the option is taken
     std::vector<InputOption> feeds;           // --input PIN=SOURCE, each read once
     std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
     uint32_t asked_rate = 0;                  // --sample-rate in Hz, 0 when not given

@@ -179,9 +179,6 @@ void TakeRenderArgs(RenderJob &r, const std::vector<std::string> &positional,
         r.length = DurationOption("--length", *length, r.sample_rate);
         r.length_text = *length; // read again at the inputs' rate if that is the render's
     }
-    for (const std::string &set : r.sets)
-        if (set.find('=') == std::string::npos)
-            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
 }
 
 /// The render job the command line asks for.
@@ -225,7 +222,8 @@ RenderJob ParseRenderArgs(const std::vector<std::string> &args) {
          }},
         {"--block-size", nullptr, true, whole("--block-size", r.block_size, 1, 1 << 20)},
         {"--start-clock", nullptr, true, whole("--start-clock", r.start_clock, 0, UINT32_MAX)},
-        {"--set", nullptr, true, [&](const std::string &v) { r.sets.push_back(v); }},
+        {"--set", nullptr, true,
+         [&](const std::string &v) { r.sets.push_back(SetOptionValue(v)); }},
         {"--input", nullptr, true,
          [&](const std::string &v) { r.feeds.push_back(InputOptionValue(v)); }},
         {"--wav-limit", nullptr, true, whole("--wav-limit", r.wav_limit, 0, INT64_MAX)},
@@ -324,7 +322,8 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
                           ": one output given twice (a run writes one of each); give it once");
              j.html = v;
          }},
-        {"--set", nullptr, true, [&](const std::string &v) { j.options.sets.push_back(v); }},
+        {"--set", nullptr, true,
+         [&](const std::string &v) { j.options.sets.push_back(SetOptionValue(v)); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
     };
     ParseOptions("validate", args, table,
@@ -338,8 +337,8 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
     std::string line = ProgramCommand(j.program) + " validate " + ShellWord(j.lib) + " --seed " +
                        std::to_string(j.options.seed) + " --level " +
                        std::to_string(j.options.level);
-    for (const std::string &set : j.options.sets)
-        line += " --set " + ShellWord(set);
+    for (const PinSetting &set : j.options.sets)
+        line += " --set " + ShellWord(set.pin + "=" + set.value);
     if (j.time_limit != 600)
         line += " --time-limit " + RealText(j.time_limit);
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
@@ -436,10 +435,7 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     ModuleLibrary library;
     HostedModule probe;
     LoadModule(j.lib, library, probe); // a clear message for a library that is not a module
-    // --set as render reads it: the same parser, the same messages.
-    for (const std::string &set : j.options.sets)
-        if (set.find('=') == std::string::npos)
-            Fail(kExitUsage, "--set expects PIN=VALUE, not '" + set + "'");
+    // --set as render reads it: the same timeline, the same messages.
     Timeline start;
     TimelineError start_error;
     if (!BuildTimeline(probe, {"", j.options.sets, 44100, 0}, start, start_error))
@@ -470,9 +466,9 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
             Fail(kExitModule, "cannot find this program's own path to run the checks in child "
                               "processes; --in-process runs them here");
         std::vector<std::string> child{self, "validate", j.lib, "--seed", seed, "--level", level};
-        for (const std::string &set : j.options.sets) {
+        for (const PinSetting &set : j.options.sets) {
             child.push_back("--set");
-            child.push_back(set);
+            child.push_back(set.pin + "=" + set.value);
         }
         child.push_back("--child");
         results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);

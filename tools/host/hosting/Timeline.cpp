@@ -269,13 +269,9 @@ void ReadMidi(const TimelineRequest &r, const std::vector<uint8_t> &bytes, const
 
 void Build(const HostedModule &module, const TimelineRequest &r, Timeline &out) {
     std::vector<TimelineEvent> &events = out.events;
-    for (const std::string &set : r.sets) {
-        const size_t equals = set.find('=');
-        if (equals == std::string::npos)
-            throw TimelineError{true, "--set expects PIN=VALUE, not '" + set + "'"};
-        events.push_back(PinUpdateEvent(module, 0, set.substr(0, equals), set.substr(equals + 1),
-                                        true, "--set " + set + ": ", true, out.warnings));
-    }
+    for (const PinSetting &set : r.sets)
+        events.push_back(PinUpdateEvent(module, 0, set.pin, set.value, true, set.source + ": ",
+                                        true, out.warnings));
     const HostPin *midi_input = nullptr;
     for (const HostPin &pin : module.Pins())
         if (pin.IsMidiInput()) {

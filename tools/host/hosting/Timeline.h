@@ -11,10 +11,18 @@
 
 class HostedModule;
 
+/// A pin update at sample 0 that the caller asks for: the pin (a name or index), its value as
+/// written, and how messages name where it came from ("--set Rate=2" on the command line).
+struct PinSetting {
+    std::string pin;
+    std::string value;
+    std::string source;
+};
+
 struct TimelineRequest {
-    std::string input;             // a Standard MIDI File or an event script (told apart by
-                                   // their first bytes), "-" for standard input, or empty
-    std::vector<std::string> sets; // PIN=VALUE, pin updates at sample 0 (PIN a name or index)
+    std::string input;            // a Standard MIDI File or an event script (told apart by
+                                  // their first bytes), "-" for standard input, or empty
+    std::vector<PinSetting> sets; // pin updates at sample 0, in order
     uint32_t sample_rate = 44100;
     uint32_t track = 0; // MIDI files: 0 every track, N the Nth alone
 };

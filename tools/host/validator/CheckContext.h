@@ -56,7 +56,7 @@ class CheckContext {
     /// The check's own generator, seeded from the seed and the check's name.
     Random &RandomNumbers() { return m_random; }
     /// The values every render starts from (--set) and the pin updates they are.
-    const std::vector<std::string> &Sets() const { return m_options.sets; }
+    const std::vector<PinSetting> &Sets() const { return m_options.sets; }
     const std::vector<TimelineEvent> &Start() const { return m_options.start; }
     /// The module's pins and the instance they came from (created, never opened); after Probe.
     const std::vector<HostPin> &Pins() const { return m_pins; }

@@ -27,7 +27,7 @@ bool StartValue(CheckContext &check, const HostPin &pin, int32_t &word, std::str
     for (size_t i = check.Start().size(); i-- > 0;)
         if (check.Start()[i].event.target == pin.index) {
             word = check.Start()[i].event.value_b;
-            text = check.Sets()[i].substr(check.Sets()[i].find('=') + 1);
+            text = check.Sets()[i].value;
             return true;
         }
     text = pin.default_value;

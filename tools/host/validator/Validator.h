@@ -7,6 +7,7 @@
 
 #include "se_sdk/SeHostInterface.h"
 #include "se_sdk/host/TimelineEvent.h"
+#include "tools/host/hosting/Timeline.h"
 #include "tools/host/validator/Verdict.h"
 
 #include <cstdint>
@@ -67,9 +68,9 @@ struct ValidateOptions {
     uint64_t seed = 1;
     int level = 2;                 // 1 quick, 2 default, 3 long renders and more partitions
     std::vector<std::string> only; // names of the checks to run; empty: all
-    /// --set PIN=VALUE as given, and the pin update each became (at sample 0, in that order):
+    /// --set PIN=VALUE as read, and the pin update each became (at sample 0, in that order):
     /// every render starts from them.
-    std::vector<std::string> sets;
+    std::vector<PinSetting> sets;
     std::vector<TimelineEvent> start;
 };
 
