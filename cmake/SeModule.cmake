@@ -25,14 +25,18 @@
 # files it needs lie beside it; it names no path outside the two layouts.
 
 # The interpreter of the Windows post-link step; it must load the pefile module (Debian:
-# python3-pefile, which only the system interpreter loads).
-if(EXISTS /usr/bin/python3)
-    set(se_python_default /usr/bin/python3)
-else()
-    find_program(se_python_default NAMES python3 python)
+# python3-pefile, which only the system interpreter loads, so /usr/bin/python3 comes before any
+# python3 on PATH). A cache setting: -DSE_SDK_PYTHON=... picks another.
+find_program(SE_SDK_PYTHON NAMES python3 python HINTS /usr/bin
+             DOC "Python interpreter with the pefile module, for the post-link step of a Windows module")
+
+# Every float operation rounds once to 32 bits: no contraction into fused operations, no
+# fast-math, and SSE2 rather than x87 on 32-bit x86. A module's output depends on it bit for bit,
+# so se_add_module gives every module these options, and both builds give the same bits.
+set(SE_SDK_FLOAT_OPTIONS -ffp-contract=off -fno-fast-math)
+if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
+    list(APPEND SE_SDK_FLOAT_OPTIONS -msse2 -mfpmath=sse)
 endif()
-set(SE_SDK_PYTHON ${se_python_default} CACHE FILEPATH
-    "Python interpreter with the pefile module, for the post-link step of a Windows module")
 if(WIN32)
     set(SE_MODULE_INSTALL_DIR . CACHE STRING
         "Where modules install, under the prefix (the release ZIP's layout: the top)")
@@ -62,6 +66,7 @@ set_property(GLOBAL PROPERTY SE_LV2_EXPORTS_MAP ${CMAKE_CURRENT_LIST_DIR}/se_lv2
 set_property(GLOBAL PROPERTY SE_MODULE_STAMP ${SE_MODULE_STAMP})
 set_property(GLOBAL PROPERTY SE_MODULE_DESCRIPTION ${SE_MODULE_DESCRIPTION})
 set_property(GLOBAL PROPERTY SE_MODULE_EXPORTS_MAP ${SE_MODULE_EXPORTS_MAP})
+set_property(GLOBAL PROPERTY SE_SDK_FLOAT_OPTIONS ${SE_SDK_FLOAT_OPTIONS})
 
 if(WIN32)
     execute_process(COMMAND ${SE_SDK_PYTHON} -c "import pefile" RESULT_VARIABLE se_pefile
@@ -94,12 +99,8 @@ function(se_add_module target)
     target_link_libraries(${target} PRIVATE SeSdk::se_sdk ${arg_LIBRARIES})
     set_target_properties(${target} PROPERTIES PREFIX "" OUTPUT_NAME ${arg_NAME}
                           CXX_VISIBILITY_PRESET hidden)
-    # Every float operation rounds once to 32 bits (no fused operations, no fast-math, SSE2
-    # rather than x87 on 32-bit x86), so both builds give the same bits.
-    target_compile_options(${target} PRIVATE -ffp-contract=off -fno-fast-math)
-    if(CMAKE_SYSTEM_PROCESSOR MATCHES "^(i.86|x86)$")
-        target_compile_options(${target} PRIVATE -msse2 -mfpmath=sse)
-    endif()
+    get_property(float_options GLOBAL PROPERTY SE_SDK_FLOAT_OPTIONS)
+    target_compile_options(${target} PRIVATE ${float_options})
     if(WIN32)
         # The definition file names the library and exports ModuleMain as `main`; the
         # description text gets a section of its own, which the post-link step points entry 7

@@ -1,6 +1,6 @@
 #!/bin/sh
 # Fetches MIDI files that nobody here wrote, from Debian's packages (game music), into
-# build/real-midi/, for the comparison with an independent reader (tests/CMakeLists.txt,
+# build/real-midi/, for the comparison with an independent reader (tests/host/readers/CMakeLists.txt,
 # real_midi_files). Downloads the packages without installing them. Best effort: without the
 # network the comparison is skipped, and this says so.
 set -e

@@ -1,7 +1,7 @@
 #!/bin/sh
 # Fetches WAV files that nobody here wrote, from Debian's packages (alert and desktop sounds, a
 # drum kit, two games' sounds, a WAV reader's test data), into build/real-wav/, for the
-# comparison of the host's WAV reader with libsndfile (tests/CMakeLists.txt, outside_wavs_debian).
+# comparison of the host's WAV reader with libsndfile (tests/host/readers/, outside_wavs_debian).
 # Downloads the packages without installing them and keeps only their WAV files. Best effort:
 # without the network the comparison is skipped, and this says so.
 set -e

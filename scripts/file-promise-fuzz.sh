@@ -1,6 +1,6 @@
 #!/bin/sh
 # The file promise of `module-host render` over many more random cases than the test in CI runs:
-# WORKERS processes of tests/host/file_promise_test.py side by side, each over CASES seeds of its
+# WORKERS processes of tests/host/outputs/file_promise_test.py side by side, each over CASES seeds of its
 # own, then every failed case and the count of violations by kind.
 # Usage: scripts/file-promise-fuzz.sh [--windows] [CASES [WORKERS [FIRST_SEED]]]
 #   CASES per worker (default 2500), WORKERS (default 8), FIRST_SEED (default 1000000); the
@@ -38,7 +38,7 @@ k=0
 while [ "$k" -lt "$workers" ]; do
     seed=$((first + k * cases))
     # shellcheck disable=SC2086 # extra and emulator are lists of words
-    /usr/bin/python3 tests/host/file_promise_test.py --no-fixed --jobs 1 --cases "$cases" \
+    /usr/bin/python3 tests/host/outputs/file_promise_test.py --no-fixed --jobs 1 --cases "$cases" \
         --seed "$seed" $extra "$@" . "$out/worker-$k" $emulator >"$out/worker-$k.log" 2>&1 &
     k=$((k + 1))
 done

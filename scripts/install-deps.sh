@@ -9,7 +9,7 @@ PACKAGES="cmake make g++ googletest lv2-dev lilv-utils libbenchmark-dev clang li
 # audio group realtime priority; DEBIAN_FRONTEND=noninteractive below takes its default, no (the
 # tests run JACK without realtime).
 PACKAGES="$PACKAGES sordi jalv jackd2 python3-jack-client python3-soundfile"
-# The WAV reader's tests (tests/wav/): libsndfile's Python binding reads every file, its
+# The WAV reader's tests (tests/host/readers/): libsndfile's Python binding reads every file, its
 # sndfile-convert and sox write them.
 PACKAGES="$PACKAGES python3-soundfile sndfile-programs"
 

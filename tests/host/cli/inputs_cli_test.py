@@ -20,7 +20,7 @@ import sys
 import threading
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 host, module, fakes, source, work = sys.argv[1:6]

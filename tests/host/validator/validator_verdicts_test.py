@@ -20,7 +20,7 @@ import sys
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 case, host, fakes, work = sys.argv[1:5]

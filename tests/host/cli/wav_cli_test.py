@@ -21,7 +21,7 @@ import numpy as np
 import soundfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 host, fakes, work = sys.argv[1:4]

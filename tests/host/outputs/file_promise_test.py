@@ -43,7 +43,7 @@ import wave
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 parser = argparse.ArgumentParser()

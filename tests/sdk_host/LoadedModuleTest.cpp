@@ -1,6 +1,6 @@
 // The built module library itself, loaded as a host loads it (LoadLibrary or dlopen) and driven
 // only through `main` and the descriptor.
-#include "module/Scenarios.h"
+#include "quenvar/Scenarios.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 #include "support/Session.h"

@@ -15,7 +15,7 @@ import sys
 
 # The verdict lines every test script prints, from tests/support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 host, module, fakes, source, work = sys.argv[1:6]
@@ -337,7 +337,7 @@ check("info --json", rc == 0 and out.startswith("{\"name\": \"Quenvar\"") and
 log = os.path.join(work, "timeline.log")
 rc, out, err = run("render", module, os.path.join(examples, "one-note-timeline.txt"), "-o", wav,
                    "--tail", "0.137052", "--log", log, "--json")
-golden = open(os.path.join(source, "tests", "host", "golden", "one-note-timeline.log")).read()
+golden = open(os.path.join(source, "tests", "host", "cli", "golden", "one-note-timeline.log")).read()
 got = open(log).read().replace("\r", "") if os.path.exists(log) else ""
 check("one-note timeline log", rc == 0 and got == golden, f"exit {rc} {err}\n{got}")
 check("render --json summary", "\"samples\": 10240" in out and "\"blocks_slept\": 2" in out, out)

@@ -15,7 +15,7 @@ import xml.etree.ElementTree as ElementTree
 
 # The verdict lines every test script prints, from tests/support.
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
-                                "support"))
+                                os.pardir, "support"))
 from checks import check, finish  # noqa: E402
 
 host, module, work = sys.argv[1:4]
