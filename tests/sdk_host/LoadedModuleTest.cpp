@@ -1,10 +1,10 @@
 // The built module library itself, loaded as a host loads it (LoadLibrary or dlopen) and driven
 // only through `main` and the descriptor.
 #include "quenvar/Scenarios.h"
+#include "se_sdk/host/ModuleLibrary.h"
 #include "support/Boundary.h"
 #include "support/RecordingHost.h"
 #include "support/Session.h"
-#include "se_sdk/host/ModuleLibrary.h"
 
 #include <gtest/gtest.h>
 
