@@ -103,28 +103,28 @@ LV2_Handle Instantiate(const LV2_Descriptor *, double rate, const char *,
                                               BlockSize(options, map), urids);
 }
 
-se_lv2::Adapter *Of(LV2_Handle handle) {
+se_lv2::Adapter *AdapterOf(LV2_Handle handle) {
     return static_cast<se_lv2::Adapter *>(handle);
 }
 
 void ConnectPort(LV2_Handle handle, uint32_t port, void *data) {
-    Of(handle)->Connect(port, data);
+    AdapterOf(handle)->Connect(port, data);
 }
 
 void Activate(LV2_Handle handle) {
-    Of(handle)->Activate();
+    AdapterOf(handle)->Activate();
 }
 
 void Run(LV2_Handle handle, uint32_t frames) {
-    Of(handle)->Run(frames);
+    AdapterOf(handle)->Run(frames);
 }
 
 void Deactivate(LV2_Handle handle) {
-    Of(handle)->Deactivate();
+    AdapterOf(handle)->Deactivate();
 }
 
 void Cleanup(LV2_Handle handle) {
-    delete Of(handle);
+    delete AdapterOf(handle);
 }
 
 const void *ExtensionData(const char *uri) {
