@@ -2,7 +2,7 @@
 // and what to do with it. Arguments are taken in order, so the first wrong one is the one named.
 #pragma once
 
-#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/InputFeeds.h"
 #include "tools/host/hosting/Timeline.h"
 
 #include <cstdint>

@@ -7,7 +7,7 @@
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
-#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/InputFeeds.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/outputs/Plot.h"
@@ -192,7 +192,7 @@ struct Took {
 /// The events of a render of `length` samples: the Stream inputs' updates lead at their
 /// samples, before the events of the input file. Moves the timeline's events when `take`, so
 /// the render holds them once.
-std::vector<TimelineEvent> RenderEvents(const StreamInputs &inputs, Timeline &timeline,
+std::vector<TimelineEvent> RenderEvents(const InputFeeds &inputs, Timeline &timeline,
                                         uint64_t length, bool take) {
     std::vector<TimelineEvent> events = inputs.Updates(length);
     if (events.empty() && take)
@@ -245,7 +245,7 @@ void WarnAboutTail(const TailFinding &finding, uint32_t rate) {
 /// host's rule (RestingTail), found with an instance of its own that is closed before the
 /// render's opens, and a warning when it ends before the module rests. Every event is
 /// delivered whatever the tail: the render reaches past the last one.
-uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const StreamInputs &inputs,
+uint64_t RenderLength(const RenderJob &r, const ModuleLibrary &library, const InputFeeds &inputs,
                       Timeline &timeline, RenderOptions options, ProgressBar &progress) {
     if (r.length > 0)
         return r.length; // the timeline holds no event at or past it (CutAtLength)
@@ -366,8 +366,8 @@ void PrintSummary(const RenderJob &r, const RenderResult &result, uint64_t lengt
 }
 
 /// The warnings about the --input feeds, in their order: a whole name read where its :N could
-/// have been a channel, and what StreamInputs noticed, with the option that would change it.
-void WarnAboutInputs(const RenderJob &r, const StreamInputs &inputs) {
+/// have been a channel, and what InputFeeds noticed, with the option that would change it.
+void WarnAboutInputs(const RenderJob &r, const InputFeeds &inputs) {
     const std::vector<InputNote> &notes = inputs.Notes();
     size_t next = 0;
     for (size_t i = 0; i < r.feeds.size(); ++i) {
@@ -396,8 +396,8 @@ void WarnAboutInputs(const RenderJob &r, const StreamInputs &inputs) {
 }
 
 /// Opens the --input feeds; the render runs at the rate they settle (the rate rule is
-/// StreamInputs'), and --length in seconds counts at it.
-void OpenInputs(RenderJob &r, const HostedModule &module, StreamInputs &inputs) {
+/// InputFeeds'), and --length in seconds counts at it.
+void OpenInputs(RenderJob &r, const HostedModule &module, InputFeeds &inputs) {
     // A pipe is read only as far as --length needs, at the rate its file sets.
     if (!r.length_text.empty())
         inputs.ReadOnly(
@@ -468,7 +468,7 @@ int RunRenderJob(const RenderJob &given) {
     std::string error;
     if (!files.Create({r.output, r.csv, r.log, r.plot, r.html}, error))
         Fail(kExitInput, error);
-    StreamInputs inputs;
+    InputFeeds inputs;
     OpenInputs(r, module, inputs);
     Timeline timeline = ReadTimeline(r, module);
     RenderOptions options;

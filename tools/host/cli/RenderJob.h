@@ -10,14 +10,13 @@
 #include <vector>
 
 struct RenderJob {
-    std::string lib;                          // the module library
-    std::string input;                        // a MIDI file or an event script, or empty for none
-    std::vector<PinSetting> sets;             // --set PIN=VALUE, read where the option is taken
-    std::vector<InputOption> feeds;           // --input PIN=SOURCE, each read once
-    std::string output, csv, log, plot, html; // the WAV is required, the rest empty for none
-    uint32_t asked_rate = 0;                  // --sample-rate in Hz, 0 when not given
-    uint32_t sample_rate =
-        kDefaultSampleRate;  // Hz: the asked rate, then the render's (StreamInputs)
+    std::string lib;                           // the module library
+    std::string input;                         // a MIDI file or an event script, or empty for none
+    std::vector<PinSetting> sets;              // --set PIN=VALUE, read where the option is taken
+    std::vector<InputOption> feeds;            // --input PIN=SOURCE, each read once
+    std::string output, csv, log, plot, html;  // the WAV is required, the rest empty for none
+    uint32_t asked_rate = 0;                   // --sample-rate in Hz, 0 when not given
+    uint32_t sample_rate = kDefaultSampleRate; // Hz: the asked rate, then the render's (InputFeeds)
     std::string length_text; // --length as given: seconds count at the render's rate
     int32_t block_size = 1024;
     double tail = -1;    // seconds; below 0: the default

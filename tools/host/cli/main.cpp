@@ -7,7 +7,7 @@
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
 #include "tools/host/cli/RenderJob.h"
-#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/InputFeeds.h"
 #include "tools/host/hosting/Timeline.h"
 #include "tools/host/outputs/OutputFile.h"
 #include "tools/host/text/Json.h"

@@ -36,7 +36,7 @@ struct InputSource {
     bool IsWav() const { return kind != Kind::Number; }
 };
 
-/// What StreamInputs::Open refused, in the host's words.
+/// What InputFeeds::Open refused, in the host's words.
 struct InputError {
     enum class Kind {
         UnknownPin,     // the module has no such pin
@@ -65,7 +65,7 @@ struct InputNote {
     uint32_t channels = 0;
 };
 
-class StreamInputs {
+class InputFeeds {
   public:
     /// A render of a set length reads a pipe only as far as it needs: `frames(rate)` frames at
     /// the file's rate (0: to its end; the default). Set before Open.

@@ -1,4 +1,4 @@
-#include "tools/host/hosting/StreamInputs.h"
+#include "tools/host/hosting/InputFeeds.h"
 
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/Renderer.h"
@@ -52,8 +52,8 @@ std::string LeftOut(const std::string &pin, const std::string &path, uint32_t ch
 
 } // namespace
 
-bool StreamInputs::Open(const HostedModule &module, const std::vector<InputSource> &sources,
-                        uint32_t givenRate, InputError &error) {
+bool InputFeeds::Open(const HostedModule &module, const std::vector<InputSource> &sources,
+                      uint32_t givenRate, InputError &error) {
     m_rate = givenRate;
     m_rate_given = givenRate != 0;
     m_rate_setter.clear();
@@ -93,7 +93,7 @@ bool StreamInputs::Open(const HostedModule &module, const std::vector<InputSourc
     return true;
 }
 
-bool StreamInputs::OpenFile(Source &s, const InputSource &given, size_t index, InputError &error) {
+bool InputFeeds::OpenFile(Source &s, const InputSource &given, size_t index, InputError &error) {
     s.reader = std::make_unique<WavReader>();
     if (m_wanted)
         s.reader->ReadOnly(m_wanted);
@@ -126,7 +126,7 @@ bool StreamInputs::OpenFile(Source &s, const InputSource &given, size_t index, I
     return true;
 }
 
-bool StreamInputs::TakeRate(const InputSource &given, uint32_t rate, InputError &error) {
+bool InputFeeds::TakeRate(const InputSource &given, uint32_t rate, InputError &error) {
     const std::string shown = InputName(given.path);
     const std::string resample = " resampled.wav";
     error.file_rate = rate;
@@ -159,7 +159,7 @@ bool StreamInputs::TakeRate(const InputSource &given, uint32_t rate, InputError 
     return false;
 }
 
-std::vector<TimelineEvent> StreamInputs::Updates(uint64_t length) const {
+std::vector<TimelineEvent> InputFeeds::Updates(uint64_t length) const {
     std::vector<TimelineEvent> updates;
     for (const auto &s : m_sources) {
         const uint64_t end = s->constant ? 0 : s->reader->Frames();
