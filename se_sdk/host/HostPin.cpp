@@ -81,6 +81,16 @@ RangeHint PinRange(const HostPin &pin) {
     return range;
 }
 
+bool ChoiceRange(const HostPin &pin, int32_t &low, int32_t &high) {
+    const RangeHint range = PinRange(pin);
+    if (range.kind != RangeHint::Kind::Range)
+        return false;
+    // PinRange makes sure that one such whole number lies in a Choice's range.
+    low = static_cast<int32_t>(std::max(std::ceil(range.low), double{INT16_MIN}));
+    high = static_cast<int32_t>(std::min(std::floor(range.high), double{INT16_MAX}));
+    return low <= high;
+}
+
 std::string RangeHintWarning(const HostPin &pin) {
     const RangeHint range = PinRange(pin);
     if (range.kind != RangeHint::Kind::Malformed)

@@ -55,6 +55,11 @@ struct RangeHint {
     /// float's range is infinite.
     float FloatLow() const { return NearestFloat(low); }
     float FloatHigh() const { return NearestFloat(high); }
+    /// The lowest and highest value a Float pin of this range takes: the floats nearest the
+    /// bounds, held within the finite floats (an infinite value is none that --set, a host's
+    /// control or the validator gives a pin).
+    float SettableLow() const { return FloatLow() < -FLT_MAX ? -FLT_MAX : FloatLow(); }
+    float SettableHigh() const { return FloatHigh() > FLT_MAX ? FLT_MAX : FloatHigh(); }
     /// The float nearest `bound`; infinite past the largest float (a range that wide bounds
     /// nothing a float holds).
     static float NearestFloat(double bound) {
@@ -77,6 +82,11 @@ RangeHint ParseRangeHint(const std::string &hint);
 /// by ParseRangeHint, where for a Choice pin a range that holds no whole number a Choice holds
 /// is malformed too (no value could be set).
 RangeHint PinRange(const HostPin &pin);
+
+/// The whole numbers a Choice pin's range holds that a Choice holds (16 bits, -32768 to 32767),
+/// as its first and last: what --set takes, the validator sends and an LV2 port is bounded by.
+/// False when PinRange declares no range.
+bool ChoiceRange(const HostPin &pin, int32_t &low, int32_t &high);
 
 /// The warning a malformed range hint gets, naming the pin and what is wrong; empty for a pin
 /// whose hint is a range or declares none.

@@ -58,24 +58,16 @@ std::string LeftOut(const HostPin &pin) {
     return "datatype code " + std::to_string(pin.datatype) + ", which LV2 has no counterpart for";
 }
 
-/// A bound as the port declares it: the float nearest, held within the floats' finite range.
-float PortBound(float bound) {
-    return std::clamp(bound, -FLT_MAX, FLT_MAX);
-}
-
-/// A Choice holds a 16-bit whole number and module-host's --set takes the whole numbers of its
-/// range among them: the port is bounded by the first and the last of those (PinRange makes
-/// sure there is one).
+/// A Choice's port: bounded by the whole numbers --set takes (ChoiceRange), all that a Choice
+/// holds without a range.
 Port ChoiceBounds(const HostPin &pin, const RangeHint &range, Port port,
                   std::vector<std::string> &warnings) {
-    double low = INT16_MIN, high = INT16_MAX;
-    if (range.kind == RangeHint::Kind::Range) {
-        low = std::max(low, std::ceil(range.low));
-        high = std::min(high, std::floor(range.high));
-    } else if (range.kind == RangeHint::Kind::Malformed) {
+    int32_t low = INT16_MIN, high = INT16_MAX;
+    if (range.kind == RangeHint::Kind::Malformed)
         warnings.push_back(Label(pin) + ": its hint '" + pin.hint + "' is not a range (" +
                            range.problem + "); the port is bounded by what a Choice holds");
-    }
+    else if (range.kind == RangeHint::Kind::Range)
+        ChoiceRange(pin, low, high);
     port.has_range = true;
     port.minimum = static_cast<float>(low);
     port.maximum = static_cast<float>(high);
@@ -88,7 +80,8 @@ Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
     if (!pin.default_value.empty() && !ParseDeclaredNumber(pin.default_value, value))
         warnings.push_back(Label(pin) + ": its default '" + pin.default_value +
                            "' is not a number; the port's default is 0");
-    port.default_value = PortBound(RangeHint::NearestFloat(value));
+    // The float nearest the default, held within the finite floats: Turtle has no infinity.
+    port.default_value = std::clamp(RangeHint::NearestFloat(value), -FLT_MAX, FLT_MAX);
     if (pin.datatype == static_cast<int32_t>(PinDataType::Bool)) {
         port.has_range = true;
         port.maximum = 1.0f;
@@ -100,8 +93,8 @@ Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
         return ChoiceBounds(pin, range, port, warnings);
     if (range.kind == RangeHint::Kind::Range) {
         port.has_range = true;
-        port.minimum = PortBound(range.FloatLow());
-        port.maximum = PortBound(range.FloatHigh());
+        port.minimum = range.SettableLow();
+        port.maximum = range.SettableHigh();
     } else if (range.kind == RangeHint::Kind::Malformed) {
         warnings.push_back(Label(pin) + ": its hint '" + pin.hint + "' is not a range (" +
                            range.problem + "); the port declares no minimum or maximum");

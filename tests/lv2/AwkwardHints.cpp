@@ -1,10 +1,14 @@
 // A module whose Float inputs (pin N named "pN") and Choice inputs (named "cN") carry awkward
-// range hints, one pin each, and one Stream output "Out" that holds 0. For the test that
+// range hints, one pin each, and one Stream output "Out": 0 while every input holds a value a
+// host may give it (a finite Float; a Choice within its range), infinity otherwise, so the
+// validator's `finite` fails a validator that sends a value no host may send. For the test that
 // module-host's --set and the LV2 ports' bounds agree on every hint.
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <iterator>
 #include <string>
 
@@ -47,11 +51,26 @@ const char *const kHints[] = {
     "range:16777217,16777219",
 };
 constexpr int32_t kFloatPins = static_cast<int32_t>(std::size(kHints));
-// The Choice pins' hints: bounds between whole numbers, past 16 bits, none, none inside.
-const char *const kChoiceHints[] = {
-    "range:1,16",        "range:0.5,2.5", "range:-40000,40000", "",          "range:-0x8000,0x7FFF",
-    "range:0.2,0.8",     "range:3,3",     "range: 1,16",        "range:2,1", "range:-1e40,1e40",
-    "range:40000,50000",
+// The Choice pins' hints (bounds between whole numbers, past 16 bits, none, none inside), and
+// the whole numbers a host may set each to: a Choice holds 16 bits, so a value past them would
+// reach the module as another (-40000 as 25536).
+struct ChoiceHint {
+    const char *hint;
+    int32_t low, high;
+};
+const ChoiceHint kChoiceHints[] = {
+    {"range:1,16", 1, 16},
+    {"range:0.5,2.5", 1, 2},
+    {"range:-40000,40000", INT16_MIN, INT16_MAX},
+    {"", INT16_MIN, INT16_MAX},
+    {"range:-0x8000,0x7FFF", INT16_MIN, INT16_MAX},
+    {"range:0.2,0.8", INT16_MIN, INT16_MAX},
+    {"range:3,3", 3, 3},
+    {"range: 1,16", INT16_MIN, INT16_MAX},
+    {"range:2,1", INT16_MIN, INT16_MAX},
+    {"range:-1e40,1e40", INT16_MIN, INT16_MAX},
+    {"range:40000,50000", INT16_MIN, INT16_MAX},
+    {"range:-40000,5", INT16_MIN, 5},
 };
 constexpr int32_t kChoicePins = static_cast<int32_t>(std::size(kChoiceHints));
 constexpr int32_t kPins = kFloatPins + kChoicePins;
@@ -61,7 +80,10 @@ class AwkwardHints final : public SEModule_base {
     explicit AwkwardHints(SeHostCallback host) : SEModule_base(host) {
         InstallBlock(&AwkwardHints::Render);
         std::fill(std::begin(m_values), std::end(m_values), 0.0f);
-        std::fill(std::begin(m_choices), std::end(m_choices), 0);
+        for (int32_t c = 0; c < kChoicePins; ++c) {
+            m_choices[c] = static_cast<int16_t>(kChoiceHints[c].low);
+            m_defaults[c] = std::to_string(kChoiceHints[c].low);
+        }
     }
     bool GetModuleProperties(SeModuleProperties *p) override {
         p->name = "Awkward hints";
@@ -88,19 +110,31 @@ class AwkwardHints final : public SEModule_base {
         p->datatype = static_cast<int32_t>(choice ? PinDataType::Choice : PinDataType::Float);
         p->variable = choice ? static_cast<void *>(&m_choices[index - kFloatPins])
                              : static_cast<void *>(&m_values[index]);
-        p->default_value = "";
-        p->hint = choice ? kChoiceHints[index - kFloatPins] : kHints[index];
+        p->default_value = choice ? m_defaults[index - kFloatPins].c_str() : "";
+        p->hint = choice ? kChoiceHints[index - kFloatPins].hint : kHints[index];
         return true;
     }
 
   private:
     void Render(int32_t bufferOffset, int32_t sampleFrames) {
-        std::fill_n(m_out + bufferOffset, sampleFrames, 0.0f);
+        bool settable = true;
+        for (const float value : m_values)
+            settable = settable && std::isfinite(value);
+        for (int32_t c = 0; c < kChoicePins; ++c)
+            settable = settable && m_choices[c] >= kChoiceHints[c].low &&
+                       m_choices[c] <= kChoiceHints[c].high;
+        if (!m_reported) { // the output may change with any update
+            PinAt(kPins)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
+            m_reported = true;
+        }
+        std::fill_n(m_out + bufferOffset, sampleFrames, settable ? 0.0f : HUGE_VALF);
     }
 
     float *m_out = nullptr;
     float m_values[kFloatPins];
     int16_t m_choices[kChoicePins];
+    std::string m_defaults[kChoicePins]; // each Choice starts at the first value it may take
+    bool m_reported = false;
     std::string m_names[kPins];
 };
 

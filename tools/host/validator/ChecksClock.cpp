@@ -107,7 +107,7 @@ std::vector<Held> RangeEnds(CheckContext &check, const std::vector<Held> &start,
             const RangeHint range = PinRange(*h.pin);
             if (range.kind != RangeHint::Kind::Range)
                 continue;
-            const float value = high ? range.FloatHigh() : range.FloatLow();
+            const float value = high ? range.SettableHigh() : range.SettableLow();
             std::memcpy(&word, &value, sizeof word);
             text = FloatText(value);
         }

@@ -11,25 +11,18 @@
 
 namespace validator {
 
-/// (From PinRange.)
 bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high) {
-    const RangeHint range = PinRange(pin);
-    if (range.kind != RangeHint::Kind::Range)
-        return false;
-    const double from = std::ceil(range.low), to = std::floor(range.high);
-    if (from > to || from < INT32_MIN || to > INT32_MAX)
-        return false;
-    low = static_cast<int32_t>(from);
-    high = static_cast<int32_t>(to);
-    return true;
+    return ChoiceRange(pin, low, high);
 }
 
 /// In double as two weighted ends (no overflow for any finite bounds), then rounded once to a
-/// float and kept between the floats nearest the bounds: the values --set accepts.
+/// float and kept between the settable ends of the range (finite floats): the values --set
+/// accepts.
 float FloatInRange(const RangeHint &range, int64_t k) {
     const double t = static_cast<double>(k) / 1000.0;
     const double at = range.low * (1.0 - t) + range.high * t;
-    return std::min(std::max(RangeHint::NearestFloat(at), range.FloatLow()), range.FloatHigh());
+    return std::min(std::max(RangeHint::NearestFloat(at), range.SettableLow()),
+                    range.SettableHigh());
 }
 
 namespace {
@@ -245,7 +238,7 @@ std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
         std::vector<float> values;
         const RangeHint range = PinRange(pin);
         if (range.kind == RangeHint::Kind::Range) {
-            values = {range.FloatLow(), range.FloatHigh(), FloatInRange(range, 500)};
+            values = {range.SettableLow(), range.SettableHigh(), FloatInRange(range, 500)};
             for (int i = 0; i < 8; ++i)
                 values.push_back(FloatInRange(range, random.Between(0, 1000)));
         } else {
