@@ -36,7 +36,7 @@ struct Plugin {
 const Plugin &ThePlugin() {
     static const Plugin plugin = [] {
         Plugin p;
-        se_lv2::ModuleInfo info;
+        ModuleDeclarations info;
         std::string error;
         p.readable = ProbeDeclarations(&ModuleMain, info, error);
         if (!p.readable)

@@ -104,7 +104,7 @@ Port ControlPort(const HostPin &pin, std::vector<std::string> &warnings) {
 
 } // namespace
 
-PortMap MapPorts(const ModuleInfo &info) {
+PortMap MapPorts(const ModuleDeclarations &info) {
     PortMap map;
     std::set<std::string> symbols;
     for (const HostPin &pin : info.pins) {

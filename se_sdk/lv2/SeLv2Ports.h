@@ -13,10 +13,6 @@
 
 namespace se_lv2 {
 
-/// One instance's identity (request 9) and pins (request 6, in index order), read by the host
-/// library as module-host reads them.
-using ModuleInfo = ModuleDeclarations;
-
 enum class PortKind {
     AudioInput,   // a Stream input: lv2:AudioPort (lv2:CVPort when chosen)
     AudioOutput,  // a Stream output: lv2:AudioPort (lv2:CVPort when chosen)
@@ -52,7 +48,7 @@ struct PortMap {
 
 /// The ports of `info`'s pins, in pin order. Pins LV2 has no counterpart for (Text pins, MIDI
 /// outputs, outputs other than Stream, unknown datatypes) get no port and a warning.
-PortMap MapPorts(const ModuleInfo &info);
+PortMap MapPorts(const ModuleDeclarations &info);
 
 /// The value word a pin update carries for an LV2 control value: a Float's bits, a Choice's
 /// nearest whole number, a Bool's 1 for a value above 0 (LV2's toggled rule) and 0 otherwise.

@@ -115,7 +115,7 @@ const char kPrefixes[] = "@prefix atom: <http://lv2plug.in/ns/ext/atom#> .\n"
                          "@prefix rdfs: <http://www.w3.org/2000/01/rdf-schema#> .\n"
                          "@prefix urid: <http://lv2plug.in/ns/ext/urid#> .\n\n";
 
-std::string PluginTurtle(const std::string &uri, const se_lv2::ModuleInfo &info,
+std::string PluginTurtle(const std::string &uri, const ModuleDeclarations &info,
                          const se_lv2::PortMap &map, const std::set<int32_t> &cvPins) {
     bool midi = false;
     for (const se_lv2::Port &port : map.ports)
@@ -166,7 +166,7 @@ void WriteFile(const std::string &path, const std::string &text) {
 }
 
 /// The module behind the library's adapter: its URI as the library answers it, and its pins.
-std::string ReadLibrary(const std::string &library, se_lv2::ModuleInfo &info) {
+std::string ReadLibrary(const std::string &library, ModuleDeclarations &info) {
     void *handle = dlopen(library.c_str(), RTLD_NOW | RTLD_LOCAL);
     if (handle == nullptr)
         throw Failure{"cannot load " + library + ": " + dlerror()};
@@ -194,7 +194,7 @@ int Generate(const std::vector<std::string> &args) {
     if (args.size() < 3 || (args.size() - 3) % 2 != 0)
         throw Failure{"usage: se-lv2-ttl LIBRARY BUNDLE NAME [--cv PIN]..."};
     const std::string &library = args[0], &bundle = args[1], &name = args[2];
-    se_lv2::ModuleInfo info;
+    ModuleDeclarations info;
     const std::string uri = ReadLibrary(library, info);
     if (uri != se_lv2::PluginUri(info.id))
         throw Failure{library + " answers the URI " + uri + ", its module's identifier gives " +
