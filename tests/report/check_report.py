@@ -157,7 +157,15 @@ def axis_faults(state):
 
 
 def render_pages():
-    """The report of an example render, of a long one, and of odd names."""
+    """The report of an example render, of a long one, of odd names and of many outputs."""
+    example_page()
+    held_note_page()
+    odd_names_page()
+    many_outputs_page()
+
+
+def example_page():
+    """The report of examples/chord-staggered.mid, read against its CSV and its MIDI file."""
     example = os.path.join(source, "examples", "chord-staggered.mid")
     page, csv_path = os.path.join(work, "render.html"), os.path.join(work, "render.csv")
     run("render", module, example, "-o", os.path.join(work, "render.wav"), "--csv", csv_path,
@@ -192,7 +200,9 @@ def render_pages():
           click is not None and click["picked"] and click["min"] <= click["sample"] <= click["max"]
           and click["max"] - click["min"] <= 100, click)
 
-    # 2. A 130 s held note: its runs of equal samples let the page carry every one, small.
+
+def held_note_page():
+    """A 130 s held note: its runs of equal samples let the page carry every one, small."""
     long_script = os.path.join(work, "long.txt")
     with open(long_script, "w") as f:
         f.write("0 90 3C 64\n130s 80 3C 00\n")
@@ -203,7 +213,9 @@ def render_pages():
           seen["errors"] == [] and seen["inked"] > 2000 and "every sample carried" in seen["facts"]
           and os.path.getsize(long_page) < 1 << 20, f"{seen} {os.path.getsize(long_page)}")
 
-    # 2b. Names that a page must escape: quotes, markup, a control character, a byte not UTF-8.
+
+def odd_names_page():
+    """Names that a page must escape: quotes, markup, a control character, a byte not UTF-8."""
     tick = os.path.join(work, "tick.txt")
     with open(tick, "w") as f:
         f.write("0 event 1 0 0 0\n")
@@ -215,8 +227,10 @@ def render_pages():
           seen["errors"] == [] and seen["title"].startswith('Odd <&> "names"') and seen["inked"] > 0,
           seen)
 
-    # 2c. Many outputs: 64 triangle waves over 100000 samples, too varied for the page's
-    # budget: the first stretches carried exactly, the rest an envelope they share.
+
+def many_outputs_page():
+    """64 triangle waves over 100000 samples, too varied for the page's budget: the first
+    stretches carried exactly, the rest an envelope they share."""
     many_page = os.path.join(work, "many.html")
     many_wav = os.path.join(work, "many.wav")
     run("render", os.path.join(fakes, "many_outputs_64" + ext), "-o", many_wav,
@@ -242,6 +256,13 @@ def render_pages():
 def long_pages():
     """A ten-minute render of 600 notes (every sample carried, runs coded), and one of noise
     too varied to carry (exact where it fits, the envelope elsewhere), read against the WAV."""
+    ten_minutes_page()
+    noise_page()
+
+
+def ten_minutes_page():
+    """600 notes over ten minutes, every sample carried: zoomed, across a loud note, the axes
+    at each width."""
     # 600 notes, one a second, quiet and half a second long; number 300 short (10 ms) and loud.
     # Its name, the page's title, has no place to break a line but where the page makes one.
     notes = os.path.join(work, "ten_minutes_of_600_notes_one_short_and_loud.txt")
@@ -293,8 +314,10 @@ def long_pages():
                                                            "plotWidth", "legendRight",
                                                            "tableRight", "clash")})
 
-    # Two minutes of white noise through Gain: the budget carries its first stretches exactly,
-    # the rest as the envelope.
+
+def noise_page():
+    """Two minutes of white noise through Gain: the budget carries its first stretches exactly,
+    the rest as the envelope."""
     noise = os.path.join(work, "noise.wav")
     subprocess.run(["sox", "-n", "-r", "44100", "-c", "1", "-e", "floating-point", "-b", "32",
                     noise, "synth", "120", "whitenoise", "vol", "0.5"], check=True)

@@ -17,6 +17,8 @@ and as an unprivileged user. The tree before and after is compared:
   it came after the last rename);
 - the exit code is 0, 2, 3, 4 or death by the signal sent, and no run hangs.
 Beside the generator, a table of fixed cases that once failed, each a named check.
+The sandbox and its snapshots are in file_promise_sandbox.py, the checker in
+file_promise_judge.py.
 
 Usage: file_promise_test.py [--cases N] [--seed S] [--jobs J] [--modes one,two,signal]
                             [--users root,unprivileged] [--timeout SECONDS] [--no-fixed]
@@ -26,25 +28,23 @@ Prints one line per case and fixed case, a count of violations by kind, and 'N p
 """
 import argparse
 import hashlib
-import math
 import os
 import random
 import re
 import shlex
-import shutil
 import signal
-import stat
-import struct
 import subprocess
 import sys
 import threading
 import time
-import wave
 from concurrent.futures import ThreadPoolExecutor
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 os.pardir, "support"))
 from checks import check, finish  # noqa: E402
+from file_promise_judge import judge  # noqa: E402
+from file_promise_sandbox import (AS_ROOT, FOLDERS, INPUT_PATHS, NOBODY,  # noqa: E402
+                                  build_sandbox, entries, final_path, remove_tree, snapshot)
 
 parser = argparse.ArgumentParser()
 parser.add_argument("--cases", type=int, default=300)
@@ -71,195 +71,14 @@ EMULATOR = options.emulator
 WINDOWS = HOST.endswith(".exe")
 MODES = options.modes.split(",")
 EXAMPLES = os.path.join(options.source, "examples")
-DOCUMENTED = {0, 2, 3, 4}
-NOBODY = 65534
-AS_ROOT = os.getuid() == 0
 
 # ---------------------------------------------------------------------------------------------
-# The sandbox. U owns what the unprivileged user may write; R ("someone else") owns the rest.
-# As root, U is nobody; otherwise U is this user and R-owned entries are this user's too.
-U = NOBODY if AS_ROOT else os.getuid()
-UG = NOBODY if AS_ROOT else os.getgid()
-R, RG = (0, 0) if AS_ROOT else (os.getuid(), os.getgid())
-
-
-def tone(seconds, hz):
-    """A 16-bit mono WAV of a sine, as bytes."""
-    frames = int(44100 * seconds)
-    data = b"".join(struct.pack("<h", int(12000 * math.sin(2 * math.pi * hz * i / 44100)))
-                    for i in range(frames))
-    path = os.path.join(WORK, f"tone-{seconds}-{hz}.wav")
-    with wave.open(path, "wb") as w:
-        w.setnchannels(1)
-        w.setsampwidth(2)
-        w.setframerate(44100)
-        w.writeframes(data)
-    with open(path, "rb") as f:
-        return f.read()
-
-
-def example(name):
-    with open(os.path.join(EXAMPLES, name), "rb") as f:
-        return f.read()
-
-
-def old(path):
-    return f"old contents of {path}\n".encode() * 40
-
-
+# The sandbox (file_promise_sandbox.py), its inputs written into the work folder.
 os.makedirs(WORK, exist_ok=True)
 os.chmod(WORK, 0o755)
 with open(MODULE, "rb") as f:
     MODULE_BYTES = f.read()
-# A WAV whose fmt chunk is cut off: refused as a bad input (exit 3).
-CORRUPT = b"RIFF\x24\x00\x00\x00WAVEfmt \x10\x00\x00\x00\x01\x00"
-
-# Folders first; their modes are set last, so that a folder without write permission can be
-# filled. (path, mode, owner, group).
-FOLDERS = [
-    ("d", 0o755, U, UG), ("other", 0o755, U, UG), ("in", 0o755, U, UG),
-    ("ro", 0o555, U, UG),        # the user's own folder without write permission
-    ("rootdir", 0o755, R, RG),   # someone else's folder, holding a file the user may write
-    ("shared", 0o777, R, RG),    # a folder anyone may write, holding someone else's file
-    ("sticky", 0o1777, R, RG),   # as /tmp: only a file's owner may replace it
-    ("dir.wav", 0o755, U, UG), ("z.wav.part", 0o755, U, UG), (".z.wav.Q1w2E3.part", 0o755, U, UG),
-]
-# Every other entry: (path, kind, mode, owner, group, contents or link target).
-ENTRIES = [
-    # Existing outputs of several modes and owners.
-    ("out.wav", "file", 0o644, U, UG, None), ("out.csv", "file", 0o640, U, UG, None),
-    ("out.log", "file", 0o600, U, UG, None), ("out.svg", "file", 0o444, U, UG, None),
-    ("out.html", "file", 0o644, R, RG, None), ("shared.wav", "file", 0o666, R, RG, None),
-    ("m640.wav", "file", 0o640, U, UG, None), ("ro444.wav", "file", 0o444, U, UG, None),
-    ("m600.csv", "file", 0o600, U, UG, None), ("d/keep.wav", "file", 0o644, U, UG, None),
-    ("d/keep.csv", "file", 0o664, U, UG, None), ("other/plot.svg", "file", 0o644, U, UG, None),
-    ("ro/w.wav", "file", 0o644, U, UG, None), ("ro/w.csv", "file", 0o666, U, UG, None),
-    ("rootdir/n.wav", "file", 0o644, U, UG, None),
-    # Someone else's files the user may write: one it may not read (no hard link to it may be
-    # made), two in a sticky folder (which only their owner may replace).
-    ("shared/take.wav", "file", 0o622, R, RG, None), ("sticky/r.wav", "file", 0o666, R, RG, None),
-    ("sticky/notes.csv", "file", 0o666, R, RG, None),
-    # Named like temporary files, beside the outputs they would belong to.
-    ("x.wav", "file", 0o644, U, UG, None), ("x.wav.part", "file", 0o644, U, UG, None),
-    (".x.wav.part", "file", 0o644, U, UG, None), (".x.wav.AAAAAA.part", "file", 0o644, U, UG, None),
-    (".out.wav.Zz09Yy.part", "file", 0o600, U, UG, None),
-    ("victim.dat", "file", 0o644, U, UG, None), ("y.wav.part", "link", 0, U, UG, "victim.dat"),
-    ("hvictim.dat", "file", 0o644, U, UG, None), ("h.wav.part", "hard", 0, 0, 0, "hvictim.dat"),
-    ("f.wav.part", "fifo", 0o644, U, UG, None), (".f.wav.AAAAAA.part", "fifo", 0o644, U, UG, None),
-    ("fifo.wav", "fifo", 0o666, U, UG, None),
-    # Links: in the same and another folder, dangling, to a link, a loop, from a subfolder.
-    ("same-target.wav", "file", 0o644, U, UG, None),
-    ("lnk-same.wav", "link", 0, U, UG, "same-target.wav"),
-    ("other/target.wav", "file", 0o640, U, UG, None),
-    ("lnk-other.wav", "link", 0, U, UG, "other/target.wav"),
-    ("lnk2.wav", "link", 0, U, UG, "lnk-same.wav"),
-    ("dangling.wav", "link", 0, U, UG, "other/nothing.wav"),
-    ("dangling-missing.wav", "link", 0, U, UG, "missing/x.wav"),
-    ("loop.wav", "link", 0, U, UG, "loop.wav"),
-    ("d/up.csv", "link", 0, U, UG, "../out.csv"),
-    ("hother.dat", "file", 0o644, U, UG, None), ("hl.wav", "hard", 0, 0, 0, "hother.dat"),
-    # Inputs, some named like temporary files or reached through links.
-    ("in/song.mid", "file", 0o644, U, UG, example("chord-staggered.mid")),
-    ("in/one.mid", "file", 0o644, U, UG, example("single-note.mid")),
-    ("in/notes.txt", "file", 0o644, U, UG, example("two-channels.txt")),
-    ("in/song-link.mid", "link", 0, U, UG, "song.mid"),
-    ("in/song-hard.mid", "hard", 0, 0, 0, "in/song.mid"),
-    ("song.wav.part", "file", 0o644, U, UG, example("single-note.mid")),
-    ("m.wav.part", "file", 0o755, U, UG, MODULE_BYTES),
-    ("tone.wav", "file", 0o644, U, UG, tone(0.3, 440)),
-    ("o.wav.part", "file", 0o644, U, UG, tone(0.5, 660)),
-    ("in/tone-link.wav", "link", 0, U, UG, "../tone.wav"),
-    ("corrupt.wav", "file", 0o644, U, UG, CORRUPT),
-]
-# Under wine a link that leads nowhere cannot be told from no file at all (every Windows call
-# sees nothing there), so no Windows host can keep it: such links stay out of that sandbox.
-if WINDOWS:
-    ENTRIES = [e for e in ENTRIES if e[0] not in ("dangling.wav", "dangling-missing.wav")]
-INPUT_PATHS = {"in/song.mid", "in/one.mid", "in/notes.txt", "in/song-link.mid",
-               "in/song-hard.mid", "song.wav.part", "m.wav.part", "tone.wav", "o.wav.part",
-               "in/tone-link.wav", "corrupt.wav"}
-
-
-def build_sandbox(root, clean=False):
-    """The awkward tree in `root`; with `clean`, only the folders (all writable) and inputs."""
-    os.makedirs(root)
-    os.chmod(root, 0o755)
-    for path, mode, uid, gid in FOLDERS:
-        if not clean or path in ("d", "other", "in", "ro", "rootdir", "shared", "sticky"):
-            os.mkdir(os.path.join(root, path))
-    for path, kind, mode, uid, gid, what in ENTRIES:
-        if clean and path not in INPUT_PATHS:
-            continue
-        full = os.path.join(root, path)
-        if kind == "file":
-            with open(full, "wb") as f:
-                f.write(old(path) if what is None else what)
-            os.chmod(full, mode)
-        elif kind == "link":
-            os.symlink(what, full)
-        elif kind == "hard":
-            os.link(os.path.join(root, what), full)
-        elif kind == "fifo":
-            os.mkfifo(full)
-            os.chmod(full, mode)
-        if AS_ROOT and kind != "hard":
-            os.lchown(full, uid, gid)
-    if AS_ROOT:
-        os.chown(root, U, UG)
-    for path, mode, uid, gid in FOLDERS:
-        full = os.path.join(root, path)
-        if os.path.isdir(full):
-            if AS_ROOT:
-                os.chown(full, uid, gid)
-            os.chmod(full, 0o755 if clean else mode)
-
-
-def remove_tree(root):
-    def writable_again(function, path, info):
-        os.chmod(os.path.dirname(path), 0o755)
-        function(path)
-    shutil.rmtree(root, onerror=writable_again)
-
-
-# ---------------------------------------------------------------------------------------------
-# Snapshots: every entry under the root by its relative path, links not followed.
-def snapshot(root):
-    tree = {}
-    for folder, dirs, files in os.walk(root):
-        for name in dirs + files:
-            full = os.path.join(folder, name)
-            st = os.lstat(full)
-            kind = ("link" if stat.S_ISLNK(st.st_mode) else "dir" if stat.S_ISDIR(st.st_mode)
-                    else "fifo" if stat.S_ISFIFO(st.st_mode) else
-                    "file" if stat.S_ISREG(st.st_mode) else "other")
-            content = None
-            if kind == "link":
-                content = os.readlink(full)
-            elif kind == "file":
-                with open(full, "rb") as f:
-                    content = hashlib.sha256(f.read()).hexdigest()
-            tree[os.path.relpath(full, root)] = (kind, stat.S_IMODE(st.st_mode), st.st_uid,
-                                                 st.st_gid, st.st_ino, content)
-    return tree
-
-
-def describe(entry):
-    if entry is None:
-        return "nothing"
-    kind, mode, uid, gid, ino, content = entry
-    what = f" -> {content}" if kind == "link" else f" sha {content[:10]}" if kind == "file" else ""
-    return f"{kind} {mode:03o} {uid}:{gid} inode {ino}{what}"
-
-
-def final_path(tree, path):
-    """`path` through every symbolic link of the snapshot `tree`, as a relative path."""
-    for _ in range(40):
-        entry = tree.get(path)
-        if entry is None or entry[0] != "link":
-            return path
-        path = os.path.normpath(os.path.join(os.path.dirname(path), entry[5]))
-    return path  # a loop: the host must refuse it
-
+ENTRIES = entries(WORK, MODULE_BYTES, EXAMPLES, WINDOWS)
 
 # ---------------------------------------------------------------------------------------------
 # Command lines.
@@ -457,7 +276,7 @@ def reference(command):
     for leftover in (root, root + ".io"):
         if os.path.exists(leftover):
             remove_tree(leftover)
-    build_sandbox(root, clean=True)
+    build_sandbox(root, ENTRIES, clean=True)
     os.mkdir(root + ".io")
     plain = Command(command.args, command.outputs, command.inputs)
     result = run(root, [plain], "root", 0o022)[0]
@@ -476,130 +295,6 @@ def reference(command):
     return value
 
 
-# ---------------------------------------------------------------------------------------------
-# The checker: what may differ between the trees, by the runs' exit codes.
-def may_write(entry, uid, gid, bits):
-    """Whether the user uid:gid has all of `bits` (of 0o7 each) on a snapshot entry."""
-    mode = entry[1]
-    if uid == 0:
-        return bits & 0o1 == 0 or mode & 0o111 != 0  # root: every bit but x needs no grant
-    shift = 6 if entry[2] == uid else 3 if entry[3] == gid else 0
-    return (mode >> shift) & bits == bits
-
-
-def judge(case, before, after, results):
-    """The violations of a case: a list of (kind, detail)."""
-    found = []
-    uid, gid = (NOBODY, NOBODY) if case.user == "unprivileged" and AS_ROOT else \
-        (os.getuid(), os.getgid())
-    new_mode = 0o666 & ~case.umask
-    allowed = {}  # final path -> [(command, option)] of the runs that exited 0
-    for command, result in zip(case.commands, results):
-        died_by_signal = case.signum is not None and result.rc == -case.signum
-        if result.hung:
-            found.append(("hang", f"{command!r} still running after {options.timeout} s"))
-        elif result.rc not in DOCUMENTED and not died_by_signal:
-            found.append(("undocumented exit code",
-                          f"exit {result.rc}: {command!r}: {result.stderr[-300:]!r}"))
-        if result.rc != 0:
-            continue
-        finals = {}
-        for option, path in command.outputs.items():
-            if path in ("-", "/dev/null"):
-                continue
-            final = final_path(before, path)
-            allowed.setdefault(final, []).append((command, option))
-            entry, folder = before.get(final), before.get(os.path.dirname(final) or ".")
-            refuse = None
-            if entry is not None and entry[0] == "link":
-                refuse = "a loop of links"
-            elif entry is not None and entry[0] == "dir":
-                refuse = "a folder"
-            elif entry is not None and entry[0] == "file" and entry[1] & 0o222 == 0:
-                refuse = f"read-only (mode {entry[1]:03o})"
-            elif entry is not None and entry[0] == "file" and not may_write(entry, uid, gid, 2):
-                refuse = f"not writable by uid {uid} ({describe(entry)})"
-            elif (entry is None or entry[0] == "file") and folder is not None and \
-                    not may_write(folder, uid, gid, 3):
-                refuse = f"in a folder uid {uid} cannot write ({describe(folder)})"
-            identity = entry[4] if entry is not None and entry[0] == "file" else None
-            for source in command.inputs:
-                source_entry = before.get(final_path(before, source))
-                if final_path(before, source) == final or \
-                        (identity and source_entry and source_entry[4] == identity):
-                    refuse = f"the input {source}"
-            twin = finals.get(identity or final)
-            if twin:
-                refuse = f"the same file as {twin}"
-            finals[identity or final] = f"{option} {path}"
-            if refuse:
-                found.append(("exit 0 where it must refuse",
-                              f"{option} {path} is {refuse}: {command!r}"))
-    # Every path: unchanged unless an exit-0 run names it.
-    killed = case.signum == signal.SIGKILL and results[0].rc == -signal.SIGKILL
-    targets = {os.path.split(final_path(before, path))
-               for path in case.commands[0].outputs.values()}
-    for path in sorted(set(before) | set(after)):
-        old_entry, new_entry = before.get(path), after.get(path)
-        if path in allowed and old_entry is not None and old_entry[0] == "fifo":
-            if new_entry != old_entry:
-                found.append(("output's kind or mode changed", f"{path}: FIFO "
-                              f"{describe(old_entry)}, now {describe(new_entry)}"))
-            continue
-        if path in allowed and (old_entry is None or old_entry[0] == "file"):
-            expected = []
-            for command, option in allowed[path]:
-                rc, contents = reference(command)
-                if rc != 0:
-                    found.append(("exit 0 where the run alone fails",
-                                  f"{command!r}: alone it exits {rc}"))
-                expected.append(contents.get(option))
-            if new_entry is None or new_entry[0] != "file":
-                found.append(("output's kind or mode changed",
-                              f"{path}: {describe(old_entry)}, now {describe(new_entry)}"))
-                continue
-            if new_entry[5] not in expected:
-                found.append(("output not equal to the run alone",
-                              f"{path}: {describe(new_entry)}, the run alone wrote "
-                              f"{[e and e[:10] for e in expected]}"))
-            mode = old_entry[1] if old_entry else new_mode
-            # A Windows program sees only the read-only attribute of a mode.
-            if (new_entry[1] != mode) if not WINDOWS else \
-                    (new_entry[1] & 0o222 == 0) != (mode & 0o222 == 0):
-                found.append(("mode not kept", f"{path}: mode {new_entry[1]:03o}, expected "
-                              f"{mode:03o} ({'old file' if old_entry else 'new, umask'})"))
-            if old_entry and (uid == 0 or old_entry[2] == uid) and \
-                    new_entry[2:4] != old_entry[2:4] and not WINDOWS:
-                found.append(("owner not kept", f"{path}: {new_entry[2]}:{new_entry[3]}, "
-                              f"was {old_entry[2]}:{old_entry[3]}"))
-            continue
-        if old_entry == new_entry:
-            continue
-        if killed and old_entry is None and new_entry[0] == "file":
-            folder, name = os.path.split(path)
-            if any(f == folder and re.fullmatch(re.escape("." + t) + r"\.[A-Za-z0-9]{6}\.part",
-                                                name) for f, t in targets):
-                continue  # SIGKILL cannot be caught: its temporary may stay
-        failed_names = {final_path(before, p) for c, r in zip(case.commands, results)
-                        if r.rc != 0 for p in c.outputs.values()}
-        kind = ("temporary left behind" if old_entry is None and path.endswith(".part")
-                else "failed run changed the tree"
-                if path in failed_names or all(r.rc != 0 for r in results)
-                else "exit 0 changed a path it does not name")
-        found.append((kind, f"{path}: was {describe(old_entry)}, now {describe(new_entry)}"))
-    # A FIFO named as an output of one run that exits 0 carries what the run alone writes.
-    if case.mode != "two" and results[0].rc == 0:
-        for option, path in case.commands[0].outputs.items():
-            final = final_path(before, path)
-            if final in results[0].fifo:
-                rc, contents = reference(case.commands[0])
-                if hashlib.sha256(results[0].fifo[final]).hexdigest() != contents.get(option):
-                    found.append(("output not equal to the run alone",
-                                  f"FIFO {path}: {len(results[0].fifo[final])} bytes read"))
-            if path == "-" and reference(case.commands[0])[1].get(option) != results[0].stdout:
-                found.append(("output not equal to the run alone", "standard output"))
-    return found
-
 
 counts = {}
 counts_lock = threading.Lock()
@@ -613,19 +308,19 @@ def play(case, name=None, expect=None):
     for leftover in (root, root + ".io"):
         if os.path.exists(leftover):
             remove_tree(leftover)
-    build_sandbox(root)
+    build_sandbox(root, ENTRIES)
     os.mkdir(root + ".io")
     before = snapshot(root)
     fifos = sorted({final_path(before, p) for c in case.commands for p in c.outputs.values()
                     if before.get(final_path(before, p), ("",))[0] == "fifo"})
     results = run(root, case.commands, case.user, case.umask, fifos, case.signal_at, case.signum)
     after = snapshot(root)
-    found = judge(case, before, after, results)
+    found = judge(case, before, after, results, reference, options.timeout, WINDOWS)
     if found and case.signum == signal.SIGKILL and results[0].rc == -signal.SIGKILL:
         # Nothing can hold SIGKILL off between the last rename and the exit: a run killed
         # then has done all an exit-0 run does.
         results[0].rc = 0
-        if not judge(case, before, after, results):
+        if not judge(case, before, after, results, reference, options.timeout, WINDOWS):
             found = []
         results[0].rc = -signal.SIGKILL
     if expect is not None:
@@ -794,3 +489,4 @@ print(f"{options.cases} cases from seed {options.seed} ({', '.join(MODES)}; "
 for kind, number in sorted(counts.items(), key=lambda item: -item[1]):
     print(f"violations: {number:5d}  {kind}")
 finish()
+
