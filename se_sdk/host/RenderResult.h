@@ -27,4 +27,8 @@ struct RenderResult {
     /// the next event or Streaming report.
     uint64_t honesty_violations = 0;
     std::string first_honesty_violation;
+    /// Samples an output left unwritten (still the unwritten mark) while its last report was
+    /// Streaming: a host reads whatever its reused buffer held there.
+    uint64_t unwritten_while_streaming = 0;
+    std::string first_unwritten_while_streaming;
 };

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <string>
 
 Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &events,
                    const RenderOptions &options)
@@ -16,6 +17,7 @@ Renderer::Renderer(HostedModule &module, const std::vector<TimelineEvent> &event
         m_result.outputs.assign(count, {});
     m_scratch.assign(count, {});
     m_result.static_spans.assign(count, {});
+    m_streaming.assign(count, false);
     for (size_t o = 0; o < count; ++o)
         m_views.emplace_back(module.Pins()[outputs[o]].StreamDefault());
     for (const HostPin &pin : module.Pins()) {
@@ -238,6 +240,7 @@ void Renderer::ViewOutput(size_t output, const float *buffer, float *out, int32_
 
 void Renderer::TakeReport(size_t output, int32_t state, uint64_t at) {
     m_monitor.Reported(output, state);
+    m_streaming[output] = state == Word(PinState::Streaming);
     std::vector<Span> &spans = m_result.static_spans[output];
     const bool was_holding = m_views[output].Holding();
     m_views[output].Report(state);
@@ -252,6 +255,8 @@ void Renderer::TakeReport(size_t output, int32_t state, uint64_t at) {
 void Renderer::CopyRun(size_t output, const float *buffer, float *out, int32_t from,
                        int32_t until) {
     OutputView &view = m_views[output];
+    if (m_streaming[output])
+        NoteUnwritten(output, buffer, from, until);
     if (m_monitor.Free(output)) {
         view.Copy(buffer, out, from, until); // the common case: nothing to judge
         return;
@@ -259,6 +264,19 @@ void Renderer::CopyRun(size_t output, const float *buffer, float *out, int32_t f
     view.CopyWatched(buffer, out, from, until, [&](float before, float written, int32_t i) {
         m_monitor.Written(output, before, written, m_position + static_cast<uint64_t>(i));
     });
+}
+
+void Renderer::NoteUnwritten(size_t output, const float *buffer, int32_t from, int32_t until) {
+    for (int32_t i = from; i < until; ++i) {
+        if (!IsUnwritten(buffer[i]))
+            continue;
+        if (m_result.unwritten_while_streaming++ == 0)
+            m_result.first_unwritten_while_streaming =
+                PinLabel(m_module.Pins()[m_module.Outputs()[output]]) + " left sample " +
+                std::to_string(m_position + static_cast<uint64_t>(i)) +
+                " unwritten while it was reported Streaming (a host reads whatever its buffer "
+                "held there)";
+    }
 }
 
 void Renderer::Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base) {

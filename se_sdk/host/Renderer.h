@@ -85,6 +85,8 @@ class Renderer {
     void TakeReport(size_t output, int32_t state, uint64_t at);
     /// The host view of `output` for [from, until) of the block, between events and reports.
     void CopyRun(size_t output, const float *buffer, float *out, int32_t from, int32_t until);
+    /// Counts the samples of [from, until) that `output` left unwritten while Streaming.
+    void NoteUnwritten(size_t output, const float *buffer, int32_t from, int32_t until);
 
     HostedModule &m_module;
     const std::vector<TimelineEvent> &m_events;
@@ -95,6 +97,7 @@ class Renderer {
     void Deliver(uint64_t position, size_t frames, const std::vector<const float *> &base);
 
     std::vector<OutputView> m_views;              // per output
+    std::vector<bool> m_streaming;                // per output: its last report was Streaming
     std::vector<std::vector<float>> m_scratch;    // per output: one block, without keep_outputs
     std::vector<const float *> m_block_view;      // per output: this block's host view
     std::vector<int32_t> m_event_offsets;         // per block, kept to spare allocations

@@ -156,6 +156,8 @@ void CheckContext::KeepFindings(Render &render) {
     if (!render.OwnSetup().options.honour_sleep && result.honesty_violations)
         m_found.Note(kHonesty, result.first_honesty_violation, m_check);
     m_found.Note(kFinite, render.non_finite, m_check);
+    if (result.unwritten_while_streaming)
+        m_found.Note(kWritten, result.first_unwritten_while_streaming, m_check);
 }
 
 Verdict CheckContext::Compare(const Setup &reference, const Setup &candidate, const Names &names) {

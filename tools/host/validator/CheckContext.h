@@ -24,7 +24,7 @@ namespace validator {
 
 /// The contract findings of every render: the first of each kind, in the order of
 /// ContractChecks().
-enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kContracts };
+enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kWritten, kContracts };
 struct Findings {
     std::array<std::string, kContracts> first;
     std::array<std::string, kContracts> seen_in; // the check whose render found each first

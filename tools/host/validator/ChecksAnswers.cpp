@@ -1,5 +1,5 @@
 // What the module answers the host: its pins bound to buffers, requests outside the table
-// answered with 0, and the same pins before Open as after it.
+// answered with 0, the same pins before Open as after it, and range hints a host can read.
 #include "tools/host/validator/Checks.h"
 
 #include "tools/host/validator/EventLists.h"
@@ -51,6 +51,26 @@ void PinsBeforeOpen(CheckContext &check) {
     check.Pass();
 }
 
+void RangeHints(CheckContext &check) {
+    if (!check.Probe())
+        return;
+    // A hint that starts with "range:" means a range; one that does not read leaves the pin's
+    // values unchecked by every host, so it fails. Free text for people is no range and passes.
+    std::string failed;
+    for (const HostPin &pin : check.Pins()) {
+        const RangeHint range = PinRange(pin);
+        if (range.kind != RangeHint::Kind::Malformed)
+            continue;
+        failed += (failed.empty() ? "" : "; ") + PinLabel(pin) + " has the hint '" + pin.hint +
+                  "', which does not read as a range (" + range.problem + ")";
+    }
+    if (failed.empty())
+        return check.Pass();
+    check.Fail(failed +
+               "; a range is written range:MIN,MAX with MIN <= MAX, each a decimal number or a 0x "
+               "whole number, nothing else in the hint (as range:0,2 or range:0.05,20)");
+}
+
 } // namespace
 
 std::vector<CheckEntry> AnswerChecks() {
@@ -58,6 +78,7 @@ std::vector<CheckEntry> AnswerChecks() {
         {"pins-bound", "every Stream pin has a variable for its buffer", PinsBound},
         {"unknown-answers", "requests outside 0 to 10 answer 0", UnknownAnswers},
         {"pins-before-open", "pin queries before Open answer as after it", PinsBeforeOpen},
+        {"range-hints", "every hint that starts with range: reads as range:MIN,MAX", RangeHints},
     };
 }
 

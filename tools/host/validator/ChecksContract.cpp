@@ -16,6 +16,10 @@ const std::array<CheckInfo, kContracts> &ContractChecks() {
         // own, not a cause of the comparisons' differences: it does not lead.
         {"finite", "every output sample is finite", true, false},
         {"creation", "every instance could be made", true, false},
+        // An unwritten sample is what a host reads from its reused buffer, in place of the
+        // module's output: a breach of the contract that makes renders differ.
+        {"written", "every sample of a block is written while its output is reported Streaming",
+         true, true},
     }};
     return checks;
 }

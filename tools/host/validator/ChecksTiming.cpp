@@ -59,18 +59,22 @@ std::string RateText(float rate) {
     return std::to_string(static_cast<long>(rate)) + " Hz";
 }
 
-/// Per output, whether two renders of one length differ anywhere; stops once every output has.
-std::vector<bool> OutputsDiffer(Render &a, Render &b) {
+/// Per output, whether two renders of one length differ anywhere from sample `from` on; stops
+/// once every output has.
+std::vector<bool> OutputsDiffer(Render &a, Render &b, uint64_t from = 0) {
     std::vector<bool> differs(a.Pending().size(), false);
     for (uint64_t at = 0; at < a.Length();) {
         at = std::min(at + kSamplesPerComparison, a.Length());
         a.RunTo(at);
         b.RunTo(at);
-        const size_t n = static_cast<size_t>(std::min(a.Made(), b.Made()) - a.First());
+        const uint64_t made = std::min(a.Made(), b.Made());
+        const size_t n = static_cast<size_t>(made - a.First());
+        const size_t skip = static_cast<size_t>(std::min(std::max(from, a.First()), made) -
+                                                a.First()); // samples before `from`
         for (size_t o = 0; o < differs.size(); ++o)
             if (!differs[o])
-                differs[o] = std::memcmp(a.Pending()[o].data(), b.Pending()[o].data(),
-                                         n * sizeof(float)) != 0;
+                differs[o] = std::memcmp(a.Pending()[o].data() + skip, b.Pending()[o].data() + skip,
+                                         (n - skip) * sizeof(float)) != 0;
         a.Drop(n);
         b.Drop(n);
         if (std::all_of(differs.begin(), differs.end(), [](bool d) { return d; }))
@@ -151,6 +155,76 @@ void SampleRate(CheckContext &check) {
         "design), else the rate is ignored");
 }
 
+/// The base setup at `rate` from Open on, and, where `then` is not 0, sent `then` before the
+/// block at sample `at`.
+Setup AtRates(const Setup &base, float rate, float then, uint64_t at) {
+    Setup s = base;
+    s.sample_rate = rate;
+    if (then != 0.0f)
+        s.options.before_block = [then, at, sent = false](HostedModule &module,
+                                                          uint64_t position) mutable {
+            if (position >= at && !sent)
+                module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, then);
+            sent = sent || position >= at;
+        };
+    return s;
+}
+
+/// Renders the base setup at rates `from` and `to` throughout, and at `from` with `to` sent
+/// between blocks at `at`; fails an output that depends on the rate after `at` (the renders at
+/// each rate differ there) and yet renders, after the change, bit for bit as at the old rate.
+bool CompareRateChange(CheckContext &check, float from, float to, uint64_t at) {
+    std::string error;
+    std::unique_ptr<Render> old_rate = check.Open(AtRates(check.Base(), from, 0, at), error);
+    std::unique_ptr<Render> new_rate =
+        old_rate ? check.Open(AtRates(check.Base(), to, 0, at), error) : nullptr;
+    if (!new_rate) {
+        check.Fail("the session does not render: " + error);
+        return false;
+    }
+    const std::vector<bool> depends = OutputsDiffer(*old_rate, *new_rate, at);
+    check.KeepFindings(*old_rate);
+    check.KeepFindings(*new_rate);
+    old_rate = check.Open(AtRates(check.Base(), from, 0, at), error);
+    std::unique_ptr<Render> changed =
+        old_rate ? check.Open(AtRates(check.Base(), from, to, at), error) : nullptr;
+    if (!changed) {
+        check.Fail("the session does not render: " + error);
+        return false;
+    }
+    const std::vector<bool> followed = OutputsDiffer(*old_rate, *changed, at);
+    check.KeepFindings(*old_rate);
+    check.KeepFindings(*changed);
+    for (size_t o = 0; o < depends.size(); ++o) {
+        if (!depends[o] || followed[o])
+            continue;
+        const HostPin &pin = check.Pins()[check.ProbeInstance().Outputs()[o]];
+        check.Fail(
+            PinLabel(pin) + " differs after sample " + std::to_string(at) + " between renders at " +
+            RateText(from) + " and at " + RateText(to) + ", but with " + RateText(to) +
+            " sent between blocks at sample " + std::to_string(at) + " (after " + RateText(from) +
+            " from Open) it renders bit for bit as at " + RateText(from) +
+            " to the end: the rate sent between blocks is ignored; the module must follow every "
+            "SetSampleRate");
+        return false;
+    }
+    return true;
+}
+
+void RateChanges(CheckContext &check) {
+    if (!check.Prepare())
+        return;
+    // A change a little past the first third, between blocks of the base setup, where its
+    // random traffic gives way to notes and releases.
+    const uint64_t block = static_cast<uint64_t>(std::max(check.Base().options.block_size, 1));
+    const uint64_t at = (check.Length() / 3 / block + 3) * block;
+    const float changes[][2] = {{44100.0f, 96000.0f}, {96000.0f, 22050.0f}};
+    for (const auto &change : changes)
+        if (!CompareRateChange(check, change[0], change[1], at))
+            return;
+    check.Pass();
+}
+
 } // namespace
 
 std::vector<CheckEntry> TimingChecks() {
@@ -163,6 +237,10 @@ std::vector<CheckEntry> TimingChecks() {
          "a rate sent after Open renders as the same rate sent before it; an output alike at "
          "8000 and 192000 Hz is noted, not failed",
          SampleRate},
+        {"rate-changes",
+         "an output that depends on the rate follows a rate sent between blocks, not the rate "
+         "before it",
+         RateChanges},
     };
 }
 
