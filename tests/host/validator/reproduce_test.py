@@ -116,10 +116,13 @@ elif case == "ahead":
     rc, out, err = run("validate", module("writes_ahead"), "--level", "1", "--only-failed")
     lines = out.splitlines()
     found = reproduces("writes_ahead", out, ["guards", "block-sizes"])
-    check("writes_ahead: guards leads the differences it causes, called their likely cause",
-          list(found)[0] == "guards" and len(lines) > 3 and
-          lines[2] == "        (the findings above break the host contract: the likely cause of "
-                      "the differences below)" and lines[3].startswith("FAILED  "), out + err)
+    # The sample it skips is left unwritten in its own block: written breaks the contract too.
+    note = ("        (the findings above break the host contract: the likely cause of the "
+            "differences below)")
+    check("writes_ahead: guards leads the differences it causes, with written after it, called "
+          "their likely cause",
+          list(found)[:2] == ["guards", "written"] and len(lines) > 5 and lines[4] == note and
+          lines[2].startswith("FAILED  written: ") and lines[5].startswith("FAILED  "), out + err)
     pins_by_name("writes_ahead", out)
 
 elif case == "resume":
