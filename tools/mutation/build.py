@@ -16,6 +16,8 @@ from kit import SDK_SOURCES
 CXXFLAGS = ["-std=c++17", "-O3", "-DNDEBUG", "-fPIC", "-fvisibility=hidden",
             "-ffp-contract=off", "-fno-fast-math", "-w"]
 COMPILER = "g++"
+# Part of every cache key: raised when the way a mutant is laid out or built changes.
+LAYOUT_VERSION = "2"
 
 
 def _read(path):
@@ -40,7 +42,7 @@ class Builder:
     def base_digest(self, target):
         """Every unchanged input of the target: its sources, the SDK's, the headers beside them."""
         if target.name not in self._base:
-            h = hashlib.sha256("\0".join(CXXFLAGS + [COMPILER]).encode())
+            h = hashlib.sha256("\0".join(CXXFLAGS + [COMPILER, LAYOUT_VERSION]).encode())
             h.update(_read(self.map))
             files = set(target.sources) | set(sdk_files(self.root))
             for d in {os.path.dirname(self._abs(s)) for s in target.sources} | set(target.includes):
@@ -86,18 +88,19 @@ class Builder:
         """The mutated files under `work` at their paths, with copies of the files beside them,
         so that `-I work` ahead of the tree finds the mutated header and its siblings together."""
         placed = {}
-        for path, text in mutant.files.items():
+        for path in mutant.files:
             rel = os.path.basename(path) if os.path.isabs(path) else path
-            dest = os.path.join(work, rel)
+            placed[path] = os.path.join(work, rel)
+        for path, dest in placed.items():  # the siblings first, then the mutated files
             os.makedirs(os.path.dirname(dest), exist_ok=True)
             src_dir = os.path.dirname(self._abs(path))
             for f in os.listdir(src_dir):
                 full = os.path.join(src_dir, f)
                 if os.path.isfile(full) and f.endswith((".h", ".hpp", ".inc")):
                     shutil.copyfile(full, os.path.join(os.path.dirname(dest), f))
+        for path, dest in placed.items():
             with open(dest, "w", encoding="utf-8") as f:
-                f.write(text)
-            placed[path] = dest
+                f.write(mutant.files[path])
         return [placed.get(s, self._abs(s)) for s in target.sources + SDK_SOURCES]
 
 

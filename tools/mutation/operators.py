@@ -162,9 +162,10 @@ def loop_bounds(src):
             src.replace("loop-bound", init_at + im.start(), init_at + im.end(), "= 1")
         cond_at = init_at + len(parts[0]) + 1
         cm = re.search(r"(<=?|>=?|!=) (.+?)\s*$", parts[1])
-        if cm:
+        if cm and cm.group(2) != "nullptr":
             bound_end = cond_at + cm.end(2)
-            for delta in (" - 1", " + 1"):
+            # `i < N` to `i < N + 1` is the relational swap's `i <= N` again.
+            for delta in (" - 1",) if cm.group(1) == "<" else (" - 1", " + 1"):
                 src.replace("loop-bound", bound_end, bound_end, delta)
     for m in re.finditer(r"\bstd::fill_n\(", src.code):
         end = src.matching(m.end() - 1)
