@@ -23,7 +23,8 @@ OPERATORS = [
     ("constant", "a numeric constant changed: an integer n to n + 1, a float f to 2f (0 to 1)"),
     ("offset-dropped", "a buffer offset dropped: p + bufferOffset to p, p[bufferOffset] to p[0]"),
     ("member-static", "a data member made static: one value shared by every instance"),
-    ("report-moved", "a state report moved to the other end of its function's body"),
+    ("report-moved", "a state report moved: to the other end of its function's body, or from the "
+                     "stretch after the samples it covers into the stretch that writes them"),
 ]
 OPERATOR_NAMES = [name for name, _ in OPERATORS]
 
@@ -294,6 +295,26 @@ def moved_reports(src):
                                   {src.path: mutated}))
 
 
+BLOCK_OF_ONE_REPORT = re.compile(
+    r"void (?:\w+::)?(\w+)\(int32_t[^)]*\)\s*\{\s*([^;{}]*\b(?:%s)\([^;{}]*\);)\s*\}"
+    % "|".join(REPORTS))
+
+
+def early_reports(src, sources):
+    """Where a stretch installs a block function that only reports (the Static report of the
+    rest pattern, made by the stretch after the constant), the report made at once instead: in
+    the stretch that still writes the samples, so it comes before the samples it should follow.
+    A report's sample is the stretch's start wherever it stands in its block function, so only a
+    move across stretches changes what the host sees."""
+    bodies = {}
+    for other in sources:
+        for m in BLOCK_OF_ONE_REPORT.finditer(other.text):
+            bodies[m.group(1)] = m.group(2).strip()
+    for m in re.finditer(r"\bInstallBlock\(&\w+::(\w+)\);", src.code):
+        if m.group(1) in bodies:
+            src.replace("report-moved", m.start(), m.end(), bodies[m.group(1)])
+
+
 def _enclosing_function_body(src, pos):
     depth = 0
     for k in range(pos, -1, -1):
@@ -378,6 +399,7 @@ def mutate_module(module, sources):
         constants(src)
         offsets(src)
         moved_reports(src)
+        early_reports(src, sources)
         if src.path.endswith(".h") or src.path.endswith("MyModule.cpp"):
             static_members(src, [s for s in sources if s is not src] + [src])
     out = []
