@@ -1,0 +1,100 @@
+"""The run's table, its survivors and its JSON report, and the checks of the equivalents list."""
+
+import json
+import os
+import sys
+
+import operators
+
+
+def check_equivalent_ids(made, equivalents):
+    """Every id in the list must name a mutant made now: a stale id hides nothing, but it
+    means the list no longer describes the source."""
+    known = {m.mutant_id for _, m in made}
+    stale = sorted(set(equivalents) - known)
+    for mutant_id in stale:
+        print("equivalents list: %s names no mutant" % mutant_id)
+    print("equivalents list: %d entries, %d name no mutant" % (len(equivalents), len(stale)))
+    return 1 if stale else 0
+
+
+def classify(result, equivalents):
+    if not result.compiled:
+        return "not compiled"
+    if result.killed:
+        return "killed"
+    return "equivalent" if result.mutant.mutant_id in equivalents else "survived"
+
+
+def table(results, equivalents):
+    """Rows (module, operator, made, killed, equivalent, survived), a total row last."""
+    counts = {}
+    for r in results:
+        kind = classify(r, equivalents)
+        if kind == "not compiled":
+            continue
+        row = counts.setdefault((r.subject, r.mutant.operator), [0, 0, 0, 0])
+        row[0] += 1
+        row[{"killed": 1, "equivalent": 2, "survived": 3}[kind]] += 1
+    order = {name: i for i, name in enumerate(operators.OPERATOR_NAMES)}
+    modules = []
+    for r in results:
+        if r.subject not in modules:
+            modules.append(r.subject)
+    rows = [(mod, op) + tuple(c) for (mod, op), c in
+            sorted(counts.items(), key=lambda kv: (modules.index(kv[0][0]), order[kv[0][1]]))]
+    total = [sum(row[i] for row in rows) for i in range(2, 6)]
+    return rows, total
+
+
+def print_table(rows, total):
+    header = ("module", "operator", "made", "killed", "equivalent", "survived")
+    widths = [max(len(str(x[i])) for x in rows + [header]) for i in range(6)]
+    line = lambda x: "  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w)
+                               for i, (v, w) in enumerate(zip(x, widths)))
+    print(line(header))
+    for row in rows:
+        print(line(row))
+    print(line(("all", "") + tuple(total)))
+
+
+def entry(r, equivalents):
+    return {"id": r.mutant.mutant_id, "module": r.subject, "operator": r.mutant.operator,
+            "file": r.mutant.path, "line": r.mutant.line, "before": r.mutant.before,
+            "after": r.mutant.after, "outcome": classify(r, equivalents),
+            "validate": [{"module": t, "exit": c} for t, c in r.verdicts],
+            "equivalent_reason": equivalents.get(r.mutant.mutant_id)}
+
+
+def finish(args, results, equivalents):
+    rows, total = table(results, equivalents)
+    print_table(rows, total)
+    survivors = [r for r in results if classify(r, equivalents) == "survived"]
+    if survivors:
+        print("\nsurvivors:")
+        for r in survivors:
+            print("%s (line %d)\n    - %s\n    + %s" % (r.mutant.mutant_id, r.mutant.line,
+                                                       r.mutant.before, r.mutant.after))
+    wrong = [r for r in results if r.killed and r.mutant.mutant_id in equivalents]
+    for r in wrong:
+        print("equivalents list: %s is listed as equivalent, but the validator kills it (%s)"
+              % (r.mutant.mutant_id, ", ".join("%s exit %s" % v for v in r.verdicts)),
+              file=sys.stderr)
+    not_compiled = sum(1 for r in results if not r.compiled)
+    built = sum(r.built for r in results)
+    print("\n%d not compiled (not counted); %d libraries built now, the rest from the cache"
+          % (not_compiled, built))
+    document = {"made": total[0], "killed": total[1], "equivalent": total[2],
+                "survived": total[3], "not_compiled": not_compiled, "built_now": built,
+                "table": [dict(zip(("module", "operator", "made", "killed", "equivalent",
+                                    "survived"), row)) for row in rows],
+                "mutants": [entry(r, equivalents) for r in results]}
+    os.makedirs(os.path.dirname(os.path.abspath(args.report)), exist_ok=True)
+    tmp = args.report + ".tmp"
+    with open(tmp, "w", encoding="utf-8") as f:
+        json.dump(document, f, indent=1)
+        f.write("\n")
+    os.replace(tmp, args.report)
+    print("report: %s" % args.report)
+    print("mutants: %d made, %d killed, %d equivalent, %d survived" % tuple(total))
+    return 1 if wrong else 0
