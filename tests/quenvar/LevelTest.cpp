@@ -200,7 +200,7 @@ TEST_F(Quenvar, IgnoredMessagesLeaveARestingModuleUntouched) {
     s.Midi(0, 0x90, 200, 100);
     const std::vector<float> out = s.Render(16);
     for (float sample : out)
-        EXPECT_TRUE(Session::Unwritten(sample));
+        EXPECT_TRUE(IsUnwritten(sample));
     EXPECT_EQ(module->State(), kStatic);
     EXPECT_TRUE(s.host.StateReports().empty());
 }

@@ -12,7 +12,7 @@ constexpr uint32_t kLevel100Bits = 0x3F499326u; // 100 * c
 
 void ExpectUnwritten(const std::vector<float> &out, size_t from, size_t to) {
     for (size_t i = from; i < to; ++i)
-        if (!Session::Unwritten(out[i])) {
+        if (!IsUnwritten(out[i])) {
             ADD_FAILURE() << "sample " << i << " was written: " << out[i];
             return;
         }

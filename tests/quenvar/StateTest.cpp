@@ -7,7 +7,7 @@ namespace {
 
 bool AllUnwritten(const std::vector<float> &out, size_t from = 0) {
     for (size_t i = from; i < out.size(); ++i)
-        if (!Session::Unwritten(out[i]))
+        if (!IsUnwritten(out[i]))
             return false;
     return true;
 }
@@ -170,7 +170,7 @@ TEST(QuenvarRelease, AReleaseAfterAnInterruptedOneComesToRestAtZero) {
         float last_written = -1.0f;
         for (uint32_t done = 0; done < 8820; done += static_cast<uint32_t>(block)) {
             for (float sample : s.Render(block))
-                if (!Session::Unwritten(sample))
+                if (!IsUnwritten(sample))
                     last_written = sample;
         }
         EXPECT_EQ(Bits(last_written), 0u) << "block size " << block;

@@ -12,10 +12,6 @@ namespace {
 constexpr int32_t kMaxFrames = 1 << 16;
 } // namespace
 
-bool Session::Unwritten(float sample) {
-    return IsUnwritten(sample);
-}
-
 Session::Session(SeDescriptor *d)
     : descriptor(d), m_buffer(static_cast<size_t>(kMaxFrames + 2 * kGuard)) {
     host.Attach(descriptor);
@@ -52,9 +48,9 @@ std::vector<float> Session::Render(int32_t frames) {
 
     const auto first = m_buffer.begin() + kGuard;
     for (auto it = m_buffer.begin(); it != first; ++it)
-        EXPECT_TRUE(Unwritten(*it)) << "write before the stretch at " << (it - first);
+        EXPECT_TRUE(IsUnwritten(*it)) << "write before the stretch at " << (it - first);
     for (auto it = first + frames; it != end; ++it)
-        EXPECT_TRUE(Unwritten(*it)) << "write after the stretch at +" << (it - first - frames);
+        EXPECT_TRUE(IsUnwritten(*it)) << "write after the stretch at +" << (it - first - frames);
     return std::vector<float>(first, first + frames);
 }
 

@@ -4,6 +4,7 @@
 
 #include "RecordingHost.h"
 #include "se_sdk/SeHostInterface.h"
+#include "se_sdk/host/Unwritten.h"
 
 #include <cstdint>
 #include <vector>
@@ -13,7 +14,6 @@ class Session {
     /// Guard floats on each side of the rendered stretch; any write into them is a failure.
     static constexpr int32_t kGuard = 16;
     /// The content of a sample the module did not write (a NaN with a payload).
-    static bool Unwritten(float sample);
 
     /// Takes the instance that `descriptor` belongs to, routes its host requests to `host`,
     /// and closes it (request 1) on destruction.
@@ -25,8 +25,8 @@ class Session {
     /// Request 0 with the host clock at `clock`, then every Stream pin gets the buffer.
     void Open(uint32_t clock, int32_t pin_count = 3);
     /// Renders one block of `frames` samples at the host's clock and advances it. Answers the
-    /// block's samples, Unwritten() where the module wrote nothing; fails the test on a write
-    /// outside the stretch.
+    /// block's samples, IsUnwritten() (se_sdk/host/Unwritten.h) where the module wrote nothing;
+    /// fails the test on a write outside the stretch.
     std::vector<float> Render(int32_t frames);
 
     void Midi(uint32_t stamp, uint32_t status, uint32_t data1, uint32_t data2);

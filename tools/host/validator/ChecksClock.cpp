@@ -99,7 +99,7 @@ std::vector<Held> RangeEnds(CheckContext &check, const std::vector<Held> &start,
             text = std::to_string(word);
         } else if (h.pin->Is(PinDataType::Choice)) {
             int32_t low = 0, top = 0;
-            if (!WholeRange(*h.pin, low, top))
+            if (!ChoiceRange(*h.pin, low, top))
                 continue;
             word = high ? top : low;
             text = std::to_string(word);
@@ -180,7 +180,7 @@ bool WakingEvent(CheckContext &check, const std::vector<Held> &held, TimelineEve
                     word = word == 1 ? 0 : 1;
                 } else {
                     int32_t low = 0, high = 3;
-                    WholeRange(*h.pin, low, high);
+                    ChoiceRange(*h.pin, low, high);
                     word = h.word < high ? h.word + 1 : h.word - 1;
                     if (word < low)
                         continue; // a range of one value: nothing to move to

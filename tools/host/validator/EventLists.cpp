@@ -11,10 +11,6 @@
 
 namespace validator {
 
-bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high) {
-    return ChoiceRange(pin, low, high);
-}
-
 /// In double as two weighted ends (no overflow for any finite bounds), then rounded once to a
 /// float and kept between the settable ends of the range (finite floats): the values --set
 /// accepts.
@@ -29,7 +25,7 @@ namespace {
 
 int32_t RangeEnd(const HostPin &pin, bool high, int32_t fallback) {
     int32_t low = 0, top = 0;
-    return WholeRange(pin, low, top) ? (high ? top : low) : fallback;
+    return ChoiceRange(pin, low, top) ? (high ? top : low) : fallback;
 }
 
 } // namespace
@@ -221,7 +217,7 @@ std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, in
 std::vector<int32_t> ParameterValues(const HostPin &pin, Random &random) {
     std::vector<int32_t> words;
     int32_t low = 0, high = 0;
-    const bool ranged = WholeRange(pin, low, high); // for a Choice
+    const bool ranged = ChoiceRange(pin, low, high); // for a Choice
     switch (pin.Datatype()) {
     case PinDataType::Bool:
         return {0, 1, 1, 0};

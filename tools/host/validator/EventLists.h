@@ -53,10 +53,6 @@ void AddEventsAfterLastNonzero(const std::vector<HostPin> &pins,
 std::vector<TimelineEvent> EdgeEvents(const std::vector<TimelineEvent> &pool, int32_t block,
                                       uint64_t length);
 
-/// The whole numbers of a Choice pin's range that a Choice holds (ChoiceRange). False without
-/// a range.
-bool WholeRange(const HostPin &pin, int32_t &low, int32_t &high);
-
 /// A Float pin's value `k` thousandths (0 to 1000) of the way across its declared range, as
 /// --set would accept it.
 float FloatInRange(const RangeHint &range, int64_t k);
