@@ -4,6 +4,7 @@ case, by the runs' exit codes. A violation is a (kind, detail); the test counts 
 `reference(command)` gives the same command run alone in a clean copy: (exit code,
 {option: sha256 hex of the output, or standard output's bytes}).
 """
+import copy
 import hashlib
 import os
 import re
@@ -30,7 +31,14 @@ def judge(case, before, after, results, reference, timeout, windows):
     uid, gid = (NOBODY, NOBODY) if case.user == "unprivileged" and AS_ROOT else \
         (os.getuid(), os.getgid())
     allowed = exits_and_refusals(case, before, results, uid, gid, timeout, found)
-    path_changes(case, before, after, results, allowed, uid, reference, windows, found)
+    # What the first run would have put in place had it finished: SIGKILL cannot be held off
+    # between the renames of two outputs, so after it each output is the old one or this.
+    done = {}
+    if case.signum == signal.SIGKILL and results[0].rc == -signal.SIGKILL:
+        finished = [copy.copy(r) for r in results]
+        finished[0].rc = 0
+        done = exits_and_refusals(case, before, finished[:1], uid, gid, timeout, [])
+    path_changes(case, before, after, results, allowed, uid, reference, windows, found, done)
     fifo_outputs(case, before, results, reference, found)
     return found
 
@@ -83,8 +91,9 @@ def exits_and_refusals(case, before, results, uid, gid, timeout, found):
     return allowed
 
 
-def path_changes(case, before, after, results, allowed, uid, reference, windows, found):
-    """Every path: unchanged unless an exit-0 run names it."""
+def path_changes(case, before, after, results, allowed, uid, reference, windows, found, done):
+    """Every path: unchanged unless an exit-0 run names it, or, after SIGKILL, it is an output
+    the killed run had put in place whole (`done`: its outputs had it finished)."""
     new_mode = 0o666 & ~case.umask
     killed = case.signum == signal.SIGKILL and results[0].rc == -signal.SIGKILL
     targets = {os.path.split(final_path(before, path))
@@ -108,6 +117,10 @@ def path_changes(case, before, after, results, allowed, uid, reference, windows,
             if any(f == folder and re.fullmatch(re.escape("." + t) + r"\.[A-Za-z0-9]{6}\.part",
                                                 name) for f, t in targets):
                 continue  # SIGKILL cannot be caught: its temporary may stay
+        if path in done and (old_entry is None or old_entry[0] == "file") and not output_changes(
+                path, old_entry, new_entry, done[path], old_entry[1] if old_entry else new_mode,
+                uid, reference, windows):
+            continue  # killed between two renames: this output is in place, whole
         failed_names = {final_path(before, p) for c, r in zip(case.commands, results)
                         if r.rc != 0 for p in c.outputs.values()}
         kind = ("temporary left behind" if old_entry is None and path.endswith(".part")
