@@ -6,6 +6,7 @@
 #include "tools/host/cli/Failure.h"
 #include "tools/host/cli/ModuleLoad.h"
 #include "tools/host/cli/Options.h"
+#include "tools/host/cli/Record.h"
 #include "tools/host/cli/RenderJob.h"
 #include "tools/host/hosting/InputFeeds.h"
 #include "tools/host/hosting/Timeline.h"
@@ -38,6 +39,7 @@ const char kUsage[] =
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit DURATION] [--in-process]\n"
     "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
+    "                            [--expect RECORDING] [--record RECORDING]\n"
     "       module-host validate --list\n"
     "       module-host compare A.wav B.wav [--tolerance X]\n"
     "\n"
@@ -92,7 +94,9 @@ const char kUsage[] =
     "to 86400 s), up to --jobs at once (default: the machine's cores); it exits 1 when any\n"
     "fails or is not judged (a contract check, when renders were cut short). --list names\n"
     "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
-    "A failure prints the command that reproduces it.\n"
+    "A failure prints the command that reproduces it. --record FILE writes what the module\n"
+    "makes of a fixed set of takes (from --seed) and runs no check; --expect FILE runs the\n"
+    "check recorded, which fails where the module no longer renders as that recording.\n"
     "\n"
     "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
     "its channel, index, both values and the difference; it exits 1 then, or when the rates,\n"
@@ -288,6 +292,7 @@ struct ValidateJob {
     double time_limit = 600;
     unsigned jobs = DefaultJobs(); // child processes at once
     std::string lib, child_check, html;
+    std::string record; // --record: the recording to write (no check runs)
     std::string program; // this program as it was started (argv[0]), for the reproduce lines
 };
 
@@ -325,6 +330,8 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--set", nullptr, true,
          [&](const std::string &v) { j.options.sets.push_back(SetOptionValue(v)); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
+        {"--expect", nullptr, true, [&](const std::string &v) { j.options.expect = v; }},
+        {"--record", nullptr, true, [&](const std::string &v) { j.record = v; }},
     };
     ParseOptions("validate", args, table,
                  [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
@@ -341,6 +348,8 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
         line += " --set " + ShellWord(set.pin + "=" + set.value);
     if (j.time_limit != 600)
         line += " --time-limit " + RealText(j.time_limit);
+    if (!j.options.expect.empty())
+        line += " --expect " + ShellWord(j.options.expect);
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
 }
 
@@ -443,6 +452,15 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     j.options.start = start.events;
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+    if (!j.record.empty()) {
+        if (!j.options.expect.empty() || !j.options.only.empty() || !j.html.empty() || j.json ||
+            !j.options.sets.empty())
+            Fail(kExitUsage, "--record makes a recording and runs no check: give it without "
+                             "--expect, --only, --html, --json and --set");
+        return RecordModule(library.Entry(), j.options.seed, j.record);
+    }
+    if (!j.options.expect.empty())
+        RequireRecording(j.options.expect);
     WarnAboutHints(probe);
     // The page is made before the checks run: a file that cannot be written is refused at
     // once, not after them.
@@ -469,6 +487,10 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
         for (const PinSetting &set : j.options.sets) {
             child.push_back("--set");
             child.push_back(set.pin + "=" + set.value);
+        }
+        if (!j.options.expect.empty()) {
+            child.push_back("--expect");
+            child.push_back(j.options.expect);
         }
         child.push_back("--child");
         results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);

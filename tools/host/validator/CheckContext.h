@@ -58,6 +58,8 @@ class CheckContext {
     /// The values every render starts from (--set) and the pin updates they are.
     const std::vector<PinSetting> &Sets() const { return m_options.sets; }
     const std::vector<TimelineEvent> &Start() const { return m_options.start; }
+    /// The recording file --expect names, or empty.
+    const std::string &Expect() const { return m_options.expect; }
     /// The module's pins and the instance they came from (created, never opened); after Probe.
     const std::vector<HostPin> &Pins() const { return m_pins; }
     HostedModule &ProbeInstance() { return m_probe; }

@@ -31,6 +31,7 @@ std::vector<CheckEntry> InstanceChecks(); // ChecksInstances.cpp
 std::vector<CheckEntry> ClockChecks();    // ChecksClock.cpp
 std::vector<CheckEntry> InputChecks();    // ChecksInputs.cpp
 std::vector<CheckEntry> OutputChecks();   // ChecksOutputs.cpp
+std::vector<CheckEntry> RecordingChecks(); // ChecksRecording.cpp
 
 /// Every check that runs alone, in running order.
 const std::vector<CheckEntry> &CheckTable();

@@ -19,6 +19,13 @@ std::vector<TimelineEvent> RandomEvents(const std::vector<HostPin> &pins, Random
                                         uint64_t length);
 
 /// The first MIDI input pin, or null.
+/// A MIDI message of a random run of notes, mostly on channel 1; `held` holds the notes on.
+uint32_t RandomMidiMessage(Random &random, std::vector<uint32_t> &held);
+
+/// A random value word for the input `pin` within its range; false for inputs that take no
+/// updates (Text, Stream).
+bool RandomPinWord(const HostPin &pin, Random &random, int32_t &word);
+
 const HostPin *MidiInput(const std::vector<HostPin> &pins);
 
 /// A MIDI `message` to `pin` at host sample `at`.

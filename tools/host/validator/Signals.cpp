@@ -23,6 +23,21 @@ uint64_t Mix(uint64_t x) {
     return x ^ (x >> 33);
 }
 
+/// sin(2 pi cycles n) from the same operations on every platform: the phase by fmod (exact in
+/// IEEE arithmetic), then a Taylor series in double, where a C library's sin may differ in
+/// the last bit from another's and so make a recording of a module's output platform-bound.
+double PortableSine(double cycles, uint64_t n) {
+    const double turns = std::fmod(cycles * static_cast<double>(n), 1.0); // [0, 1)
+    const double x = 6.283185307179586 * (turns < 0.5 ? turns : turns - 1.0); // [-pi, pi)
+    const double x2 = x * x;
+    double term = x, sum = x;
+    for (int k = 1; k <= 13; ++k) { // up to x^27 / 27!: below 3e-15 for |x| <= pi
+        term *= -x2 / static_cast<double>((2 * k) * (2 * k + 1));
+        sum += term;
+    }
+    return sum;
+}
+
 } // namespace
 
 float SignalSample(const Segment &segment, uint64_t n) {
@@ -34,8 +49,7 @@ float SignalSample(const Segment &segment, uint64_t n) {
         return segment.value;
     case Signal::Sine: {
         const double cycles = 0.001 + static_cast<double>(segment.seed % 4000) / 10000.0;
-        return segment.value *
-               static_cast<float>(std::sin(6.283185307179586 * cycles * static_cast<double>(n)));
+        return segment.value * static_cast<float>(PortableSine(cycles, n));
     }
     case Signal::Noise:
         return segment.value * (static_cast<float>(h >> 40) / 8388608.0f - 1.0f);

@@ -72,6 +72,7 @@ struct ValidateOptions {
     /// every render starts from them.
     std::vector<PinSetting> sets;
     std::vector<TimelineEvent> start;
+    std::string expect; // --expect: the recording the check `recorded` compares with, or empty
 };
 
 /// Whether `name` runs under `options`: every check when `only` names none but contract checks,
