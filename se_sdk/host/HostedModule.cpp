@@ -88,13 +88,16 @@ int32_t HostedModule::Request(int32_t op, int32_t index, int32_t value, void *po
     return m_descriptor->dispatch_entry(m_descriptor, op, index, value, pointer, opt);
 }
 
-void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity) {
+int32_t HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity,
+                           bool announce) {
     m_clock = clock;
     m_position = 0;
     m_capacity = capacity;
-    Request(DispatchOp::Open);
-    Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sampleRate);
-    Request(DispatchOp::SetBlockSize, 0, blockSize);
+    const int32_t answer = Request(DispatchOp::Open);
+    if (announce) {
+        Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sampleRate);
+        Request(DispatchOp::SetBlockSize, 0, blockSize);
+    }
     m_buffers.assign(m_pins.size(), {});
     for (const HostPin &pin : m_pins) {
         if (!pin.Is(PinDataType::Stream) || pin.variable == nullptr)
@@ -104,6 +107,7 @@ void HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, int
         float *address = buffer.data() + kGuard;
         std::memcpy(pin.variable, &address, sizeof address);
     }
+    return answer;
 }
 
 std::vector<std::string> HostedModule::OutputLabels() const {

@@ -29,10 +29,12 @@ class HostedModule : private CallbackTarget {
     /// Floats on each side of every buffer that a module must never write.
     static constexpr int32_t kGuard = 64;
 
-    /// Request 0 with the host clock at `clock`, then requests 2 and 3, then a buffer of
-    /// `capacity` floats (between guard zones) for every Stream pin, its address written into
-    /// the pin's variable.
-    void Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity);
+    /// Request 0 with the host clock at `clock`, then requests 2 and 3 (unless `announce` is
+    /// false: a host need not send them), then a buffer of `capacity` floats (between guard
+    /// zones) for every Stream pin, its address written into the pin's variable. Answers what
+    /// the module answered to request 0.
+    int32_t Open(uint32_t clock, float sampleRate, int32_t blockSize, int32_t capacity,
+                 bool announce = true);
 
     void SendEvent(const SeHostEvent &event);
     void Resume();
@@ -69,6 +71,8 @@ class HostedModule : private CallbackTarget {
     std::string FindGuardWrite(int32_t offset, int32_t frames) const;
 
     uint32_t Clock() const { return m_clock; }
+    /// The instance's descriptor, as the module's main made it; null before Create.
+    const SeDescriptor *Descriptor() const { return m_descriptor; }
     /// The host's position in samples since Open, for the request log.
     uint64_t Position() const { return m_position; }
     /// Every request the module made of the host since it was created (or the log cleared).

@@ -1,7 +1,9 @@
 """The mutation run on a fixed sample of Gain's mutants: the last line's form and counts, a
 mutant that writes past its stretch killed, one that does not compile left out of every count,
 a second run that rebuilds nothing, an equivalents entry the validator kills reported as an
-error of the list, and every id of the committed list naming a mutant.
+error of the list, every id of the committed list naming a mutant, a mutant that computes
+another consistent output killed by the recording alone (and surviving without it), and a
+stale recording stopping the run before any mutant counts.
 
     mutation_sample_test.py ROOT MODULE_HOST WORK_DIR
 """
@@ -22,6 +24,7 @@ cache = os.path.join(work, "cache")
 KILLED = "modules/gain/Gain.cpp::relational::190f638404::1"  # i <= sampleFrames: a write past
 NOT_COMPILED = "modules/gain/Gain.h::constant::d0a5db2bdf::1"  # two pins on index 1
 EQUIVALENT = "modules/gain/Gain.cpp::call-removed::36b948f9a6::1"  # in equivalent.txt
+SIGNAL_OVER_CONTROL = "modules/gain/Gain.h::arithmetic::7032e1f44c::1"
 SAMPLE = [
     KILLED, NOT_COMPILED,
     "modules/gain/Gain.cpp::offset-dropped::5948b741f1::1",  # out = m_out
@@ -29,7 +32,7 @@ SAMPLE = [
     "modules/gain/Gain.cpp::call-removed::97a63a6fec::1",  # no rest, no sleep
     EQUIVALENT,
     "modules/gain/Gain.h::member-static::dbebb25604::1",  # one buffer for every instance
-    "modules/gain/Gain.h::arithmetic::7032e1f44c::1",  # signal / control
+    SIGNAL_OVER_CONTROL,
     "modules/gain/Gain.h::constant::c98c76d80f::1",  # not compiled either
     "modules/gain/Gain.h::relational::0b842f0095::1",  # the sign flipped the other way
 ]
@@ -70,6 +73,14 @@ check("a mutant in the committed equivalents list counts as equivalent",
       outcome.get(EQUIVALENT) == "equivalent", str(outcome.get(EQUIVALENT)))
 check("a loop that writes one sample past its stretch is killed", outcome.get(KILLED) == "killed",
       str(outcome.get(KILLED)))
+by_recording = {m["id"]: m["by_recording_alone"] for m in report["mutants"]}
+check("signal / control is killed by the recording alone, no contract check seeing it",
+      outcome.get(SIGNAL_OVER_CONTROL) == "killed" and by_recording.get(SIGNAL_OVER_CONTROL),
+      "%s, by the recording alone: %s" % (outcome.get(SIGNAL_OVER_CONTROL),
+                                          by_recording.get(SIGNAL_OVER_CONTROL)))
+check("the last lines give the kill rate without the recording and with it",
+      any(re.fullmatch(r"without the recording: \d+ killed of \d+ \(\d+%\); with it: \d+ "
+                       r"\(\d+\.\d%\)", line) for line in lines), "\n".join(lines[-3:]))
 check("every survivor is listed with its line before and after", all(
     "%s (line" % m["id"] in first.stdout and m["before"] in first.stdout
     for m in report["mutants"] if m["outcome"] == "survived"), first.stdout[-800:])
@@ -85,6 +96,23 @@ listed = run(equivalents=wrong)
 check("an equivalent the validator kills is an error of the list (exit 1, named)",
       listed.returncode == 1 and KILLED in listed.stderr and "equivalents list" in listed.stderr,
       "exit %d: %s" % (listed.returncode, listed.stderr[-300:]))
+
+# A recording the unmutated module no longer renders: no count would mean anything.
+stale_tree = os.path.join(work, "stale-tree")
+shutil.copytree(root, stale_tree, ignore=shutil.ignore_patterns("build", ".git", "node_modules"))
+recording = os.path.join(stale_tree, "modules", "gain", "Gain.recording")
+with open(recording, encoding="utf-8") as f:
+    changed = f.read().replace("answer Open = 0", "answer Open = 1")
+with open(recording, "w", encoding="utf-8") as f:
+    f.write(changed)
+stopped = subprocess.run([os.path.join(stale_tree, "scripts", "mutate.sh"), "--select", "gain",
+                          "--host", host, "--cache", cache, "--report",
+                          os.path.join(work, "stale.json"), "--id", KILLED],
+                         capture_output=True, text=True)
+check("a stale recording stops the run (exit 1), saying the unmutated module fails",
+      stopped.returncode == 1 and "fails validate unmutated" in stopped.stderr and
+      "mutants:" not in stopped.stdout, "exit %d: %s" % (stopped.returncode,
+                                                         stopped.stderr[-400:]))
 
 ids = subprocess.run([os.path.join(root, "scripts", "mutate.sh"), "--check-equivalents"],
                      capture_output=True, text=True)

@@ -12,6 +12,7 @@ class Target:
     name: str
     sources: list
     includes: list = field(default_factory=list)
+    recording: str = ""  # what the unmutated module renders (validate --record), if any
 
 
 @dataclass
@@ -23,10 +24,14 @@ class Subject:
     targets: list
 
 
-QUENVAR = Target("quenvar", ["modules/quenvar/Module.cpp", "modules/quenvar/ModuleMain.cpp"])
-GAIN = Target("gain", ["modules/gain/Gain.cpp", "modules/gain/GainMain.cpp"])
-LFO = Target("lfo", ["modules/lfo/Lfo.cpp", "modules/lfo/LfoMain.cpp"])
-TEMPLATE = Target("template", ["templates/module/src/MyModule.cpp"])
+QUENVAR = Target("quenvar", ["modules/quenvar/Module.cpp", "modules/quenvar/ModuleMain.cpp"],
+                 recording="modules/quenvar/Quenvar.recording")
+GAIN = Target("gain", ["modules/gain/Gain.cpp", "modules/gain/GainMain.cpp"],
+              recording="modules/gain/Gain.recording")
+LFO = Target("lfo", ["modules/lfo/Lfo.cpp", "modules/lfo/LfoMain.cpp"],
+             recording="modules/lfo/Lfo.recording")
+TEMPLATE = Target("template", ["templates/module/src/MyModule.cpp"],
+                  recording="templates/module/tests/MyModule.recording")
 
 # The framework's half every module links: its mutants are validated in the three kit modules,
 # since a fault there may show in one module's use of it only.
@@ -43,9 +48,11 @@ KIT = [
 SDK_SOURCES = ["se_sdk/SEModule_base.cpp", "se_sdk/SeAssert.cpp"]
 
 
-def author_subject(path, includes):
-    """An author's single-file module (it defines SE_MODULE_MAIN), mutated and built alone."""
+def author_subject(path, includes, recording=""):
+    """An author's single-file module (it defines SE_MODULE_MAIN), mutated and built alone;
+    `recording` is the author's recording of it (validate --record), if any."""
     path = os.path.abspath(path)
     name = os.path.splitext(os.path.basename(path))[0]
     dirs = [os.path.dirname(path)] + [os.path.abspath(d) for d in includes]
-    return Subject(name, [path], [Target(name, [path], dirs)])
+    recording = os.path.abspath(recording) if recording else ""
+    return Subject(name, [path], [Target(name, [path], dirs, recording)])

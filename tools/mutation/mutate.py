@@ -1,11 +1,12 @@
 """The mutation run: makes every mutant of the kit (or of an author's module), builds each,
 validates each with module-host, and tells how many the validator kills.
 
-    mutate.py [--module FILE.cpp [--include DIR]...] [--select NAME[,NAME]] [--limit N]
+    mutate.py [--module FILE.cpp [--include DIR]... [--expect RECORDING]] [--select NAME[,NAME]] [--limit N]
               [--id ID]... [-j N] [--host PATH] [--cache DIR] [--report FILE.json]
               [--time-limit SECONDS] [--equivalents FILE] [--check-equivalents] [--list]
 
-Exit 0 done; 1 the equivalents list is wrong (an entry killed, or naming no mutant);
+Exit 0 done; 1 the equivalents list is wrong (an entry killed, or naming no mutant), or a
+module fails validate unmutated;
 2 bad command line; 3 a file named that cannot be read or written.
 """
 
@@ -29,6 +30,8 @@ def parse(argv):
                                 description="How many mutants of a module the validator kills.")
     p.add_argument("--module", help="an author's single-file module (it uses SE_MODULE_MAIN)")
     p.add_argument("--include", action="append", default=[], help="an include folder it needs")
+    p.add_argument("--expect", default="",
+                   help="the author's recording of the module (module-host validate --record)")
     p.add_argument("--select", help="only these kit parts: quenvar, gain, lfo, template, framework")
     p.add_argument("--operator", help="only these operators (comma-separated)")
     p.add_argument("--limit", type=int, help="only the first N mutants, in the order made")
@@ -45,8 +48,8 @@ def parse(argv):
     args = p.parse_args(argv)
     if args.jobs < 1 or (args.limit is not None and args.limit < 1) or args.time_limit <= 0:
         p.error("-j, --limit and --time-limit must be positive")
-    if args.include and not args.module:
-        p.error("--include goes with --module")
+    if (args.include or args.expect) and not args.module:
+        p.error("--include and --expect go with --module")
     if args.operator:
         unknown = set(args.operator.split(",")) - set(operators.OPERATOR_NAMES)
         if unknown:
@@ -62,7 +65,9 @@ def subjects(args):
         for d in args.include:
             if not os.path.isdir(d):
                 raise runner.InputError("no include folder %s" % d)
-        return [kit.author_subject(args.module, args.include)]
+        if args.expect and not os.path.isfile(args.expect):
+            raise runner.InputError("cannot read the recording %s" % args.expect)
+        return [kit.author_subject(args.module, args.include, args.expect)]
     chosen = kit.KIT
     if args.select:
         names = args.select.split(",")
@@ -123,6 +128,9 @@ def main(argv):
     except runner.UsageError as e:
         print("mutate: %s" % e, file=sys.stderr)
         return 2
+    except runner.BaselineError as e:
+        print("mutate: %s" % e, file=sys.stderr)
+        return 1
     except (runner.InputError, OSError) as e:
         print("mutate: %s" % e, file=sys.stderr)
         return 3

@@ -26,16 +26,21 @@ def classify(result, equivalents):
     return "equivalent" if result.mutant.mutant_id in equivalents else "survived"
 
 
+COLUMNS = ("module", "operator", "made", "killed", "by recording", "equivalent", "survived")
+
+
 def table(results, equivalents):
-    """Rows (module, operator, made, killed, equivalent, survived), a total row last."""
+    """Rows (module, operator, made, killed, of those killed by the recording alone,
+    equivalent, survived), a total row last."""
     counts = {}
     for r in results:
         kind = classify(r, equivalents)
         if kind == "not compiled":
             continue
-        row = counts.setdefault((r.subject, r.mutant.operator), [0, 0, 0, 0])
+        row = counts.setdefault((r.subject, r.mutant.operator), [0, 0, 0, 0, 0])
         row[0] += 1
-        row[{"killed": 1, "equivalent": 2, "survived": 3}[kind]] += 1
+        row[{"killed": 1, "equivalent": 3, "survived": 4}[kind]] += 1
+        row[2] += 1 if kind == "killed" and r.recording_only() else 0
     order = {name: i for i, name in enumerate(operators.OPERATOR_NAMES)}
     modules = []
     for r in results:
@@ -43,13 +48,13 @@ def table(results, equivalents):
             modules.append(r.subject)
     rows = [(mod, op) + tuple(c) for (mod, op), c in
             sorted(counts.items(), key=lambda kv: (modules.index(kv[0][0]), order[kv[0][1]]))]
-    total = [sum(row[i] for row in rows) for i in range(2, 6)]
+    total = [sum(row[i] for row in rows) for i in range(2, 7)]
     return rows, total
 
 
 def print_table(rows, total):
-    header = ("module", "operator", "made", "killed", "equivalent", "survived")
-    widths = [max(len(str(x[i])) for x in rows + [header]) for i in range(6)]
+    header = COLUMNS
+    widths = [max(len(str(x[i])) for x in rows + [header]) for i in range(7)]
     line = lambda x: "  ".join(str(v).ljust(w) if i < 2 else str(v).rjust(w)
                                for i, (v, w) in enumerate(zip(x, widths)))
     print(line(header))
@@ -63,6 +68,7 @@ def entry(r, equivalents):
             "file": r.mutant.path, "line": r.mutant.line, "before": r.mutant.before,
             "after": r.mutant.after, "outcome": classify(r, equivalents),
             "validate": [{"module": t, "exit": c} for t, c in r.verdicts],
+            "failed_checks": r.failed_checks, "by_recording_alone": r.recording_only(),
             "equivalent_reason": equivalents.get(r.mutant.mutant_id)}
 
 
@@ -84,10 +90,11 @@ def finish(args, results, equivalents):
     built = sum(r.built for r in results)
     print("\n%d not compiled (not counted); %d libraries built now, the rest from the cache"
           % (not_compiled, built))
-    document = {"made": total[0], "killed": total[1], "equivalent": total[2],
-                "survived": total[3], "not_compiled": not_compiled, "built_now": built,
-                "table": [dict(zip(("module", "operator", "made", "killed", "equivalent",
-                                    "survived"), row)) for row in rows],
+    made, killed, by_recording, equivalent, survived = total
+    document = {"made": made, "killed": killed, "killed_by_recording_alone": by_recording,
+                "equivalent": equivalent, "survived": survived, "not_compiled": not_compiled,
+                "built_now": built,
+                "table": [dict(zip([c.replace(" ", "_") for c in COLUMNS], row)) for row in rows],
                 "mutants": [entry(r, equivalents) for r in results]}
     os.makedirs(os.path.dirname(os.path.abspath(args.report)), exist_ok=True)
     tmp = args.report + ".tmp"
@@ -96,5 +103,10 @@ def finish(args, results, equivalents):
         f.write("\n")
     os.replace(tmp, args.report)
     print("report: %s" % args.report)
-    print("mutants: %d made, %d killed, %d equivalent, %d survived" % tuple(total))
+    judged = made - equivalent
+    print("without the recording: %d killed of %d (%.0f%%); with it: %d (%.1f%%)" % (
+        killed - by_recording, judged, 100.0 * (killed - by_recording) / max(judged, 1), killed,
+        100.0 * killed / max(judged, 1)))
+    print("mutants: %d made, %d killed, %d equivalent, %d survived" % (made, killed, equivalent,
+                                                                        survived))
     return 1 if wrong else 0

@@ -28,7 +28,8 @@ Instance(SeMainEntry entry, const Setup &setup, std::string &error,
     int32_t offset = 0;
     for (int32_t o : setup.options.buffer_offsets)
         offset = std::max(offset, o);
-    module->Open(setup.options.start_clock, setup.sample_rate, largest, largest + offset);
+    module->Open(setup.options.start_clock, setup.sample_rate, largest, largest + offset,
+                 setup.announce);
     return module;
 }
 

@@ -24,6 +24,7 @@ struct Setup {
     std::vector<InputSignal> signals;
     RenderOptions options;
     float sample_rate = 44100.0f;
+    bool announce = true; // false: Open sends no sample rate or block size after it
 };
 
 /// One render whose host view comes out a block at a time: the renderer hands each block to a

@@ -4,6 +4,7 @@
 //   seed 1
 //   module NAME | ID
 //   output LABEL                  (one line per output, in pin order)
+//   answer WHAT = N               (one line per answer a host reads)
 //   take K | SETUP IN WORDS
 //   hashes O H H ...              (per output: 16 hex digits per chunk of samples)
 //   held O B-E B-E ...            (per output: the stretches held Static)
@@ -116,6 +117,14 @@ bool ReadLine(const std::string &line, Recording &r) {
         r.outputs.push_back(rest);
         return r.takes.empty();
     }
+    if (After(line, "answer", rest)) {
+        const size_t equals = rest.rfind(" = ");
+        int64_t value = 0;
+        if (equals == std::string::npos || !ParseDecimalInteger(rest.substr(equals + 3), value))
+            return false;
+        r.answers.push_back({rest.substr(0, equals), value});
+        return r.takes.empty();
+    }
     if (After(line, "take", rest)) {
         const std::string number = std::to_string(r.takes.size()) + " | ";
         if (rest.compare(0, number.size(), number) != 0)
@@ -150,19 +159,21 @@ Verdict CompareTake(const Recording &recorded, const Recording &now, size_t k) {
                                      "now " + SpanWords(b.held[o], i));
     for (size_t i = 0; i < a.sleeps.size() || i < b.sleeps.size(); ++i)
         if (SpanWords(a.sleeps, i) != SpanWords(b.sleeps, i))
-            return Verdict::Fail(take + "the module sleeps over other stretches than recorded: " +
-                                 "recorded " + SpanWords(a.sleeps, i) + " where they part, now " +
-                                 SpanWords(b.sleeps, i));
+            return Verdict::Fail(
+                take + "the module sleeps over other stretches than recorded: " + "recorded " +
+                SpanWords(a.sleeps, i) + " where they part, now " + SpanWords(b.sleeps, i));
     return Verdict::Pass();
 }
 
 } // namespace
 
 std::string RecordingText(const Recording &r) {
-    std::string text = std::string(kFirstLine) + "\nseed " + std::to_string(r.seed) +
-                       "\nmodule " + r.module + "\n";
+    std::string text = std::string(kFirstLine) + "\nseed " + std::to_string(r.seed) + "\nmodule " +
+                       r.module + "\n";
     for (const std::string &label : r.outputs)
         text += "output " + label + "\n";
+    for (const auto &answer : r.answers)
+        text += "answer " + answer.first + " = " + std::to_string(answer.second) + "\n";
     for (size_t k = 0; k < r.takes.size(); ++k) {
         const RecordedTake &take = r.takes[k];
         text += "take " + std::to_string(k) + " | " + take.setup + "\n";
@@ -194,8 +205,8 @@ bool ReadRecording(const std::string &text, Recording &r, std::string &error) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
         if (!ReadLine(line, r)) {
-            error = "line " + std::to_string(number) + " is not part of a recording: " +
-                    line.substr(0, 60);
+            error = "line " + std::to_string(number) +
+                    " is not part of a recording: " + line.substr(0, 60);
             return false;
         }
     }
@@ -210,6 +221,17 @@ Verdict CompareRecordings(const Recording &recorded, const Recording &now) {
                              now.module + again);
     if (recorded.outputs != now.outputs)
         return Verdict::Fail("the module's outputs are not those of the recording" + again);
+    for (size_t i = 0; i < recorded.answers.size() || i < now.answers.size(); ++i) {
+        if (i < recorded.answers.size() && i < now.answers.size() &&
+            recorded.answers[i] == now.answers[i])
+            continue;
+        if (i >= recorded.answers.size() || i >= now.answers.size() ||
+            recorded.answers[i].first != now.answers[i].first)
+            return Verdict::Fail("the recording's answers are not this validator's" + again);
+        return Verdict::Fail("the answer to " + now.answers[i].first + " is " +
+                             std::to_string(now.answers[i].second) + ", recorded " +
+                             std::to_string(recorded.answers[i].second) + again);
+    }
     if (recorded.takes.size() != now.takes.size())
         return Verdict::Fail("the recording holds " + std::to_string(recorded.takes.size()) +
                              " takes, this validator makes " + std::to_string(now.takes.size()) +

@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace validator {
@@ -35,6 +36,9 @@ struct Recording {
     uint64_t seed = 1;
     std::string module;               // the module's name and id, for a person
     std::vector<std::string> outputs; // the outputs' labels, in pin order
+    /// What a host reads of an instance beside its outputs: its descriptor's fixed words and the
+    /// answers to requests, by name ("Open", "IsQueueEmpty after SendEvent").
+    std::vector<std::pair<std::string, int64_t>> answers;
     std::vector<RecordedTake> takes;
 };
 

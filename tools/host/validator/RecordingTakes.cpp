@@ -9,6 +9,8 @@
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/HostedModule.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -18,7 +20,7 @@ namespace validator {
 
 namespace {
 
-constexpr float kRates[Recording::kTakes] = {44100.0f, 48000.0f, 8000.0f,   96000.0f,
+constexpr float kRates[Recording::kTakes] = {44100.0f, 48000.0f,  8000.0f,  96000.0f,
                                              22050.0f, 192000.0f, 11025.0f, 32000.0f};
 
 std::string Hz(float rate) {
@@ -28,23 +30,30 @@ std::string Hz(float rate) {
 /// Messages beyond the ordinary traffic of the other checks: any status byte, any data bytes
 /// (some past 127), at random samples of [0, end).
 void WideMidi(const HostPin &pin, Random &random, uint64_t end, std::vector<TimelineEvent> &out) {
+    const uint32_t edges[] = {0, 1, 63, 64, 126, 127, 128, 255};
+    const auto data = [&random, &edges] {
+        return random.Chance(40) ? edges[random.Between(0, 7)]
+                                 : static_cast<uint32_t>(random.Between(0, 127));
+    };
     for (int i = 0; i < 40; ++i) {
         const auto status = static_cast<uint32_t>(random.Between(0x80, 0xFF));
-        const auto data1 = static_cast<uint32_t>(random.Between(0, random.Chance(10) ? 255 : 127));
-        const auto data2 = static_cast<uint32_t>(random.Between(0, random.Chance(10) ? 255 : 127));
+        const uint32_t data1 = data();
+        const uint32_t data2 = data();
         const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
         out.push_back({at, MakeMidiEvent(pin.index, status | data1 << 8 | data2 << 16)});
     }
 }
 
-/// Values a host may send past a pin's declared range: its ends, beyond them, 0 and -1.
+/// Values a host may send past a pin's declared range: its ends, beyond them, 0 and -1, and for
+/// a Float -0, the infinities and NaN.
 void EdgeValues(const HostPin &pin, Random &random, uint64_t end, std::vector<TimelineEvent> &out) {
     std::vector<int32_t> words;
     if (pin.Is(PinDataType::Float)) {
         const RangeHint range = PinRange(pin);
         const float low = range.kind == RangeHint::Kind::Range ? range.SettableLow() : 0.0f;
         const float high = range.kind == RangeHint::Kind::Range ? range.SettableHigh() : 1.0f;
-        for (float v : {low, high, low - (high - low), high + (high - low), 0.0f, -1.0f}) {
+        for (float v : {low, high, low - (high - low), high + (high - low), 0.0f, -1.0f, -0.0f,
+                        HUGE_VALF, -HUGE_VALF, std::nanf("")}) {
             int32_t word;
             std::memcpy(&word, &v, sizeof word);
             words.push_back(word);
@@ -84,9 +93,12 @@ void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, boo
             continue;
         const int64_t updates = midi != nullptr ? random.Between(1, 3) : random.Between(8, 20);
         for (int64_t i = 0; i < updates; ++i) {
-            int32_t word;
+            int32_t word, low = 0, high = 0;
             const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
-            if (RandomPinWord(pin, random, word))
+            if (pin.Is(PinDataType::Choice) && ChoiceRange(pin, low, high))
+                out.push_back({at, MakePinUpdate(pin.index, PinState::Static,
+                                                 static_cast<int32_t>(random.Between(low, high)))});
+            else if (RandomPinWord(pin, random, word))
                 out.push_back({at, MakePinUpdate(pin.index, PinState::Static, word)});
         }
     }
@@ -111,43 +123,97 @@ std::vector<TimelineEvent> TakeEvents(const std::vector<HostPin> &pins, Random &
     return events;
 }
 
-/// A take's setup and its words. Take 0 goes sample by sample; the odd takes get a new rate
-/// between blocks; take 6 starts its clock 15000 samples before the wrap.
+/// A take's setup and its words.
 struct Take {
     Setup setup;
     std::string words;
 };
 
+/// The rate the odd takes are sent between blocks; take 3's is below 1 Hz, where a module that
+/// takes a rate for a frequency limit (half the rate) or a step meets the extremes.
+constexpr float kLaterRates[Recording::kTakes] = {0, 22050.0f, 0, 0.75f, 0, 44100.0f, 0, 8000.0f};
+
+/// Sends a take's events ahead of their samples, up to two blocks early and each block's batch
+/// in a shuffled order, as a host may: the queue puts them in time order.
+struct AheadSender {
+    std::vector<TimelineEvent> events; // in sample order
+    size_t next = 0;
+    Random random{7};
+    void SendFrom(HostedModule &module, uint64_t position, uint64_t until) {
+        std::vector<TimelineEvent> batch;
+        for (; next < events.size() && events[next].sample < until; ++next)
+            batch.push_back(events[next]);
+        for (size_t i = batch.size(); i > 1; --i) // Fisher-Yates, from the take's own numbers
+            std::swap(batch[i - 1],
+                      batch[static_cast<size_t>(random.Between(0, static_cast<int64_t>(i) - 1))]);
+        for (TimelineEvent &e : batch) {
+            const uint64_t due = std::max(e.sample, position);
+            e.event.time_stamp = module.Clock() + static_cast<uint32_t>(due - position);
+            module.SendEvent(e.event);
+        }
+    }
+};
+
+/// The hook of a take before each block: a later rate from sample `at` on (when `then` is not
+/// 0), and the events of `ahead` (when given) sent early.
+std::function<void(HostedModule &, uint64_t)> BeforeBlock(float then, uint64_t at, int32_t block,
+                                                          std::shared_ptr<AheadSender> ahead) {
+    auto sent = std::make_shared<bool>(false);
+    return [then, at, block, ahead, sent](HostedModule &module, uint64_t position) {
+        if (then != 0.0f && !*sent && position >= at) {
+            *sent = true;
+            module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, then);
+        }
+        if (ahead)
+            ahead->SendFrom(module, position, position + 2 * static_cast<uint64_t>(block));
+    };
+}
+
+/// Take 0 goes sample by sample; the even takes honour sleep, the odd ones get a later rate;
+/// take 2 is sent no rate or block size at all; take 4 starts with 6000 quiet samples; take 5
+/// gets its events ahead and out of order; take 6 starts its clock 15000 samples before the
+/// wrap.
 Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
     Random random(seed * 1000003u + static_cast<uint64_t>(k));
     Take take;
     Setup &s = take.setup;
     s.sample_rate = kRates[k];
+    s.announce = k != 2;
     s.options.length = Recording::kLength;
     s.options.block_size = k == 0 ? 1 : static_cast<int32_t>(random.Between(2, 1100));
     s.options.honour_sleep = k % 2 == 0;
     if (k == 6)
         s.options.start_clock = 0xFFFFFFFFu - 15000u + 1u;
     s.events = TakeEvents(pins, random, k % 2 == 1, k % 3 == 2);
-    s.signals = QuietFrom(RandomSignals(pins, random, Recording::kLength),
-                          Recording::kLength * 3 / 4);
+    if (k == 4)
+        s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
+                                      [](const TimelineEvent &e) { return e.sample < 6000; }),
+                       s.events.end());
+    s.signals =
+        QuietFrom(RandomSignals(pins, random, Recording::kLength), Recording::kLength * 3 / 4);
     take.words = "block size " + std::to_string(s.options.block_size) + " at " + Hz(kRates[k]);
-    if (k % 2 == 1) {
-        const float then = kRates[(k + 3) % Recording::kTakes];
-        const auto at = static_cast<uint64_t>(random.Between(Recording::kLength / 4,
-                                                             Recording::kLength / 2));
-        auto sent = std::make_shared<bool>(false);
-        s.options.before_block = [then, at, sent](HostedModule &module, uint64_t position) {
-            if (*sent || position < at)
-                return;
-            *sent = true;
-            module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, then);
-        };
-        take.words += ", " + Hz(then) + " from the first block at or after sample " +
-                      std::to_string(at);
+    if (!s.announce)
+        take.words =
+            "block size " + std::to_string(s.options.block_size) + ", no rate or block size sent";
+    const float then = kLaterRates[k];
+    const auto at =
+        static_cast<uint64_t>(random.Between(Recording::kLength / 4, Recording::kLength / 2));
+    std::shared_ptr<AheadSender> ahead;
+    if (k == 5) {
+        ahead = std::make_shared<AheadSender>();
+        ahead->events = s.events;
+        SortBySample(ahead->events);
+        s.events.clear();
+        take.words += ", events sent up to two blocks early, out of order";
     }
+    s.options.before_block = BeforeBlock(then, at, s.options.block_size, ahead);
+    if (then != 0.0f)
+        take.words += ", " + (then < 1.0f ? std::string("0.75 Hz") : Hz(then)) +
+                      " from the first block at or after sample " + std::to_string(at);
     if (s.options.honour_sleep)
         take.words += ", sleep honoured";
+    if (k == 4)
+        take.words += ", quiet for 6000 samples";
     if (k == 6)
         take.words += ", clock from 2^32 - 15000";
     return take;
@@ -168,10 +234,52 @@ void HashBlock(RecordedTake &take, uint64_t position, size_t frames,
                 hashes.resize(static_cast<size_t>(chunk) + 1, kHashStart);
             uint32_t bits;
             std::memcpy(&bits, &out[o][i], sizeof bits);
-            hashes[static_cast<size_t>(chunk)] = (hashes[static_cast<size_t>(chunk)] ^ bits) *
-                                                 kHashPrime;
+            hashes[static_cast<size_t>(chunk)] =
+                (hashes[static_cast<size_t>(chunk)] ^ bits) * kHashPrime;
         }
     }
+}
+
+/// The fixed words of the descriptor and the answers to the requests a host may read, from a
+/// fresh instance: before Open, after Open, around an event and a Resume. Query4 and Query5 get
+/// a zeroed block of their own to point at.
+bool Answers(SeMainEntry entry, Recording &recording, std::string &error) {
+    HostedModule m;
+    if (!m.Create(entry, error))
+        return false;
+    auto &a = recording.answers;
+    const SeDescriptor &d = *m.Descriptor();
+    a.push_back({"descriptor fixed_one", d.fixed_one});
+    uint64_t reserved = kHashStart;
+    for (int32_t word : d.reserved_08)
+        reserved = (reserved ^ static_cast<uint32_t>(word)) * kHashPrime;
+    reserved = (reserved ^ static_cast<uint32_t>(d.reserved_24)) * kHashPrime;
+    for (int32_t word : d.reserved_30)
+        reserved = (reserved ^ static_cast<uint32_t>(word)) * kHashPrime;
+    a.push_back({"descriptor reserved words hash", static_cast<int64_t>(reserved >> 1)});
+    SeModuleProperties properties{};
+    a.push_back(
+        {"GetModuleProperties", m.Request(DispatchOp::GetModuleProperties, 0, 0, &properties)});
+    const auto count = static_cast<int32_t>(m.Pins().size());
+    for (int32_t index : {-1, count, count + 1}) {
+        SePinProperties pin{};
+        a.push_back({"GetPinProperties " + std::to_string(index),
+                     m.Request(DispatchOp::GetPinProperties, index, 0, &pin)});
+    }
+    a.push_back({"IsQueueEmpty before Open", m.Request(DispatchOp::IsQueueEmpty)});
+    a.push_back({"Open", m.Open(0, 44100.0f, 64, 64)});
+    a.push_back({"SetSampleRate", m.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, 48000.0f)});
+    a.push_back({"SetBlockSize", m.Request(DispatchOp::SetBlockSize, 0, 64)});
+    std::vector<unsigned char> block(256, 0);
+    a.push_back({"Query4", m.Request(DispatchOp::Query4, 0, 0, block.data())});
+    a.push_back({"Query5", m.Request(DispatchOp::Query5, 0, 0, block.data())});
+    SeHostEvent event{};
+    event.time_stamp = m.Clock() + 100;
+    event.event_type = 1; // of no type the framework knows: consumed at its time, no effect
+    a.push_back({"SendEvent", m.Request(DispatchOp::SendEvent, 0, 0, &event)});
+    a.push_back({"IsQueueEmpty after SendEvent", m.Request(DispatchOp::IsQueueEmpty)});
+    a.push_back({"Resume", m.Request(DispatchOp::Resume)});
+    return true;
 }
 
 } // namespace
@@ -185,6 +293,8 @@ bool MakeRecording(SeMainEntry entry, uint64_t seed, Recording &recording, std::
     recording.seed = seed;
     recording.module = probe.Name() + " | " + probe.Id();
     recording.outputs = probe.OutputLabels();
+    if (!Answers(entry, recording, error))
+        return false;
     recording.takes.resize(Recording::kTakes);
     std::vector<std::unique_ptr<Render>> renders;
     for (int k = 0; k < Recording::kTakes; ++k) {
@@ -202,9 +312,10 @@ bool MakeRecording(SeMainEntry entry, uint64_t seed, Recording &recording, std::
             return false;
         }
     }
-    for (uint64_t t = 0; t < Recording::kLength; t += 1000)
+    // Interleaved a block or so at a time: an instance's state shared with another shows.
+    for (uint64_t t = 0; t < Recording::kLength; t += 64)
         for (auto &render : renders) {
-            render->RunTo(t + 1000);
+            render->RunTo(t + 64);
             render->Drop(static_cast<size_t>(render->Made() - render->First()));
         }
     for (size_t k = 0; k < renders.size(); ++k) {

@@ -27,7 +27,7 @@ uint64_t Mix(uint64_t x) {
 /// IEEE arithmetic), then a Taylor series in double, where a C library's sin may differ in
 /// the last bit from another's and so make a recording of a module's output platform-bound.
 double PortableSine(double cycles, uint64_t n) {
-    const double turns = std::fmod(cycles * static_cast<double>(n), 1.0); // [0, 1)
+    const double turns = std::fmod(cycles * static_cast<double>(n), 1.0);     // [0, 1)
     const double x = 6.283185307179586 * (turns < 0.5 ? turns : turns - 1.0); // [-pi, pi)
     const double x2 = x * x;
     double term = x, sum = x;
