@@ -49,7 +49,7 @@ int32_t HostedModule::Answer(SeDescriptor *descriptor, int32_t op, int32_t index
     case HostOp::GetSampleClock:
         return static_cast<int32_t>(m_clock);
     case HostOp::GetPinCount:
-        return static_cast<int32_t>(m_pins.size());
+        return static_cast<int32_t>(m_pins.size()) + m_extra_pins;
     default:
         return 0;
     }

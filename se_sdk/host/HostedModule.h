@@ -70,6 +70,10 @@ class HostedModule : private CallbackTarget {
     /// buffer that is no longer unwritten, as "Out (pin P) sample S", or empty.
     std::string FindGuardWrite(int32_t offset, int32_t frames) const;
 
+    /// Makes the host hold `count` pins more than the module declares (GetPinCount answers the
+    /// sum), as a host with pins of its own may; before Open.
+    void HoldExtraPins(int32_t count) { m_extra_pins = count; }
+
     uint32_t Clock() const { return m_clock; }
     /// The instance's descriptor, as the module's main made it; null before Create.
     const SeDescriptor *Descriptor() const { return m_descriptor; }
@@ -90,6 +94,7 @@ class HostedModule : private CallbackTarget {
     std::vector<size_t> m_outputs;
     std::vector<std::vector<float>> m_buffers; // by pin index, guards included; empty if not Stream
     int32_t m_capacity = 0;
+    int32_t m_extra_pins = 0; // held beyond the declared pins (HoldExtraPins)
     uint32_t m_clock = 0;
     uint64_t m_position = 0;
     RequestLog m_requests;

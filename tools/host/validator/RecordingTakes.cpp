@@ -8,6 +8,7 @@
 
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/HostedModule.h"
+#include "se_sdk/host/Numbers.h"
 
 #include <algorithm>
 #include <cmath>
@@ -20,8 +21,10 @@ namespace validator {
 
 namespace {
 
+// Take 7's rate is a power of two, so that a phase stepped by the default of a frequency in Hz
+// lands exactly on the halves and quarters where comparisons with < and <= part.
 constexpr float kRates[Recording::kTakes] = {44100.0f, 48000.0f,  8000.0f,  96000.0f,
-                                             22050.0f, 192000.0f, 11025.0f, 32000.0f};
+                                             22050.0f, 192000.0f, 11025.0f, 64.0f};
 
 std::string Hz(float rate) {
     return std::to_string(static_cast<long>(rate)) + " Hz";
@@ -72,10 +75,11 @@ void EdgeValues(const HostPin &pin, Random &random, uint64_t end, std::vector<Ti
 }
 
 /// Pin updates and MIDI traffic over [0, end): notes mostly on channel 1 (on any channel in
-/// `any_channel` takes), a few updates of each other input (many where the module takes no
-/// MIDI, since then they are all that moves it).
+/// `any_channel` takes), some updates of each other input (many where the module takes no
+/// MIDI, since then they are all that moves it; a Choice's half of the time to its default),
+/// none of a Float in `no_floats` takes.
 void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, bool any_channel,
-             std::vector<TimelineEvent> &out) {
+             bool no_floats, std::vector<TimelineEvent> &out) {
     const HostPin *midi = MidiInput(pins);
     std::vector<uint32_t> held;
     for (uint64_t t = 0; midi != nullptr;) {
@@ -84,21 +88,28 @@ void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, boo
         if (t >= end)
             break;
         uint32_t message = RandomMidiMessage(random, held);
+        const uint32_t edge_notes[] = {0, 127, 127, 128, 255, 1};
+        if ((message & 0xE0u) == 0x80u && random.Chance(25)) // a note-on or note-off
+            message = (message & ~0xFF00u) | edge_notes[random.Between(0, 5)] << 8;
         if (any_channel)
             message = (message & ~0x0Fu) | static_cast<uint32_t>(random.Between(0, 15));
         out.push_back(MidiAt(t, *midi, message));
     }
     for (const HostPin &pin : pins) {
-        if (!pin.IsInput() || pin.Is(PinDataType::Midi))
+        if (!pin.IsInput() || pin.Is(PinDataType::Midi) ||
+            (no_floats && pin.Is(PinDataType::Float)))
             continue;
-        const int64_t updates = midi != nullptr ? random.Between(1, 3) : random.Between(8, 20);
+        const int64_t updates = midi != nullptr ? random.Between(3, 10) : random.Between(8, 20);
         for (int64_t i = 0; i < updates; ++i) {
             int32_t word, low = 0, high = 0;
             const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
-            if (pin.Is(PinDataType::Choice) && ChoiceRange(pin, low, high))
-                out.push_back({at, MakePinUpdate(pin.index, PinState::Static,
-                                                 static_cast<int32_t>(random.Between(low, high)))});
-            else if (RandomPinWord(pin, random, word))
+            int64_t fallback = 0;
+            if (pin.Is(PinDataType::Choice) && ChoiceRange(pin, low, high) &&
+                ParseInteger(pin.default_value, fallback)) {
+                const int64_t value = random.Chance(50) ? fallback : random.Between(low, high);
+                out.push_back(
+                    {at, MakePinUpdate(pin.index, PinState::Static, static_cast<int32_t>(value))});
+            } else if (RandomPinWord(pin, random, word))
                 out.push_back({at, MakePinUpdate(pin.index, PinState::Static, word)});
         }
     }
@@ -108,10 +119,10 @@ void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, boo
 /// `edges` takes, values past the ranges), the release patterns from every input's default
 /// after it, then rest from three quarters on.
 std::vector<TimelineEvent> TakeEvents(const std::vector<HostPin> &pins, Random &random,
-                                      bool any_channel, bool edges) {
+                                      bool any_channel, bool edges, bool no_floats) {
     const uint64_t busy = Recording::kLength / 3;
     std::vector<TimelineEvent> events;
-    Traffic(pins, random, busy, any_channel, events);
+    Traffic(pins, random, busy, any_channel, no_floats, events);
     for (const HostPin &pin : pins) {
         if (pin.IsMidiInput())
             WideMidi(pin, random, busy, events);
@@ -127,11 +138,29 @@ std::vector<TimelineEvent> TakeEvents(const std::vector<HostPin> &pins, Random &
 struct Take {
     Setup setup;
     std::string words;
+    int32_t extra_pins = 0; // pins the host holds beyond the declared ones
 };
 
+/// Updates of the pins a host holds beyond the module's own, at random samples of [0, end):
+/// the framework gives them the last declared pin's datatype and variable.
+void ExtraPinUpdates(int32_t first, int32_t count, Random &random, uint64_t end,
+                     std::vector<TimelineEvent> &out) {
+    for (int i = 0; i < 12; ++i) {
+        const auto pin = static_cast<int32_t>(first + random.Between(0, count - 1));
+        const float value = static_cast<float>(random.Between(-4, 4)) * 0.25f;
+        int32_t word;
+        std::memcpy(&word, &value, sizeof word);
+        const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+        out.push_back({at, MakePinUpdate(pin, PinState::Static, word)});
+    }
+}
+
 /// The rate the odd takes are sent between blocks; take 3's is below 1 Hz, where a module that
-/// takes a rate for a frequency limit (half the rate) or a step meets the extremes.
-constexpr float kLaterRates[Recording::kTakes] = {0, 22050.0f, 0, 0.75f, 0, 44100.0f, 0, 8000.0f};
+/// takes a rate for a frequency limit (half the rate) or a step meets the extremes, and take 7's
+/// is 0, no rate at all, which a module must survive.
+constexpr float kNone = -1.0f;
+constexpr float kLaterRates[Recording::kTakes] = {kNone, 22050.0f, kNone, 0.75f,
+                                                  kNone, 44100.0f, kNone, 0.0f};
 
 /// Sends a take's events ahead of their samples, up to two blocks early and each block's batch
 /// in a shuffled order, as a host may: the queue puts them in time order.
@@ -154,13 +183,13 @@ struct AheadSender {
     }
 };
 
-/// The hook of a take before each block: a later rate from sample `at` on (when `then` is not
-/// 0), and the events of `ahead` (when given) sent early.
+/// The hook of a take before each block: a later rate from sample `at` on (unless `then` is
+/// kNone), and the events of `ahead` (when given) sent early.
 std::function<void(HostedModule &, uint64_t)> BeforeBlock(float then, uint64_t at, int32_t block,
                                                           std::shared_ptr<AheadSender> ahead) {
     auto sent = std::make_shared<bool>(false);
     return [then, at, block, ahead, sent](HostedModule &module, uint64_t position) {
-        if (then != 0.0f && !*sent && position >= at) {
+        if (then != kNone && !*sent && position >= at) {
             *sent = true;
             module.Request(DispatchOp::SetSampleRate, 0, 0, nullptr, then);
         }
@@ -184,14 +213,30 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
     s.options.honour_sleep = k % 2 == 0;
     if (k == 6)
         s.options.start_clock = 0xFFFFFFFFu - 15000u + 1u;
-    s.events = TakeEvents(pins, random, k % 2 == 1, k % 3 == 2);
+    if (k == 5) // the events sent early and out of order meet the wrap too
+        s.options.start_clock = 0xFFFFFFFFu - 30000u + 1u;
+    s.events = TakeEvents(pins, random, k % 2 == 1, k % 3 == 2, k == 7);
+    if (k == 3) {
+        take.extra_pins = 2;
+        ExtraPinUpdates(static_cast<int32_t>(pins.size()), take.extra_pins, random,
+                        Recording::kLength / 3, s.events);
+    }
+    if (k == 2) // a size that divides the framework's default block size of 1024
+        s.options.block_size = 256;
+    if (k == 4) { // blocks of many sizes, so a count of samples left meets 0 and 1 exactly
+        for (int i = 0; i < 50; ++i)
+            s.options.partition.push_back(static_cast<int32_t>(random.Between(1, 300)));
+        s.options.block_size =
+            *std::max_element(s.options.partition.begin(), s.options.partition.end());
+    }
     if (k == 4)
         s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
                                       [](const TimelineEvent &e) { return e.sample < 6000; }),
                        s.events.end());
     s.signals =
         QuietFrom(RandomSignals(pins, random, Recording::kLength), Recording::kLength * 3 / 4);
-    take.words = "block size " + std::to_string(s.options.block_size) + " at " + Hz(kRates[k]);
+    take.words = (k == 4 ? "blocks of 50 random sizes up to " : "block size ") +
+                 std::to_string(s.options.block_size) + " at " + Hz(kRates[k]);
     if (!s.announce)
         take.words =
             "block size " + std::to_string(s.options.block_size) + ", no rate or block size sent";
@@ -207,8 +252,8 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
         take.words += ", events sent up to two blocks early, out of order";
     }
     s.options.before_block = BeforeBlock(then, at, s.options.block_size, ahead);
-    if (then != 0.0f)
-        take.words += ", " + (then < 1.0f ? std::string("0.75 Hz") : Hz(then)) +
+    if (then != kNone)
+        take.words += ", " + (then == 0.75f ? std::string("0.75 Hz") : Hz(then)) +
                       " from the first block at or after sample " + std::to_string(at);
     if (s.options.honour_sleep)
         take.words += ", sleep honoured";
@@ -216,6 +261,12 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
         take.words += ", quiet for 6000 samples";
     if (k == 6)
         take.words += ", clock from 2^32 - 15000";
+    if (k == 5)
+        take.words += ", clock from 2^32 - 30000";
+    if (k == 3)
+        take.words += ", the host holding 2 pins more, which it updates";
+    if (k == 7)
+        take.words += ", no Float updates";
     return take;
 }
 
@@ -307,7 +358,9 @@ bool MakeRecording(SeMainEntry entry, uint64_t seed, Recording &recording, std::
                                         const std::vector<const float *> &out) {
             HashBlock(kept, position, frames, out);
         };
-        if (!renders.back()->Start(entry, take.setup, error)) {
+        const int32_t extra = take.extra_pins;
+        const auto hold = [extra](HostedModule &module) { module.HoldExtraPins(extra); };
+        if (!renders.back()->Start(entry, take.setup, error, hold)) {
             error = "take " + std::to_string(k) + " (" + take.words + "): " + error;
             return false;
         }
