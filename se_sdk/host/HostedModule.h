@@ -88,6 +88,8 @@ class HostedModule : private CallbackTarget {
     int32_t m_capacity = 0;
     uint32_t m_clock = 0;
     uint64_t m_position = 0;
+    uint64_t m_blocks = 0; // block calls since Open, for a BlockCallWatch
+    uint32_t m_sent = 0;   // events sent since the last block call, or ever
     RequestLog m_requests;
 };
 
