@@ -37,7 +37,7 @@ const char kUsage[] =
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit DURATION] [--in-process]\n"
-    "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
+    "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE] [--strict]\n"
     "       module-host validate --list\n"
     "       module-host compare A.wav B.wav [--tolerance X]\n"
     "\n"
@@ -92,6 +92,8 @@ const char kUsage[] =
     "to 86400 s), up to --jobs at once (default: the machine's cores); it exits 1 when any\n"
     "fails or is not judged (a contract check, when renders were cut short). --list names\n"
     "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
+    "--strict fails every check that passes with a note, the note its detail (realtime's\n"
+    "allocations and locks in the block call, sample-rate's output alike at every rate).\n"
     "A failure prints the command that reproduces it.\n"
     "\n"
     "compare reads two WAV files (every channel) and prints the first sample that differs:\n"
@@ -325,6 +327,7 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--set", nullptr, true,
          [&](const std::string &v) { j.options.sets.push_back(SetOptionValue(v)); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
+        {"--strict", nullptr, false, [&](const std::string &) { j.options.strict = true; }},
     };
     ParseOptions("validate", args, table,
                  [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
@@ -341,6 +344,8 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
         line += " --set " + ShellWord(set.pin + "=" + set.value);
     if (j.time_limit != 600)
         line += " --time-limit " + RealText(j.time_limit);
+    if (j.options.strict)
+        line += " --strict";
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
 }
 
@@ -470,6 +475,8 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
             child.push_back("--set");
             child.push_back(set.pin + "=" + set.value);
         }
+        if (j.options.strict)
+            child.push_back("--strict");
         child.push_back("--child");
         results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);
     }

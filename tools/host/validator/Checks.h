@@ -41,8 +41,9 @@ const std::array<CheckInfo, kContracts> &ContractChecks();
 
 /// Appends the verdicts of the contract checks from what the checks found. `unreported` names the
 /// checks whose findings never arrived (a child killed at the time limit, or ended before it
-/// answered): a contract check with no finding is then "not judged", not passed.
+/// answered): a contract check with no finding is then "not judged", not passed. With `strict`
+/// (--strict) a pass with a note fails.
 void AddContractResults(const Findings &found, std::vector<CheckResult> &results,
-                        const std::vector<std::string> &unreported = {});
+                        const std::vector<std::string> &unreported = {}, bool strict = false);
 
 } // namespace validator

@@ -72,6 +72,8 @@ struct ValidateOptions {
     /// every render starts from them.
     std::vector<PinSetting> sets;
     std::vector<TimelineEvent> start;
+    /// --strict: every check that passes with a note fails, the note its detail.
+    bool strict = false;
 };
 
 /// Whether `name` runs under `options`: every check when `only` names none but contract checks,
