@@ -5,6 +5,7 @@
 //   FAKE_ALLOCATES_EVERY_BLOCK  keeps a copy of its output, made anew in every block
 //   FAKE_LOCKS_EVERY_BLOCK      takes a std::mutex in every block
 //   FAKE_ALLOCATES_PER_EVENT    makes a record of Level anew at every update of it
+//   FAKE_ALLOCATES_AT_FIRST     no fault: allocates a buffer once, at its first block
 #include "se_sdk/SEModule_base.h"
 #include "se_sdk/SeModuleMain.h"
 
@@ -41,6 +42,9 @@ class RealtimeFault : public SEModule_base {
         if (!m_started) {
             PinAt(0)->SendState(SampleClock(), static_cast<int32_t>(PinState::Streaming));
             m_started = true;
+#if defined(FAKE_ALLOCATES_AT_FIRST)
+            m_copy.reserve(4096); // lazily, as a module may
+#endif
         }
 #if defined(FAKE_LOCKS_EVERY_BLOCK)
         const std::lock_guard<std::mutex> hold(m_mutex); // the fault: a lock in every block
