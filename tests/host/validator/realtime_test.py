@@ -21,6 +21,7 @@ import os
 import shlex
 import subprocess
 import sys
+import tempfile
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 os.pardir, "support"))
@@ -63,8 +64,9 @@ CONTRACT = {"guards", "honesty", "finite", "creation", "written", "realtime"}
 FAKES = [
     ("allocates_every_block", ["allocates once per block (", "blocks without queued events)",
                                "; no lock"], ["no allocation in", "locks taken"]),
-    ("locks_every_block", ["no allocation in ", " blocks with ", " queued events; no allocation in ",
-                           " blocks without queued events; ", " locks taken ("], ["allocates"]),
+    ("locks_every_block", ["no allocation in ", " blocks with ",
+                           " queued events; no allocation in ", " blocks without queued events; ",
+                           " locks taken ("], ["allocates"]),
     ("allocates_per_event", ["allocates once per queued event (", " blocks with ",
                              "no allocation in ", " blocks without queued events; no lock"],
      ["locks taken", "per block"]),
@@ -115,6 +117,12 @@ if case == "fakes":
                       f"{total['blocks_without_events']:,} blocks without queued events")
             check(f"{fake}: the note sums what every check's child counted", summed in note,
                   f"{summed} not in {note}")
+            with tempfile.TemporaryDirectory() as work:
+                page = os.path.join(work, "realtime.html")
+                validate(library, "--html", page)
+                html = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
+            check(f"{fake}: the page carries realtime's note",
+                  '"check": "realtime"' in html and json.dumps(note) in html, html[:300])
             rc, alone, text = validate(library, "--in-process")
             detail = alone.get("realtime", {}).get("detail", "")
             check(f"{fake} --in-process: counted alike in one process",
@@ -135,8 +143,8 @@ elif case == "kit":
         notes = noted(checks)
         rc, strict, text = validate(library, "--strict")
         failures = {n: strict[n]["detail"] for n in verdicts(strict, "failed")}
-        check(f"{name} --strict: fails exactly the checks that passed with a note ({sorted(notes)}),"
-              f" each with its note", failures == notes and rc == (1 if notes else 0),
+        check(f"{name} --strict: fails exactly the checks that passed with a note "
+              f"({sorted(notes)}), each with its note", failures == notes and rc == (1 if notes else 0),
               f"{failures} vs {notes}: {text}")
 elif case == "uncounted":
     rc, checks, text = validate(os.path.join(fakes, "allocates_every_block" + ext), "--strict")
