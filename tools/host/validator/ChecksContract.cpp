@@ -67,15 +67,20 @@ std::string RealtimeNote(const BlockCallCounts &c) {
            Grouped(c.locks_without_events) + " without)";
 }
 
-/// The realtime check's verdict from the counts of every render that reported.
-Verdict RealtimeVerdict(const BlockCallCounts &counts, const std::string &unreported) {
+/// The realtime check's verdict from the counts of every check that reported; `lost` names those
+/// that did not, and `not_judged` says so.
+Verdict RealtimeVerdict(const BlockCallCounts &counts, const std::string &lost,
+                        const std::string &not_judged) {
     if (!counts.counted)
         return Verdict::Skip(WhyNotCounted());
     const std::string note = RealtimeNote(counts);
     if (!note.empty())
-        return Verdict::Pass("note: " + note);
-    if (!unreported.empty())
-        return Verdict::NotJudged(unreported);
+        return Verdict::Pass("note: " + note +
+                             (lost.empty() ? ""
+                                           : "; counted in the renders of every check but " + lost +
+                                                 ", which ended before reporting"));
+    if (!lost.empty())
+        return Verdict::NotJudged(not_judged);
     if (counts.blocks_with_events + counts.blocks_without_events == 0)
         return Verdict::Skip("no instance rendered more than its first " +
                              std::to_string(kSkippedBlocks) + " blocks");
@@ -121,8 +126,7 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
         result.description = ContractChecks()[i].description;
         result.verdict = Verdict::Pass();
         if (i == kRealtime) {
-            result.verdict =
-                RealtimeVerdict(found.block_calls, unreported.empty() ? "" : not_judged);
+            result.verdict = RealtimeVerdict(found.block_calls, lost, not_judged);
         } else if (!found.first[i].empty()) {
             result.verdict = Verdict::Fail(found.first[i] + " (first seen in the renders of " +
                                            found.seen_in[i] + ")");
