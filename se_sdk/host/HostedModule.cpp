@@ -1,5 +1,6 @@
 #include "se_sdk/host/HostedModule.h"
 
+#include "se_sdk/host/BlockCallWatch.h"
 #include "se_sdk/host/BoundaryWords.h"
 #include "se_sdk/host/ModuleDeclarations.h"
 
@@ -44,7 +45,13 @@ int32_t HostedModule::Answer(SeDescriptor *descriptor, int32_t op, int32_t index
                              void *pointer, float) {
     if (descriptor == nullptr || descriptor != m_descriptor)
         return 0; // from inside main, or from another instance than this one
+    // The log is the host's doing, not the module's: a block call's watch does not count it.
+    const BlockCallWatch *watch = BlockCallWatcher();
+    if (watch != nullptr)
+        watch->host_answers();
     m_requests.Add({m_position, op, index, value, reinterpret_cast<uintptr_t>(pointer)});
+    if (watch != nullptr)
+        watch->host_answered();
     switch (static_cast<HostOp>(op)) {
     case HostOp::GetSampleClock:
         return static_cast<int32_t>(m_clock);
@@ -93,6 +100,7 @@ int32_t HostedModule::Open(uint32_t clock, float sampleRate, int32_t blockSize, 
     m_clock = clock;
     m_position = 0;
     m_capacity = capacity;
+    m_blocks = 0;
     const int32_t answer = Request(DispatchOp::Open);
     if (announce) {
         Request(DispatchOp::SetSampleRate, 0, 0, nullptr, sampleRate);
@@ -159,6 +167,7 @@ std::string HostedModule::FindGuardWrite(int32_t offset, int32_t frames) const {
 void HostedModule::SendEvent(const SeHostEvent &event) {
     SeHostEvent copy = event;
     Request(DispatchOp::SendEvent, 0, 0, &copy);
+    ++m_sent;
 }
 
 void HostedModule::Resume() {
@@ -168,8 +177,15 @@ void HostedModule::Resume() {
 void HostedModule::Block(int32_t bufferOffset, int32_t frames) {
     {
         CallbackRoute route(this);
+        const BlockCallWatch *watch = BlockCallWatcher();
+        if (watch != nullptr)
+            watch->begins(m_blocks, m_sent);
         m_descriptor->block_entry(m_descriptor, bufferOffset, frames);
+        if (watch != nullptr)
+            watch->ends();
     }
+    ++m_blocks;
+    m_sent = 0;
     Advance(static_cast<uint32_t>(frames));
 }
 

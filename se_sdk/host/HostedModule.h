@@ -97,6 +97,8 @@ class HostedModule : private CallbackTarget {
     int32_t m_extra_pins = 0; // held beyond the declared pins (HoldExtraPins)
     uint32_t m_clock = 0;
     uint64_t m_position = 0;
+    uint64_t m_blocks = 0; // block calls since Open, for a BlockCallWatch
+    uint32_t m_sent = 0;   // events sent since the last block call, or ever
     RequestLog m_requests;
 };
 

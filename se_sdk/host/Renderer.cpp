@@ -77,6 +77,8 @@ void Renderer::SkipTo(uint64_t end) {
 }
 
 void Renderer::Wake() {
+    if (m_options.before_wake)
+        m_options.before_wake(m_module, m_position);
     m_module.Resume();
     m_sleeping = false;
 }

@@ -26,6 +26,9 @@ struct RenderOptions {
     std::vector<InputFeed> inputs;
     /// Called before each block the module renders, with the host's position; may be empty.
     std::function<void(HostedModule &, uint64_t position)> before_block;
+    /// Called when the host wakes a sleeping module, before its Resume, with the host's
+    /// position (a host may send events while the module sleeps); may be empty.
+    std::function<void(HostedModule &, uint64_t position)> before_wake;
     /// Called after each block with the samples done so far; may be empty.
     std::function<void(uint64_t done)> progress;
     /// Receives the host view as it is made: `frames` samples of every output from host

@@ -22,7 +22,7 @@ try:
     parsed = [c["check"] for c in report["checks"]]
 except ValueError as error:
     parsed = [f"not one JSON document: {error}"]
-check("validate --only with --json", rc == 0 and len(parsed) == 7 and "rest" in parsed and
+check("validate --only with --json", rc == 0 and len(parsed) == 8 and "rest" in parsed and
       all("seconds" in c for c in report["checks"]), out + err)
 expect_error("validate --only with an unknown check", 2, "no check named 'nap'", "validate",
              module, "--only", "rest,nap")

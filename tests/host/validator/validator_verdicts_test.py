@@ -100,21 +100,23 @@ if case == "resume":
 elif case == "unjudged":
     hangs = module("hangs_in_resume")
     limit = ["--level", "1", "--time-limit", "2"]
-    contract = ["guards", "honesty", "finite", "creation", "written"]
     page = os.path.join(work, "unjudged.html")
     rc, out, err = run("validate", hangs, *limit, "--html", page)
     lines = {line.split(":")[0]: line for line in out.splitlines()}
+    # realtime is one of them where this build counts (no sanitizer, not Windows); else skipped.
+    contract = ["guards", "honesty", "finite", "creation", "written"] + (
+        [] if "not counted" in lines.get("skipped realtime", "") else ["realtime"])
     check("killed renders: every contract check with nothing found is 'not judged', naming "
           "the checks killed, and the run exits 1",
           rc == 1 and all(lines.get(f"not judged {c}", "").count("resume") for c in contract) and
           not any(f"passed  {c}:" in out for c in contract) and
-          out.splitlines()[-1].endswith(", 5 not judged"), out + err)
+          out.splitlines()[-1].endswith(f", {len(contract)} not judged"), out + err)
     text = open(page, encoding="utf-8").read() if os.path.exists(page) else ""
     # The page carries the run's document as --json has it (with the traces) in R.meta.
     data = re.search(r'const R = \{kind: "validate", meta: (.*)\};\ndocument\.title', text)
     verdicts = [c["verdict"] for c in json.loads(data.group(1))["checks"]] if data else []
     check("the page holds the verdict and the style of a check not judged",
-          verdicts.count("not judged") == 5 and "tr.not-judged" in text, text[:300])
+          verdicts.count("not judged") == len(contract) and "tr.not-judged" in text, text[:300])
     rc, out, err = run("validate", hangs, *limit, "--json")
     try:
         report = json.loads(out)
@@ -122,7 +124,7 @@ elif case == "unjudged":
         report = {}
     v = {c["check"]: c for c in report.get("checks", [])}
     check("--json: the verdict 'not judged', passed false, and the count",
-          rc == 1 and report.get("not_judged") == 5 and
+          rc == 1 and report.get("not_judged") == len(contract) and
           all(v.get(c, {}).get("verdict") == "not judged" and v[c]["passed"] is False
               for c in contract), out[:1500] + err)
     rc, out, err = run("validate", hangs, *limit, "--only-failed", "--only", "resume,guards")

@@ -38,7 +38,7 @@ const char kUsage[] =
     "       module-host render LIB [INPUT] -o OUT.wav [options]\n"
     "       module-host validate LIB [--seed N] [--level 1..3] [--only NAME[,NAME]] [--json]\n"
     "                            [--only-failed] [--time-limit DURATION] [--in-process]\n"
-    "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE]\n"
+    "                            [--jobs N] [--html OUT.html] [--set PIN=VALUE] [--strict]\n"
     "                            [--expect RECORDING] [--record RECORDING]\n"
     "       module-host validate --list\n"
     "       module-host compare A.wav B.wav [--tolerance X]\n"
@@ -94,6 +94,8 @@ const char kUsage[] =
     "to 86400 s), up to --jobs at once (default: the machine's cores); it exits 1 when any\n"
     "fails or is not judged (a contract check, when renders were cut short). --list names\n"
     "them. --set PIN=VALUE (repeatable, as render's) starts every session from that value.\n"
+    "--strict fails every check that passes with a note, the note its detail (realtime's\n"
+    "allocations and locks in the block call, sample-rate's output alike at every rate).\n"
     "A failure prints the command that reproduces it. --record FILE writes what the module\n"
     "makes of a fixed set of takes (from --seed) and runs no check; --expect FILE runs the\n"
     "check recorded, which fails where the module no longer renders as that recording.\n"
@@ -332,6 +334,7 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
         {"--expect", nullptr, true, [&](const std::string &v) { j.options.expect = v; }},
         {"--record", nullptr, true, [&](const std::string &v) { j.record = v; }},
+        {"--strict", nullptr, false, [&](const std::string &) { j.options.strict = true; }},
     };
     ParseOptions("validate", args, table,
                  [&](const std::string &arg) { TakeLibrary("validate", arg, j.lib); });
@@ -350,6 +353,8 @@ std::string ReproduceLine(const ValidateJob &j, const CheckResult &r) {
         line += " --time-limit " + RealText(j.time_limit);
     if (!j.options.expect.empty())
         line += " --expect " + ShellWord(j.options.expect);
+    if (j.options.strict)
+        line += " --strict";
     return line + " --only " + ShellWord(r.seen_in.empty() ? r.name : r.seen_in + "," + r.name);
 }
 
@@ -492,6 +497,8 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
             child.push_back("--expect");
             child.push_back(j.options.expect);
         }
+        if (j.options.strict)
+            child.push_back("--strict");
         child.push_back("--child");
         results = ValidateIsolated(child, j.options, j.time_limit, j.jobs);
     }

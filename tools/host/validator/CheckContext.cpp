@@ -22,7 +22,9 @@ uint64_t NameHash(const std::string &name) {
 CheckContext::CheckContext(SeMainEntry entry, const ValidateOptions &options)
     : m_entry(entry), m_options(options), m_length(options.level == 1   ? 60000
                                                    : options.level == 2 ? 200000
-                                                                        : 1000000) {}
+                                                                        : 1000000) {
+    CountBlockCalls();
+}
 
 CheckResult CheckContext::RunOne(const std::string &name) {
     CheckResult result;
@@ -36,11 +38,13 @@ CheckResult CheckContext::RunOne(const std::string &name) {
         m_verdict = Verdict();
         m_trace.reset();
         const auto started = std::chrono::steady_clock::now();
+        const BlockCallCounts counted = BlockCallCountsNow();
         entry.run(*this);
+        m_found.block_calls += BlockCallCountsNow().Since(counted);
         result.seconds =
             std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-        result.verdict = m_verdict;
-        if (result.verdict.Failed())
+        result.verdict = m_options.strict ? m_verdict.Strict() : m_verdict;
+        if (m_verdict.Failed())
             result.trace = m_trace;
         return result;
     }

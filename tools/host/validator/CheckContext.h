@@ -6,6 +6,7 @@
 
 #include "se_sdk/SeHostInterface.h"
 #include "se_sdk/host/Renderer.h"
+#include "tools/host/validator/BlockCallCount.h"
 #include "tools/host/validator/Comparison.h"
 #include "tools/host/validator/Random.h"
 #include "tools/host/validator/Validator.h"
@@ -23,11 +24,14 @@
 namespace validator {
 
 /// The contract findings of every render: the first of each kind, in the order of
-/// ContractChecks().
-enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kWritten, kContracts };
+/// ContractChecks(); kRealtime is made of the counts of every block call, not of a first
+/// finding.
+enum Contract : size_t { kGuards, kHonesty, kFinite, kCreation, kWritten, kRealtime, kContracts };
 struct Findings {
     std::array<std::string, kContracts> first;
     std::array<std::string, kContracts> seen_in; // the check whose render found each first
+    /// What every block call of the renders did that a real-time thread must not, summed.
+    BlockCallCounts block_calls{true};
     /// Keeps `detail`, found by check `by`, unless a finding of that kind came before.
     void Note(Contract kind, const std::string &detail, const std::string &by) {
         if (first[kind].empty() && !detail.empty()) {

@@ -23,14 +23,14 @@ struct CheckEntry {
 };
 
 // The themes, in running order.
-std::vector<CheckEntry> AnswerChecks();   // ChecksAnswers.cpp
-std::vector<CheckEntry> BlockChecks();    // ChecksBlocks.cpp
-std::vector<CheckEntry> SleepChecks();    // ChecksSleep.cpp
-std::vector<CheckEntry> TimingChecks();   // ChecksTiming.cpp
-std::vector<CheckEntry> InstanceChecks(); // ChecksInstances.cpp
-std::vector<CheckEntry> ClockChecks();    // ChecksClock.cpp
-std::vector<CheckEntry> InputChecks();    // ChecksInputs.cpp
-std::vector<CheckEntry> OutputChecks();   // ChecksOutputs.cpp
+std::vector<CheckEntry> AnswerChecks();    // ChecksAnswers.cpp
+std::vector<CheckEntry> BlockChecks();     // ChecksBlocks.cpp
+std::vector<CheckEntry> SleepChecks();     // ChecksSleep.cpp
+std::vector<CheckEntry> TimingChecks();    // ChecksTiming.cpp
+std::vector<CheckEntry> InstanceChecks();  // ChecksInstances.cpp
+std::vector<CheckEntry> ClockChecks();     // ChecksClock.cpp
+std::vector<CheckEntry> InputChecks();     // ChecksInputs.cpp
+std::vector<CheckEntry> OutputChecks();    // ChecksOutputs.cpp
 std::vector<CheckEntry> RecordingChecks(); // ChecksRecording.cpp
 
 /// Every check that runs alone, in running order.
@@ -42,8 +42,9 @@ const std::array<CheckInfo, kContracts> &ContractChecks();
 
 /// Appends the verdicts of the contract checks from what the checks found. `unreported` names the
 /// checks whose findings never arrived (a child killed at the time limit, or ended before it
-/// answered): a contract check with no finding is then "not judged", not passed.
+/// answered): a contract check with no finding is then "not judged", not passed. With `strict`
+/// (--strict) a pass with a note fails.
 void AddContractResults(const Findings &found, std::vector<CheckResult> &results,
-                        const std::vector<std::string> &unreported = {});
+                        const std::vector<std::string> &unreported = {}, bool strict = false);
 
 } // namespace validator

@@ -18,6 +18,7 @@
 #include <memory>
 #include <system_error>
 #include <thread>
+#include <utility>
 
 using namespace validator;
 
@@ -25,10 +26,50 @@ namespace {
 
 // What a child sends for its one check, on one line: {"result": its result as
 // CheckResultJson writes it, with the trace, "found": {contract check name: the first finding of
-// that kind in its renders, ...}}. A document cut short (a child that ended while sending) does
-// not parse, and counts as no answer.
+// that kind in its renders, ...}, "block_calls": {"counted": whether this build counts, then
+// each count of BlockCallCounts by its name}}. A document cut short (a child that ended while
+// sending) does not parse, and counts as no answer.
 const char kResultKey[] = "result";
 const char kFoundKey[] = "found";
+const char kBlockCallsKey[] = "block_calls";
+
+// The counts of BlockCallCounts by name, in the one order both sides use.
+const std::pair<const char *, uint64_t BlockCallCounts::*> kCounts[] = {
+    {"blocks_with_events", &BlockCallCounts::blocks_with_events},
+    {"events", &BlockCallCounts::events},
+    {"allocations_with_events", &BlockCallCounts::allocations_with_events},
+    {"locks_with_events", &BlockCallCounts::locks_with_events},
+    {"blocks_without_events", &BlockCallCounts::blocks_without_events},
+    {"allocations_without_events", &BlockCallCounts::allocations_without_events},
+    {"locks_without_events", &BlockCallCounts::locks_without_events},
+};
+
+Json BlockCallsJson(const BlockCallCounts &counts) {
+    Json json = Json::Object();
+    json.Set("counted", Json::Boolean(counts.counted));
+    for (const auto &[name, member] : kCounts)
+        json.Set(name, Json::Integer(counts.*member));
+    return json;
+}
+
+/// Reads what BlockCallsJson wrote; false where a member is missing or no whole number.
+bool ReadBlockCalls(const Json &json, BlockCallCounts &counts) {
+    const Json *counted = json.Member("counted");
+    if (counted == nullptr || !counted->Is(Json::Kind::Bool))
+        return false;
+    BlockCallCounts read;
+    read.counted = counted->BoolValue();
+    for (const auto &[name, member] : kCounts) {
+        const Json *count = json.Member(name);
+        if (count == nullptr || !count->Is(Json::Kind::Number) || count->Text().empty() ||
+            count->Text().find_first_not_of("0123456789") != std::string::npos ||
+            count->Text().size() > 19)
+            return false;
+        read.*member = std::stoull(count->Text());
+    }
+    counts = read;
+    return true;
+}
 
 /// What the child printed, for a message: its last lines, up to kShownOutput bytes, joined with
 /// " / ", or nothing when it printed nothing.
@@ -70,9 +111,11 @@ std::string PrintedTail(const ChildResult &child) {
 /// cut off while sending gave none).
 bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found) {
     Json answer;
-    const Json *sent = nullptr, *findings = nullptr;
+    const Json *sent = nullptr, *findings = nullptr, *block_calls = nullptr;
     if (!Json::Parse(results, answer) || (sent = answer.Member(kResultKey)) == nullptr ||
-        (findings = answer.Member(kFoundKey)) == nullptr || !ReadCheckVerdict(*sent, result))
+        (findings = answer.Member(kFoundKey)) == nullptr ||
+        (block_calls = answer.Member(kBlockCallsKey)) == nullptr ||
+        !ReadBlockCalls(*block_calls, found.block_calls) || !ReadCheckVerdict(*sent, result))
         return false;
     for (size_t i = 0; i < kContracts; ++i)
         if (const Json *finding = findings->Member(ContractChecks()[i].name))
@@ -116,7 +159,9 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
         if (!found.first[i].empty())
             findings.Set(ContractChecks()[i].name, Json::String(found.first[i]));
     Json answer = Json::Object();
-    answer.Set(kResultKey, CheckResultJson(result, true)).Set(kFoundKey, findings);
+    answer.Set(kResultKey, CheckResultJson(result, true))
+        .Set(kFoundKey, findings)
+        .Set(kBlockCallsKey, BlockCallsJson(found.block_calls));
     const std::string text = answer.Write() + "\n";
     if (have_channel) {
         // Standard output is the module's here: what became of it (closed, full) is no error of
@@ -179,14 +224,17 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
     for (std::thread &worker : workers)
         worker.join();
     Findings all;
-    for (const Findings &f : found)
+    for (size_t i = 0; i < chosen.size(); ++i) {
         for (size_t k = 0; k < kContracts; ++k)
-            if (!f.first[k].empty())
-                all.Note(static_cast<Contract>(k), f.first[k], f.seen_in[k]);
+            if (!found[i].first[k].empty())
+                all.Note(static_cast<Contract>(k), found[i].first[k], found[i].seen_in[k]);
+        if (reported[i])
+            all.block_calls += found[i].block_calls;
+    }
     std::vector<std::string> unreported;
     for (size_t i = 0; i < chosen.size(); ++i)
         if (!reported[i])
             unreported.push_back(chosen[i]->name);
-    AddContractResults(all, results, unreported);
+    AddContractResults(all, results, unreported, options.strict);
     return results;
 }

@@ -107,7 +107,11 @@ bool Render::Start(SeMainEntry entry, const Setup &setup, std::string &error,
                    const std::function<void(HostedModule &)> &before_open) {
     m_setup = setup;
     for (const InputSignal &signal : m_setup.signals) {
-        AddSignalUpdates(signal, m_setup.events);
+        std::vector<TimelineEvent> updates;
+        AddSignalUpdates(signal, updates);
+        for (const TimelineEvent &e : updates)
+            if (e.sample >= setup.signal_updates_from)
+                m_setup.events.push_back(e);
         m_setup.options.inputs.push_back(FeedOf(signal));
     }
     SortBySample(m_setup.events);

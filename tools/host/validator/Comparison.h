@@ -25,6 +25,8 @@ struct Setup {
     RenderOptions options;
     float sample_rate = 44100.0f;
     bool announce = true; // false: Open sends no sample rate or block size after it
+    /// The signals' updates before this sample are not sent (SilentUntil makes them silent).
+    uint64_t signal_updates_from = 0;
 };
 
 /// One render whose host view comes out a block at a time: the renderer hands each block to a

@@ -91,6 +91,9 @@ void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, boo
         const uint32_t edge_notes[] = {0, 127, 127, 128, 255, 1};
         if ((message & 0xE0u) == 0x80u && random.Chance(25)) // a note-on or note-off
             message = (message & ~0xFF00u) | edge_notes[random.Between(0, 5)] << 8;
+        const uint32_t edge_velocities[] = {1, 127, 128, 255};
+        if ((message & 0xF0u) == 0x90u && (message >> 16) != 0 && random.Chance(15))
+            message = (message & 0xFFFFu) | edge_velocities[random.Between(0, 3)] << 16;
         if (any_channel)
             message = (message & ~0x0Fu) | static_cast<uint32_t>(random.Between(0, 15));
         out.push_back(MidiAt(t, *midi, message));
@@ -156,11 +159,11 @@ void ExtraPinUpdates(int32_t first, int32_t count, Random &random, uint64_t end,
 }
 
 /// The rate the odd takes are sent between blocks; take 3's is below 1 Hz, where a module that
-/// takes a rate for a frequency limit (half the rate) or a step meets the extremes, and take 7's
-/// is 0, no rate at all, which a module must survive.
+/// takes a rate for a frequency limit (half the rate) or a step meets the extremes, and takes 5
+/// and 7 are sent 0, no rate at all, which a module must survive.
 constexpr float kNone = -1.0f;
 constexpr float kLaterRates[Recording::kTakes] = {kNone, 22050.0f, kNone, 0.75f,
-                                                  kNone, 44100.0f, kNone, 0.0f};
+                                                  kNone, 0.0f,     kNone, 0.0f};
 
 /// Sends a take's events ahead of their samples, up to two blocks early and each block's batch
 /// in a shuffled order, as a host may: the queue puts them in time order.
@@ -178,6 +181,34 @@ struct AheadSender {
         for (TimelineEvent &e : batch) {
             const uint64_t due = std::max(e.sample, position);
             e.event.time_stamp = module.Clock() + static_cast<uint32_t>(due - position);
+            module.SendEvent(e.event);
+        }
+    }
+};
+
+/// Sends a few events to a sleeping module before the host's Resume, stamped up to 3000 samples
+/// either side of the host's clock, as a host that queues what arrives while the module sleeps
+/// may: Resume raises the late ones to the clock and keeps the others in time order.
+struct WakeSender {
+    const std::vector<HostPin> *pins = nullptr;
+    Random random{11};
+    std::vector<uint32_t> held;
+    void Send(HostedModule &module) {
+        const HostPin *midi = MidiInput(*pins);
+        const int64_t count = random.Between(3, 6);
+        for (int64_t i = 0; i < count; ++i) {
+            TimelineEvent e{0, {}};
+            const HostPin &pin = (*pins)[static_cast<size_t>(
+                random.Between(0, static_cast<int64_t>(pins->size()) - 1))];
+            int32_t word;
+            if (midi != nullptr && (pin.Is(PinDataType::Midi) || !pin.IsInput()))
+                e = MidiAt(0, *midi, RandomMidiMessage(random, held));
+            else if (pin.IsInput() && RandomPinWord(pin, random, word))
+                e = {0, MakePinUpdate(pin.index, PinState::Static, word)};
+            else
+                continue;
+            e.event.time_stamp =
+                module.Clock() + static_cast<uint32_t>(random.Between(-3000, 3000));
             module.SendEvent(e.event);
         }
     }
@@ -229,12 +260,26 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
         s.options.block_size =
             *std::max_element(s.options.partition.begin(), s.options.partition.end());
     }
-    if (k == 4)
+    if (k == 4 || k == 6) {
+        auto wake = std::make_shared<WakeSender>();
+        wake->pins = &pins;
+        s.options.before_wake = [wake](HostedModule &module, uint64_t) { wake->Send(module); };
+    }
+    // Takes 2 and 4 start quiet: every input's default sent once at a block edge (6144 is 24
+    // blocks of 256; take 4's blocks vary), and nothing else before sample 8192, so that a
+    // module may rest and sleep before its first note, both instances counting at once.
+    if (k == 2 || k == 4) {
         s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
-                                      [](const TimelineEvent &e) { return e.sample < 6000; }),
+                                      [](const TimelineEvent &e) { return e.sample < 8192; }),
                        s.events.end());
+        DefaultsAt(pins, k == 2 ? 6144 : 6000, s.events);
+    }
     s.signals =
         QuietFrom(RandomSignals(pins, random, Recording::kLength), Recording::kLength * 3 / 4);
+    if (k == 4) { // nothing at all sent before sample 6000, not even the inputs' first states
+        s.signals = SilentUntil(s.signals, 6000);
+        s.signal_updates_from = 6000;
+    }
     take.words = (k == 4 ? "blocks of 50 random sizes up to " : "block size ") +
                  std::to_string(s.options.block_size) + " at " + Hz(kRates[k]);
     if (!s.announce)
@@ -257,8 +302,14 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
                       " from the first block at or after sample " + std::to_string(at);
     if (s.options.honour_sleep)
         take.words += ", sleep honoured";
+    if (k == 2 || k == 4)
+        take.words += ", every input's default at sample " + std::string(k == 2 ? "6144" : "6000") +
+                      ", nothing else before 8192";
     if (k == 4)
-        take.words += ", quiet for 6000 samples";
+        take.words += ", not even the Stream inputs' first states";
+    if (k == 4 || k == 6)
+        take.words += ", 3 to 6 events sent before each Resume, stamped up to 3000 samples "
+                      "either side of the clock";
     if (k == 6)
         take.words += ", clock from 2^32 - 15000";
     if (k == 5)
@@ -327,6 +378,7 @@ bool Answers(SeMainEntry entry, Recording &recording, std::string &error) {
     SeHostEvent event{};
     event.time_stamp = m.Clock() + 100;
     event.event_type = 1; // of no type the framework knows: consumed at its time, no effect
+    event.target = 1;     // which means nothing for it; still queued when the instance closes
     a.push_back({"SendEvent", m.Request(DispatchOp::SendEvent, 0, 0, &event)});
     a.push_back({"IsQueueEmpty after SendEvent", m.Request(DispatchOp::IsQueueEmpty)});
     a.push_back({"Resume", m.Request(DispatchOp::Resume)});

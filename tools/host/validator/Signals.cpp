@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <memory>
 
@@ -100,6 +101,22 @@ std::vector<const HostPin *> StreamInputPins(const std::vector<HostPin> &pins) {
         if (pin.IsStreamInput())
             inputs.push_back(&pin);
     return inputs;
+}
+
+std::vector<InputSignal> SilentUntil(std::vector<InputSignal> signals, uint64_t at) {
+    for (InputSignal &signal : signals) {
+        std::vector<Segment> kept{{0, Signal::Silence, 0.0f, 0}};
+        for (size_t i = 0; i < signal.segments.size(); ++i) {
+            const uint64_t end =
+                i + 1 < signal.segments.size() ? signal.segments[i + 1].begin : UINT64_MAX;
+            if (end <= at)
+                continue;
+            kept.push_back(signal.segments[i]);
+            kept.back().begin = std::max(kept.back().begin, at);
+        }
+        signal.segments = kept;
+    }
+    return signals;
 }
 
 /// `signals` from `at` on: silence, so that the module can come to rest.

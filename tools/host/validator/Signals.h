@@ -52,6 +52,10 @@ std::vector<const HostPin *> StreamInputPins(const std::vector<HostPin> &pins);
 /// `signals` from `at` on: silence, so that the module can come to rest.
 std::vector<InputSignal> QuietFrom(std::vector<InputSignal> signals, uint64_t at);
 
+/// `signals` silent before `at` (0, each input's default), so that a host need send no update
+/// of them before it; their segments from `at` on as they were.
+std::vector<InputSignal> SilentUntil(std::vector<InputSignal> signals, uint64_t at);
+
 /// The signals within ±1, in the order the stream-inputs check steps through them.
 extern const Signal kOrdinarySignals[6];
 

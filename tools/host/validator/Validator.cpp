@@ -46,6 +46,6 @@ std::vector<CheckResult> ValidateModule(SeMainEntry entry, const ValidateOptions
     for (const CheckEntry &check : CheckTable())
         if (RunsCheck(options, check.name))
             results.push_back(context.RunOne(check.name));
-    AddContractResults(context.Found(), results);
+    AddContractResults(context.Found(), results, {}, options.strict);
     return results;
 }

@@ -73,6 +73,8 @@ struct ValidateOptions {
     std::vector<PinSetting> sets;
     std::vector<TimelineEvent> start;
     std::string expect; // --expect: the recording the check `recorded` compares with, or empty
+    /// --strict: every check that passes with a note fails, the note its detail.
+    bool strict = false;
 };
 
 /// Whether `name` runs under `options`: every check when `only` names none but contract checks,

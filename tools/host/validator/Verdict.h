@@ -33,6 +33,10 @@ class Verdict {
         return Failed() ? Fail(context + m_detail) : *this;
     }
 
+    /// The verdict under --strict: a pass with a note fails, the note its detail; any other
+    /// verdict as it is.
+    Verdict Strict() const { return Passed() && !m_detail.empty() ? Fail(m_detail) : *this; }
+
     /// As the text, --json and the page write it: "passed", "failed", "skipped", "not judged".
     const char *Word() const {
         switch (m_kind) {
