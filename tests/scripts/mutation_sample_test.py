@@ -24,7 +24,7 @@ cache = os.path.join(work, "cache")
 KILLED = "modules/gain/Gain.cpp::relational::190f638404::1"  # i <= sampleFrames: a write past
 NOT_COMPILED = "modules/gain/Gain.h::constant::d0a5db2bdf::1"  # two pins on index 1
 EQUIVALENT = "modules/gain/Gain.cpp::call-removed::36b948f9a6::1"  # in equivalent.txt
-SIGNAL_OVER_CONTROL = "modules/gain/Gain.h::arithmetic::7032e1f44c::1"
+SIGN_FLIPPED = "modules/gain/Gain.h::relational::0b842f0095::1"  # inverts where it should not
 SAMPLE = [
     KILLED, NOT_COMPILED,
     "modules/gain/Gain.cpp::offset-dropped::5948b741f1::1",  # out = m_out
@@ -32,9 +32,9 @@ SAMPLE = [
     "modules/gain/Gain.cpp::call-removed::97a63a6fec::1",  # no rest, no sleep
     EQUIVALENT,
     "modules/gain/Gain.h::member-static::dbebb25604::1",  # one buffer for every instance
-    SIGNAL_OVER_CONTROL,
+    "modules/gain/Gain.h::arithmetic::7032e1f44c::1",  # signal / control
     "modules/gain/Gain.h::constant::c98c76d80f::1",  # not compiled either
-    "modules/gain/Gain.h::relational::0b842f0095::1",  # the sign flipped the other way
+    SIGN_FLIPPED,
 ]
 LAST = re.compile(r"mutants: (\d+) made, (\d+) killed, (\d+) equivalent, (\d+) survived")
 
@@ -74,10 +74,10 @@ check("a mutant in the committed equivalents list counts as equivalent",
 check("a loop that writes one sample past its stretch is killed", outcome.get(KILLED) == "killed",
       str(outcome.get(KILLED)))
 by_recording = {m["id"]: m["by_recording_alone"] for m in report["mutants"]}
-check("signal / control is killed by the recording alone, no contract check seeing it",
-      outcome.get(SIGNAL_OVER_CONTROL) == "killed" and by_recording.get(SIGNAL_OVER_CONTROL),
-      "%s, by the recording alone: %s" % (outcome.get(SIGNAL_OVER_CONTROL),
-                                          by_recording.get(SIGNAL_OVER_CONTROL)))
+check("the sign flipped the other way is killed by the recording alone, no contract check seeing it",
+      outcome.get(SIGN_FLIPPED) == "killed" and by_recording.get(SIGN_FLIPPED),
+      "%s, by the recording alone: %s" % (outcome.get(SIGN_FLIPPED),
+                                          by_recording.get(SIGN_FLIPPED)))
 check("the last lines give the kill rate without the recording and with it",
       any(re.fullmatch(r"without the recording: \d+ killed of \d+ \(\d+%\); with it: \d+ "
                        r"\(\d+\.\d%\)", line) for line in lines), "\n".join(lines[-3:]))

@@ -435,6 +435,15 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
     return summary;
 }
 
+/// validate --record: the recording written, and no check run.
+int Record(const ValidateJob &j, SeMainEntry entry) {
+    if (!j.options.expect.empty() || !j.options.only.empty() || !j.html.empty() || j.json ||
+        !j.options.sets.empty() || j.options.strict)
+        Fail(kExitUsage, "--record makes a recording and runs no check: give it without "
+                         "--expect, --only, --html, --json, --set and --strict");
+    return RecordModule(entry, j.options.seed, j.record);
+}
+
 int Validate(const std::vector<std::string> &args, const std::string &program) {
     ValidateJob j = ParseValidateArgs(args);
     j.program = program;
@@ -457,13 +466,8 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     j.options.start = start.events;
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
-    if (!j.record.empty()) {
-        if (!j.options.expect.empty() || !j.options.only.empty() || !j.html.empty() || j.json ||
-            !j.options.sets.empty())
-            Fail(kExitUsage, "--record makes a recording and runs no check: give it without "
-                             "--expect, --only, --html, --json and --set");
-        return RecordModule(library.Entry(), j.options.seed, j.record);
-    }
+    if (!j.record.empty())
+        return Record(j, library.Entry());
     if (!j.options.expect.empty())
         RequireRecording(j.options.expect);
     WarnAboutHints(probe);

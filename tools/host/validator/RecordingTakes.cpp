@@ -233,6 +233,56 @@ std::function<void(HostedModule &, uint64_t)> BeforeBlock(float then, uint64_t a
 /// take 2 is sent no rate or block size at all; take 4 starts with 6000 quiet samples; take 5
 /// gets its events ahead and out of order; take 6 starts its clock 15000 samples before the
 /// wrap.
+/// Take `k` in words, from its setup and its later rate `then` from sample `at`.
+std::string TakeWords(const Setup &s, int k, float then, uint64_t at) {
+    const std::string size = std::to_string(s.options.block_size);
+    std::string words = !s.announce ? "block size " + size + ", no rate or block size sent"
+                        : k == 4
+                            ? "blocks of 50 random sizes up to " + size + " at " + Hz(kRates[k])
+                            : "block size " + size + " at " + Hz(kRates[k]);
+    if (k == 5)
+        words += ", events sent up to two blocks early, out of order";
+    if (then != kNone)
+        words += ", " + (then == 0.75f ? std::string("0.75 Hz") : Hz(then)) +
+                 " from the first block at or after sample " + std::to_string(at);
+    if (s.options.honour_sleep)
+        words += ", sleep honoured";
+    if (k == 2 || k == 4)
+        words += ", every input's default at sample " + std::string(k == 2 ? "6144" : "6000") +
+                 ", nothing else before 8192";
+    if (k == 4)
+        words += ", not even the Stream inputs' first states";
+    if (k == 4 || k == 6)
+        words += ", 3 to 6 events sent before each Resume, stamped up to 3000 samples either "
+                 "side of the clock";
+    const char *more[] = {"",
+                          "",
+                          "",
+                          ", the host holding 2 pins more, which it updates",
+                          "",
+                          ", clock from 2^32 - 30000",
+                          ", clock from 2^32 - 15000",
+                          ", no Float updates"};
+    return words + more[k];
+}
+
+/// Takes 2 and 4 start quiet: every input's default sent once at a block edge (6144 is 24
+/// blocks of 256; take 4's blocks vary), and nothing else before sample 8192, so that a module
+/// may rest and sleep before its first note, both instances counting at once; take 4 sends
+/// nothing at all before 6000, not even the Stream inputs' first states.
+void QuietStart(const std::vector<HostPin> &pins, int k, Setup &s) {
+    if (k != 2 && k != 4)
+        return;
+    s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
+                                  [](const TimelineEvent &e) { return e.sample < 8192; }),
+                   s.events.end());
+    DefaultsAt(pins, k == 2 ? 6144 : 6000, s.events);
+    if (k == 4) {
+        s.signals = SilentUntil(s.signals, 6000);
+        s.signal_updates_from = 6000;
+    }
+}
+
 Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
     Random random(seed * 1000003u + static_cast<uint64_t>(k));
     Take take;
@@ -265,26 +315,9 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
         wake->pins = &pins;
         s.options.before_wake = [wake](HostedModule &module, uint64_t) { wake->Send(module); };
     }
-    // Takes 2 and 4 start quiet: every input's default sent once at a block edge (6144 is 24
-    // blocks of 256; take 4's blocks vary), and nothing else before sample 8192, so that a
-    // module may rest and sleep before its first note, both instances counting at once.
-    if (k == 2 || k == 4) {
-        s.events.erase(std::remove_if(s.events.begin(), s.events.end(),
-                                      [](const TimelineEvent &e) { return e.sample < 8192; }),
-                       s.events.end());
-        DefaultsAt(pins, k == 2 ? 6144 : 6000, s.events);
-    }
     s.signals =
         QuietFrom(RandomSignals(pins, random, Recording::kLength), Recording::kLength * 3 / 4);
-    if (k == 4) { // nothing at all sent before sample 6000, not even the inputs' first states
-        s.signals = SilentUntil(s.signals, 6000);
-        s.signal_updates_from = 6000;
-    }
-    take.words = (k == 4 ? "blocks of 50 random sizes up to " : "block size ") +
-                 std::to_string(s.options.block_size) + " at " + Hz(kRates[k]);
-    if (!s.announce)
-        take.words =
-            "block size " + std::to_string(s.options.block_size) + ", no rate or block size sent";
+    QuietStart(pins, k, s);
     const float then = kLaterRates[k];
     const auto at =
         static_cast<uint64_t>(random.Between(Recording::kLength / 4, Recording::kLength / 2));
@@ -294,30 +327,9 @@ Take PlanTake(const std::vector<HostPin> &pins, uint64_t seed, int k) {
         ahead->events = s.events;
         SortBySample(ahead->events);
         s.events.clear();
-        take.words += ", events sent up to two blocks early, out of order";
     }
     s.options.before_block = BeforeBlock(then, at, s.options.block_size, ahead);
-    if (then != kNone)
-        take.words += ", " + (then == 0.75f ? std::string("0.75 Hz") : Hz(then)) +
-                      " from the first block at or after sample " + std::to_string(at);
-    if (s.options.honour_sleep)
-        take.words += ", sleep honoured";
-    if (k == 2 || k == 4)
-        take.words += ", every input's default at sample " + std::string(k == 2 ? "6144" : "6000") +
-                      ", nothing else before 8192";
-    if (k == 4)
-        take.words += ", not even the Stream inputs' first states";
-    if (k == 4 || k == 6)
-        take.words += ", 3 to 6 events sent before each Resume, stamped up to 3000 samples "
-                      "either side of the clock";
-    if (k == 6)
-        take.words += ", clock from 2^32 - 15000";
-    if (k == 5)
-        take.words += ", clock from 2^32 - 30000";
-    if (k == 3)
-        take.words += ", the host holding 2 pins more, which it updates";
-    if (k == 7)
-        take.words += ", no Float updates";
+    take.words = TakeWords(s, k, then, at);
     return take;
 }
 
