@@ -17,3 +17,12 @@ def check(name, condition, detail=""):
 def finish():
     print(f"{_counts['passed']} passed, {_counts['failed']} failed")
     sys.exit(1 if _counts["failed"] else 0)
+
+
+def split_emulator(argv):
+    """(the arguments, the emulator): the words after `--` run the program under test (wine for
+    a Windows build), the words before it are the test's own."""
+    if "--" not in argv:
+        return list(argv), []
+    at = argv.index("--")
+    return list(argv[:at]), list(argv[at + 1:])

@@ -17,11 +17,9 @@ import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.pardir,
                                 os.pardir, "support"))
-from checks import check, finish  # noqa: E402
+from checks import check, finish, split_emulator  # noqa: E402
 
-args = sys.argv[1:]
-emulator = args[args.index("--") + 1:] if "--" in args else []
-args = args[:args.index("--")] if "--" in args else args
+args, emulator = split_emulator(sys.argv[1:])
 host, library, other, work = args
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
