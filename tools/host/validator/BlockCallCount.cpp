@@ -43,7 +43,8 @@ thread_local int t_kind = -1;
 thread_local uint32_t t_events = 0;
 thread_local int t_paused = 0;
 
-inline void CountOne(std::atomic<uint64_t> (&counts)[2]) {
+// Used by the replacements below, which a build that cannot count leaves out.
+[[maybe_unused]] inline void CountOne(std::atomic<uint64_t> (&counts)[2]) {
     if (t_kind >= 0 && t_paused == 0)
         counts[t_kind].fetch_add(1, std::memory_order_relaxed);
 }
