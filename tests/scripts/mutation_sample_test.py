@@ -79,7 +79,7 @@ check("the sign flipped the other way is killed by the recording alone, no contr
       "%s, by the recording alone: %s" % (outcome.get(SIGN_FLIPPED),
                                           by_recording.get(SIGN_FLIPPED)))
 check("the last lines give the kill rate without the recording and with it",
-      any(re.fullmatch(r"without the recording: \d+ killed of \d+ \(\d+%\); with it: \d+ "
+      any(re.fullmatch(r"without the recording: \d+ killed of \d+ \(\d+\.\d%\); with it: \d+ "
                        r"\(\d+\.\d%\)", line) for line in lines), "\n".join(lines[-3:]))
 check("every survivor is listed with its line before and after", all(
     "%s (line" % m["id"] in first.stdout and m["before"] in first.stdout

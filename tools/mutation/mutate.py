@@ -65,8 +65,8 @@ def subjects(args):
         for d in args.include:
             if not os.path.isdir(d):
                 raise runner.InputError("no include folder %s" % d)
-        if args.expect and not os.path.isfile(args.expect):
-            raise runner.InputError("cannot read the recording %s" % args.expect)
+        if args.expect:
+            runner.check_recording(args.expect)
         return [kit.author_subject(args.module, args.include, args.expect)]
     chosen = kit.KIT
     if args.select:

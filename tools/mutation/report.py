@@ -90,6 +90,9 @@ def finish(args, results, equivalents):
     built = sum(r.built for r in results)
     print("\n%d not compiled (not counted); %d libraries built now, the rest from the cache"
           % (not_compiled, built))
+    for r in results:
+        if not r.compiled:
+            print("not compiled: %s (line %d)" % (r.mutant.mutant_id, r.mutant.line))
     made, killed, by_recording, equivalent, survived = total
     document = {"made": made, "killed": killed, "killed_by_recording_alone": by_recording,
                 "equivalent": equivalent, "survived": survived, "not_compiled": not_compiled,
@@ -104,9 +107,12 @@ def finish(args, results, equivalents):
     os.replace(tmp, args.report)
     print("report: %s" % args.report)
     judged = made - equivalent
-    print("without the recording: %d killed of %d (%.0f%%); with it: %d (%.1f%%)" % (
-        killed - by_recording, judged, 100.0 * (killed - by_recording) / max(judged, 1), killed,
-        100.0 * killed / max(judged, 1)))
+    rate = lambda k: 100.0 * k / max(judged, 1)
+    if any(r.recorded for r in results):
+        print("without the recording: %d killed of %d (%.1f%%); with it: %d (%.1f%%)" % (
+            killed - by_recording, judged, rate(killed - by_recording), killed, rate(killed)))
+    else:
+        print("no recording given: %d killed of %d (%.1f%%)" % (killed, judged, rate(killed)))
     print("mutants: %d made, %d killed, %d equivalent, %d survived" % (made, killed, equivalent,
                                                                         survived))
     return 1 if wrong else 0

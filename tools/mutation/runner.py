@@ -35,6 +35,7 @@ class Result:
     built: int = 0  # libraries built by this run (0 when all came from the cache)
     verdicts: list = field(default_factory=list)  # (target, exit code or "timeout"), in order
     failed_checks: list = field(default_factory=list)  # names of the checks that failed, all targets
+    recorded: bool = False  # validated against a recording
     message: str = ""
 
     def recording_only(self):
@@ -59,6 +60,18 @@ def read_equivalents(path):
             raise InputError("%s:%d: expected `ID | reason`" % (path, number))
         entries[mutant_id.strip()] = reason.strip()
     return entries
+
+
+def check_recording(path):
+    """An InputError (exit 3) unless `path` is a file that starts as a recording does."""
+    try:
+        with open(path, "rb") as f:
+            first = f.readline().rstrip(b"\r\n")
+    except OSError as e:
+        raise InputError("cannot read the recording %s: %s" % (path, e.strerror))
+    if first != b"module-host recording 1":
+        raise InputError("%s is not a recording (module-host validate LIB --record FILE makes one)"
+                         % path)
 
 
 def recording_path(root, target):
@@ -104,7 +117,8 @@ def one(job):
         if lib is None:
             return Result(mutant, subject.name, False, built=built, message=message[-2000:])
         libs.append((target.name, lib))
-    result = Result(mutant, subject.name, True, built=built)
+    result = Result(mutant, subject.name, True, built=built,
+                    recorded=any(t.recording for t in subject.targets))
     for target, (name, lib) in zip(subject.targets, libs):
         code, failed = validate(host, lib, time_limit, recording_path(root, target))
         result.verdicts.append((name, code))
@@ -126,8 +140,8 @@ def baseline(args, root, subjects):
             continue
         seen.add(target.name)
         recording = recording_path(root, target)
-        if recording and not os.path.isfile(recording):
-            raise InputError("cannot read the recording %s" % recording)
+        if recording:
+            check_recording(recording)
         lib, _, message = builder.build(Unmutated(), target)
         if lib is None:
             raise BaselineError("%s does not compile unmutated:\n%s" % (target.name,
@@ -137,8 +151,8 @@ def baseline(args, root, subjects):
             raise BaselineError(
                 "%s fails validate unmutated (exit %s, %s), so no kill would mean anything; "
                 "see why: %s" % (target.name, code, ", ".join(failed) or "no result",
-                                 " ".join(validate_command(args.host, lib, args.time_limit,
-                                                           recording))))
+                                 " ".join(c for c in validate_command(
+                                     args.host, lib, args.time_limit, recording) if c != "--json")))
 
 
 def run(args, root, made, equivalents):

@@ -5,8 +5,13 @@ answer, one take's words, a truncation) fails the check recorded or is refused a
 and never passes; the failure names the take, the output and the samples; bad command lines
 and files get clear messages and their exit codes, and leave no file behind.
 
-Usage: recording_test.py HOST LIBRARY OTHER_LIBRARY WORK_DIR [-- EMULATOR...]
+A module that exits, crashes or hangs while its recording is made leaves the file as it was and
+the run says how it ended (exit 4); a recording cut short is refused (exit 3); CRLF line ends
+read as LF.
+
+Usage: recording_test.py HOST LIBRARY OTHER_LIBRARY FAKES_DIR WORK_DIR [-- EMULATOR...]
   LIBRARY        a module (Gain)      OTHER_LIBRARY  another module (Lfo)
+  FAKES_DIR      the folder of the faulty fakes (exits_mid_render, crashes_in_resume, ...)
 """
 import os
 import random
@@ -20,7 +25,8 @@ sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), os.p
 from checks import check, finish, split_emulator  # noqa: E402
 
 args, emulator = split_emulator(sys.argv[1:])
-host, library, other, work = args
+host, library, other, fakes, work = args
+ext = ".dll" if host.endswith(".exe") else ".so"
 shutil.rmtree(work, ignore_errors=True)
 os.makedirs(work)
 
@@ -38,7 +44,7 @@ def recorded_line(text):
 path = os.path.join(work, "module.recording")
 code, out = validate(library, "--record", path)
 check("--record writes a recording and says so", code == 0 and os.path.isfile(path) and
-      "recorded 8 takes of 1 outputs (seed 1)" in out, "exit %d: %s" % (code, out[-500:]))
+      "recorded 8 takes of 1 output (seed 1)" in out, "exit %d: %s" % (code, out[-500:]))
 text = open(path, encoding="utf-8").read() if os.path.isfile(path) else ""
 again = os.path.join(work, "again.recording")
 validate(library, "--record", again, "--seed", "1")
@@ -106,6 +112,27 @@ for n in range(24):
 check("no edited recording passes: each fails recorded (exit 1) or is no recording (exit 3)",
       outcomes and all(code in (1, 3) for _, code, _ in outcomes),
       "; ".join("%s: exit %d %s" % o for o in outcomes if o[1] not in (1, 3)))
+check("a recording cut short is refused as no recording (exit 3)", all(
+    code == 3 for what, code, _ in outcomes if what.startswith("truncated")),
+    str([o for o in outcomes if o[0].startswith("truncated")]))
+crlf = os.path.join(work, "crlf.recording")
+with open(crlf, "w", encoding="utf-8", newline="\r\n") as f:
+    f.write(text)
+code, out = validate(library, "--expect", crlf, "--only", "recorded")
+check("a recording with CRLF line ends reads as with LF", code == 0, out[-400:])
+
+# A module that ends the process or hangs while its takes render: the file stays as it was.
+for fake, how in [("exits_mid_render", "ended the process"), ("crashes_in_resume", "ended the process"),
+                  ("hangs_in_resume", "did not finish its takes within the time limit")]:
+    kept = os.path.join(work, "kept-%s.recording" % fake)
+    with open(kept, "w") as f:
+        f.write("earlier\n")
+    code, out = validate(os.path.join(fakes, fake + ext), "--record", kept, "--time-limit", "3")
+    check("--record of a module that %s: exit 4 saying so, the file as it was" % how,
+          code == 4 and how in out and "is as it was" in out and
+          open(kept).read() == "earlier\n" and
+          not [n for n in os.listdir(work) if n.startswith(".kept-" + fake)],
+          "exit %d: %s; %s" % (code, out[-400:], os.listdir(work)))
 hash_failures = [o for o in outcomes if o[0].startswith("hash") and o[1] == 1]
 check("a changed hash fails naming its take, output and samples", hash_failures and all(
     re.search(r"take \d \(.*\): Out \(pin \d\) differs from the recording in samples \d+ to \d+",
@@ -127,6 +154,10 @@ for name, options, want_code, want in [
          "--record makes a recording and runs no check"),
         ("--record into a missing folder", ["--record", os.path.join(work, "no", "x.rec")], 3,
          "cannot write"),
+        ("an empty --expect", ["--expect", ""], 2, "--expect expects a file, not an empty name"),
+        ("--record with --level", ["--record", os.path.join(work, "x.rec"), "--level", "3"], 2,
+         "it takes --seed, --time-limit and --in-process"),
+        ("a directory as the recording", ["--expect", work], 3, "it is a directory"),
 ]:
     code, out = validate(library, *options)
     check("%s: exit %d, saying so" % (name, want_code), code == want_code and want in out,

@@ -76,6 +76,12 @@ double SecondsOption(const std::string &option, const std::string &text, double 
     return value;
 }
 
+std::string NamedFile(const std::string &option, const std::string &text) {
+    if (text.empty())
+        Fail(kExitUsage, option + " expects a file, not an empty name");
+    return text;
+}
+
 std::string RealText(double value) {
     char text[32];
     std::snprintf(text, sizeof text, "%.9g", value);

@@ -38,6 +38,9 @@ uint64_t DurationOption(const std::string &option, const std::string &text, uint
 /// or one with "s" or "ms" as --length takes it; anything else fails naming `option`.
 double SecondsOption(const std::string &option, const std::string &text, double low, double high);
 
+/// A file named after `option`: refused (exit 2) when the name is empty.
+std::string NamedFile(const std::string &option, const std::string &text);
+
 /// A number as a message or a command line shows it: up to 9 significant digits ("600", "1.5").
 std::string RealText(double value);
 

@@ -294,7 +294,9 @@ struct ValidateJob {
     double time_limit = 600;
     unsigned jobs = DefaultJobs(); // child processes at once
     std::string lib, child_check, html;
-    std::string record; // --record: the recording to write (no check runs)
+    std::string record;        // --record: the recording to write (no check runs)
+    bool record_child = false; // the child that makes it
+    bool level_given = false, jobs_given = false;
     std::string program; // this program as it was started (argv[0]), for the reproduce lines
 };
 
@@ -308,6 +310,7 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--level", nullptr, true,
          [&](const std::string &v) {
              j.options.level = static_cast<int>(WholeOption("--level", v, 1, 3));
+             j.level_given = true;
          }},
         {"--json", nullptr, false, [&](const std::string &) { j.json = true; }},
         {"--only-failed", nullptr, false, [&](const std::string &) { j.only_failed = true; }},
@@ -316,6 +319,7 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--jobs", nullptr, true,
          [&](const std::string &v) {
              j.jobs = static_cast<unsigned>(WholeOption("--jobs", v, 1, 1024));
+             j.jobs_given = true;
          }},
         {"--time-limit", nullptr, true,
          [&](const std::string &v) { j.time_limit = SecondsOption("--time-limit", v, 1, 86400); }},
@@ -332,8 +336,11 @@ ValidateJob ParseValidateArgs(const std::vector<std::string> &args) {
         {"--set", nullptr, true,
          [&](const std::string &v) { j.options.sets.push_back(SetOptionValue(v)); }},
         {"--list", nullptr, false, [&](const std::string &) { j.list = true; }, true},
-        {"--expect", nullptr, true, [&](const std::string &v) { j.options.expect = v; }},
-        {"--record", nullptr, true, [&](const std::string &v) { j.record = v; }},
+        {"--expect", nullptr, true,
+         [&](const std::string &v) { j.options.expect = NamedFile("--expect", v); }},
+        {"--record", nullptr, true,
+         [&](const std::string &v) { j.record = NamedFile("--record", v); }},
+        {"--record-child", nullptr, false, [&](const std::string &) { j.record_child = true; }},
         {"--strict", nullptr, false, [&](const std::string &) { j.options.strict = true; }},
     };
     ParseOptions("validate", args, table,
@@ -438,10 +445,12 @@ std::string PrintResults(const ValidateJob &j, const std::vector<CheckResult> &r
 /// validate --record: the recording written, and no check run.
 int Record(const ValidateJob &j, SeMainEntry entry) {
     if (!j.options.expect.empty() || !j.options.only.empty() || !j.html.empty() || j.json ||
-        !j.options.sets.empty() || j.options.strict)
-        Fail(kExitUsage, "--record makes a recording and runs no check: give it without "
-                         "--expect, --only, --html, --json, --set and --strict");
-    return RecordModule(entry, j.options.seed, j.record);
+        !j.options.sets.empty() || j.options.strict || j.only_failed || j.level_given ||
+        j.jobs_given)
+        Fail(kExitUsage, "--record makes a recording and runs no check: it takes --seed, "
+                         "--time-limit and --in-process, and none of --expect, --only, "
+                         "--only-failed, --html, --json, --set, --strict, --level and --jobs");
+    return RecordModule(entry, {j.lib, j.record, j.options.seed, j.time_limit, j.in_process});
 }
 
 int Validate(const std::vector<std::string> &args, const std::string &program) {
@@ -466,6 +475,8 @@ int Validate(const std::vector<std::string> &args, const std::string &program) {
     j.options.start = start.events;
     if (!j.child_check.empty())
         return RunCheckAsChild(library.Entry(), j.options, j.child_check);
+    if (j.record_child)
+        return RecordAsChild(library.Entry(), j.options.seed);
     if (!j.record.empty())
         return Record(j, library.Entry());
     if (!j.options.expect.empty())

@@ -9,10 +9,12 @@
 //   hashes O H H ...              (per output: 16 hex digits per chunk of samples)
 //   held O B-E B-E ...            (per output: the stretches held Static)
 //   sleeps B-E ...
+//   end                           (the last line: a file cut short is no recording)
 #include "tools/host/validator/Recording.h"
 
 #include "se_sdk/host/Numbers.h"
 
+#include <algorithm>
 #include <cinttypes>
 #include <cstdio>
 #include <sstream>
@@ -22,6 +24,16 @@ namespace validator {
 namespace {
 
 constexpr const char *kFirstLine = "module-host recording 1";
+// After a difference that a change to the module made on purpose would make.
+constexpr const char *kAgain = "; if the module was changed on purpose, record it again with "
+                               "--record";
+
+std::string Joined(const std::vector<std::string> &words) {
+    std::string text;
+    for (const std::string &w : words)
+        text += (text.empty() ? "" : ", ") + w;
+    return text.empty() ? "none" : text;
+}
 
 bool ParseUnsigned(const std::string &text, uint64_t &value) {
     int64_t read = 0;
@@ -138,6 +150,35 @@ bool ReadLine(const std::string &line, Recording &r) {
     return !r.takes.empty() && ReadTakeLine(line, r);
 }
 
+/// Whether every take holds a hash of every chunk of every output and its stretches lie within
+/// the take: else `error` names the first take and output that do not (an edited file).
+bool Whole(const Recording &r, std::string &error) {
+    const uint64_t chunks = (Recording::kLength + Recording::kChunk - 1) / Recording::kChunk;
+    for (size_t k = 0; k < r.takes.size(); ++k) {
+        const RecordedTake &take = r.takes[k];
+        const std::string where = "take " + std::to_string(k) + " ";
+        for (size_t o = 0; o < r.outputs.size(); ++o) {
+            if (take.hashes[o].size() != chunks) {
+                error = where + "holds " + std::to_string(take.hashes[o].size()) + " hashes of " +
+                        r.outputs[o] + ", where a take has " + std::to_string(chunks) +
+                        " (was the file edited?)";
+                return false;
+            }
+            for (const Span &s : take.held[o])
+                if (s.end > Recording::kLength) {
+                    error = where + "holds " + r.outputs[o] + " past the take's end";
+                    return false;
+                }
+        }
+        for (const Span &s : take.sleeps)
+            if (s.end > Recording::kLength) {
+                error = where + "sleeps past the take's end";
+                return false;
+            }
+    }
+    return true;
+}
+
 /// The first take of `now` whose host view, held stretches or sleeps differ from `recorded`'s.
 Verdict CompareTake(const Recording &recorded, const Recording &now, size_t k) {
     const RecordedTake &a = recorded.takes[k];
@@ -147,21 +188,23 @@ Verdict CompareTake(const Recording &recorded, const Recording &now, size_t k) {
         for (size_t c = 0; c < a.hashes[o].size() || c < b.hashes[o].size(); ++c)
             if (c >= a.hashes[o].size() || c >= b.hashes[o].size() ||
                 a.hashes[o][c] != b.hashes[o][c])
-                return Verdict::Fail(take + now.outputs[o] + " differs from the recording in " +
-                                     "samples " + std::to_string(c * Recording::kChunk) + " to " +
-                                     std::to_string((c + 1) * Recording::kChunk - 1));
+                return Verdict::Fail(
+                    take + now.outputs[o] + " differs from the recording in samples " +
+                    std::to_string(c * Recording::kChunk) + " to " +
+                    std::to_string(std::min((c + 1) * Recording::kChunk, Recording::kLength) - 1) +
+                    kAgain);
     for (size_t o = 0; o < a.held.size(); ++o)
         for (size_t i = 0; i < a.held[o].size() || i < b.held[o].size(); ++i)
             if (SpanWords(a.held[o], i) != SpanWords(b.held[o], i))
                 return Verdict::Fail(take + now.outputs[o] +
                                      " is held Static over other stretches than recorded: " +
                                      "recorded " + SpanWords(a.held[o], i) + " where they part, " +
-                                     "now " + SpanWords(b.held[o], i));
+                                     "now " + SpanWords(b.held[o], i) + kAgain);
     for (size_t i = 0; i < a.sleeps.size() || i < b.sleeps.size(); ++i)
         if (SpanWords(a.sleeps, i) != SpanWords(b.sleeps, i))
-            return Verdict::Fail(
-                take + "the module sleeps over other stretches than recorded: " + "recorded " +
-                SpanWords(a.sleeps, i) + " where they part, now " + SpanWords(b.sleeps, i));
+            return Verdict::Fail(take + "the module sleeps over other stretches than recorded: " +
+                                 "recorded " + SpanWords(a.sleeps, i) + " where they part, now " +
+                                 SpanWords(b.sleeps, i) + kAgain);
     return Verdict::Pass();
 }
 
@@ -190,37 +233,48 @@ std::string RecordingText(const Recording &r) {
             text += "held " + std::to_string(o) + SpansText(take.held[o]) + "\n";
         text += "sleeps" + SpansText(take.sleeps) + "\n";
     }
-    return text;
+    return text + "end\n";
 }
 
 bool ReadRecording(const std::string &text, Recording &r, std::string &error) {
     r = Recording();
     std::istringstream in(text);
     std::string line;
-    if (!std::getline(in, line) || line != kFirstLine) {
+    if (std::getline(in, line) && !line.empty() && line.back() == '\r')
+        line.pop_back();
+    if (line != kFirstLine) {
         error = "not a recording: its first line is not \"" + std::string(kFirstLine) + "\"";
         return false;
     }
+    bool ended = false;
     for (int number = 2; std::getline(in, line); ++number) {
         if (!line.empty() && line.back() == '\r')
             line.pop_back();
-        if (!ReadLine(line, r)) {
+        if (!ended && line == "end") {
+            ended = true;
+            continue;
+        }
+        if (ended || !ReadLine(line, r)) {
             error = "line " + std::to_string(number) +
                     " is not part of a recording: " + line.substr(0, 60);
             return false;
         }
     }
-    return true;
+    if (!ended) {
+        error = "the recording is cut short: it does not end with the line \"end\"";
+        return false;
+    }
+    return Whole(r, error);
 }
 
 Verdict CompareRecordings(const Recording &recorded, const Recording &now) {
-    const std::string again = "; if the module was changed on purpose, record it again with "
-                              "--record";
+    const std::string again = kAgain;
     if (recorded.module != now.module)
         return Verdict::Fail("the recording is of the module " + recorded.module + ", not of " +
-                             now.module + again);
+                             now.module + ": is it the right file?");
     if (recorded.outputs != now.outputs)
-        return Verdict::Fail("the module's outputs are not those of the recording" + again);
+        return Verdict::Fail("the recording's outputs are " + Joined(recorded.outputs) +
+                             ", the module's " + Joined(now.outputs) + again);
     for (size_t i = 0; i < recorded.answers.size() || i < now.answers.size(); ++i) {
         if (i < recorded.answers.size() && i < now.answers.size() &&
             recorded.answers[i] == now.answers[i])
