@@ -154,6 +154,7 @@ std::unique_ptr<Render> CheckContext::Open(const Setup &setup, std::string &erro
 /// module every block, because a host that honours sleep wakes the module without an event, after
 /// which a change is no lie (the reasons in hosting/ContractMonitor.h).
 void CheckContext::KeepFindings(Render &render) {
+    ++m_found.renders;
     const RenderResult &result = render.Result();
     if (result.guard_violations)
         m_found.Note(kGuards, result.first_guard_violation, m_check);

@@ -32,6 +32,8 @@ struct Findings {
     std::array<std::string, kContracts> seen_in; // the check whose render found each first
     /// What every block call of the renders did that a real-time thread must not, summed.
     BlockCallCounts block_calls{true};
+    /// Renders whose findings were kept: the contract checks judge nothing where there are none.
+    uint64_t renders = 0;
     /// Keeps `detail`, found by check `by`, unless a finding of that kind came before.
     void Note(Contract kind, const std::string &detail, const std::string &by) {
         if (first[kind].empty() && !detail.empty()) {

@@ -134,6 +134,9 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
         } else if (!unreported.empty()) {
             // Nothing found in what was reported; what the rest held is unknown.
             result.verdict = Verdict::NotJudged(not_judged);
+        } else if (found.renders == 0) {
+            result.verdict = Verdict::Skip("no render reported to it: the checks that ran "
+                                           "rendered nothing");
         }
         if (strict)
             result.verdict = result.verdict.Strict();

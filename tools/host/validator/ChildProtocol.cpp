@@ -27,11 +27,13 @@ namespace {
 // What a child sends for its one check, on one line: {"result": its result as
 // CheckResultJson writes it, with the trace, "found": {contract check name: the first finding of
 // that kind in its renders, ...}, "block_calls": {"counted": whether this build counts, then
-// each count of BlockCallCounts by its name}}. A document cut short (a child that ended while
+// each count of BlockCallCounts by its name}, "renders": how many renders reported their
+// findings}. A document cut short (a child that ended while
 // sending) does not parse, and counts as no answer.
 const char kResultKey[] = "result";
 const char kFoundKey[] = "found";
 const char kBlockCallsKey[] = "block_calls";
+const char kRendersKey[] = "renders";
 
 // The counts of BlockCallCounts by name, in the one order both sides use.
 const std::pair<const char *, uint64_t BlockCallCounts::*> kCounts[] = {
@@ -111,12 +113,17 @@ std::string PrintedTail(const ChildResult &child) {
 /// cut off while sending gave none).
 bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found) {
     Json answer;
-    const Json *sent = nullptr, *findings = nullptr, *block_calls = nullptr;
+    const Json *sent = nullptr, *findings = nullptr, *block_calls = nullptr, *renders = nullptr;
     if (!Json::Parse(results, answer) || (sent = answer.Member(kResultKey)) == nullptr ||
         (findings = answer.Member(kFoundKey)) == nullptr ||
         (block_calls = answer.Member(kBlockCallsKey)) == nullptr ||
-        !ReadBlockCalls(*block_calls, found.block_calls) || !ReadCheckVerdict(*sent, result))
+        (renders = answer.Member(kRendersKey)) == nullptr || !renders->Is(Json::Kind::Number) ||
+        renders->Text().empty() ||
+        renders->Text().find_first_not_of("0123456789") != std::string::npos ||
+        renders->Text().size() > 19 || !ReadBlockCalls(*block_calls, found.block_calls) ||
+        !ReadCheckVerdict(*sent, result))
         return false;
+    found.renders = std::stoull(renders->Text());
     for (size_t i = 0; i < kContracts; ++i)
         if (const Json *finding = findings->Member(ContractChecks()[i].name))
             found.Note(static_cast<Contract>(i), finding->Text(), result.name);
@@ -161,7 +168,8 @@ int RunCheckAsChild(SeMainEntry entry, const ValidateOptions &options, const std
     Json answer = Json::Object();
     answer.Set(kResultKey, CheckResultJson(result, true))
         .Set(kFoundKey, findings)
-        .Set(kBlockCallsKey, BlockCallsJson(found.block_calls));
+        .Set(kBlockCallsKey, BlockCallsJson(found.block_calls))
+        .Set(kRendersKey, Json::Integer(found.renders));
     const std::string text = answer.Write() + "\n";
     if (have_channel) {
         // Standard output is the module's here: what became of it (closed, full) is no error of
@@ -228,8 +236,10 @@ std::vector<CheckResult> ValidateIsolated(const std::vector<std::string> &childC
         for (size_t k = 0; k < kContracts; ++k)
             if (!found[i].first[k].empty())
                 all.Note(static_cast<Contract>(k), found[i].first[k], found[i].seen_in[k]);
-        if (reported[i])
+        if (reported[i]) {
             all.block_calls += found[i].block_calls;
+            all.renders += found[i].renders;
+        }
     }
     std::vector<std::string> unreported;
     for (size_t i = 0; i < chosen.size(); ++i)
