@@ -30,6 +30,7 @@ from checks import check, finish, split_emulator  # noqa: E402
 args, emulator = split_emulator(sys.argv[1:])
 case, host, fakes, libraries = args[0], args[1], args[2], args[3:]
 ext = ".dll" if host.endswith(".exe") else ".so"
+STRICT = "a note, failed under --strict: "  # what --strict puts before the note it fails
 
 
 def validate(library, *options):
@@ -88,7 +89,7 @@ if case == "fakes":
         failed = strict.get("realtime", {})
         check(f"{fake} --strict: fails realtime alone, its note the detail, exit 1",
               rc == 1 and verdicts(strict, "failed") == ["realtime"] and
-              failed.get("detail") == note, text)
+              failed.get("detail") == STRICT + note, text)
         line = failed.get("reproduce", "")
         check(f"{fake} --strict: the reproduce line carries --strict", " --strict" in line, line)
         if fake == "allocates_per_event":
@@ -140,7 +141,8 @@ elif case == "kit":
               text)
         notes = noted(checks)
         rc, strict, text = validate(library, "--strict")
-        failures = {n: strict[n]["detail"] for n in verdicts(strict, "failed")}
+        failures = {n: strict[n]["detail"].replace(STRICT, "", 1)
+                    for n in verdicts(strict, "failed") if strict[n]["detail"].startswith(STRICT)}
         check(f"{name} --strict: fails exactly the checks that passed with a note "
               f"({sorted(notes)}), each with its note", failures == notes and rc == (1 if notes else 0),
               f"{failures} vs {notes}: {text}")

@@ -117,9 +117,11 @@ void AddContractResults(const Findings &found, std::vector<CheckResult> &results
     std::string lost;
     for (const std::string &name : unreported)
         lost += (lost.empty() ? "" : ", ") + name;
-    const std::string not_judged = (unreported.size() == 1 ? "the check " : "the checks ") + lost +
-                                   " ended before reporting what their renders found (see "
-                                   "each); the other checks' renders found nothing";
+    const bool one = unreported.size() == 1;
+    const std::string not_judged = (one ? "the check " : "the checks ") + lost +
+                                   " ended before reporting what " + (one ? "its" : "their") +
+                                   " renders found (see each); the other checks' renders found "
+                                   "nothing";
     for (size_t i = 0; i < kContracts; ++i) {
         CheckResult result;
         result.name = ContractChecks()[i].name;

@@ -35,7 +35,12 @@ class Verdict {
 
     /// The verdict under --strict: a pass with a note fails, the note its detail; any other
     /// verdict as it is.
-    Verdict Strict() const { return Passed() && !m_detail.empty() ? Fail(m_detail) : *this; }
+    Verdict Strict() const {
+        return Passed() && !m_detail.empty() ? Fail(kStrictFailure + m_detail) : *this;
+    }
+    /// What a note failed by --strict starts with: the description before it may call it a
+    /// note.
+    static constexpr const char *kStrictFailure = "a note, failed under --strict: ";
 
     /// As the text, --json and the page write it: "passed", "failed", "skipped", "not judged".
     const char *Word() const {
