@@ -61,9 +61,22 @@ for name, code, text, args in (
         ("--set Float beyond a 32-bit float", 2, "1e39 is outside the range of a 32-bit float",
          ["--set", "Gain=1e39"])):
     expect_error(name, code, text, "render", gain, "-o", wav, *args)
-expect_error("render without an input for a MIDI module", 2,
+# A MIDI module without an input file: refused with neither --length nor --tail, else rendered
+# without events for that long, as a script without events renders it (its resting output).
+expect_error("render without an input, --length or --tail for a MIDI module", 2,
              "render needs an input file (MIDI or event script) for the module's MIDI input "
-             "'MIDI In'", "render", module, "-o", wav)
+             "'MIDI In', or --length or --tail to render it without events",
+             "render", module, "-o", wav)
+no_events = write("no-events.txt", b"# no events\n")
+for name, args, samples in (("--length 100", ["--length", "100"], 100),
+                            ("--length 2ms", ["--length", "2ms"], 88),
+                            ("--tail 0.01", ["--tail", "0.01"], 441)):
+    bare, scripted = os.path.join(work, "bare.wav"), os.path.join(work, "scripted.wav")
+    rc, out, err = run("render", module, "-o", bare, "--json", *args)
+    rc2, out2, err2 = run("render", module, no_events, "-o", scripted, *args)
+    check(f"a MIDI module without an input file, {name}: {samples} samples of its resting output",
+          rc == 0 and rc2 == 0 and f'"samples": {samples},' in out and '"events_sent": 0,' in out
+          and open(bare, "rb").read() == open(scripted, "rb").read(), out + err + err2)
 expect_error("--input for a module without Stream inputs", 2, "the module has no Stream input",
              "render", module, one, "-o", wav, "--input", "Signal=0")
 rc, out, err = run("render", gain, "-o", wav, "--sample-rate", "48000", "--input",

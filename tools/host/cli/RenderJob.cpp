@@ -108,19 +108,22 @@ void CheckStandardInput(const RenderJob &r) {
 }
 
 /// Refuses a module the render cannot drive: no output to render, a Stream pin that cannot take
-/// a buffer, or a MIDI input with no input file to feed it.
+/// a buffer, or a MIDI input with no input file and no --length or --tail. Without an input
+/// file a MIDI module renders no events for as long as those say; with neither, the input file
+/// was more likely forgotten than meant to be left out.
 void CheckRenderable(const RenderJob &r, const HostedModule &module) {
     if (module.Outputs().empty())
         Fail(kExitModule, r.lib + ": the module has no output Stream pin to render");
     const std::string unbound = module.UnboundStreamPin();
     if (!unbound.empty())
         Fail(kExitModule, r.lib + ": " + unbound);
-    if (r.input.empty())
+    if (r.input.empty() && r.length_text.empty() && r.tail < 0)
         for (const HostPin &pin : module.Pins())
             if (pin.IsMidiInput())
                 Fail(kExitUsage, "render needs an input file (MIDI or event script) for the "
                                  "module's MIDI input '" +
-                                     pin.name + "'");
+                                     pin.name +
+                                     "', or --length or --tail to render it without events");
 }
 
 /// The end of the music in samples: the later of the last event and the end of the input files
