@@ -6,8 +6,11 @@ repository added with SE_SDK_SOURCE), each tested with its own ctest (the fixtur
 the validator) and rendered with module-host, whose output must hold the Level it was set to.
 
 Usage: check_template.py CMAKE BUILD_DIR SOURCE_DIR FORM [FORM] [--windows WINE_PREFIX]
+                         [--install-script PRESET]
   --windows   build with the MinGW toolchain file (the prefix's, or the checkout's) and run the
               test, module-host and the validator under wine with WINE_PREFIX.
+  --install-script  install with scripts/install-sdk.sh of build/PRESET (BUILD_DIR), after
+              checking that it refuses a bad PREFIX; else with cmake --install --component sdk.
 Prints one line per step; exits 1 at the first that fails, with its output.
 """
 import csv
@@ -19,11 +22,19 @@ import tempfile
 import time
 
 args = sys.argv[1:]
-windows_prefix = None
-if "--windows" in args:
-    at = args.index("--windows")
-    windows_prefix = args[at + 1]
+
+
+def option(name):
+    if name not in args:
+        return None
+    at = args.index(name)
+    value = args[at + 1]
     del args[at:at + 2]
+    return value
+
+
+windows_prefix = option("--windows")
+script_preset = option("--install-script")
 cmake, build, source, forms = args[0], args[1], args[2], args[3:]
 ctest = os.path.join(os.path.dirname(cmake), "ctest")
 windows = windows_prefix is not None
@@ -47,13 +58,60 @@ def step(what, command, cwd=None, env=None):
     return result.stdout
 
 
+def install_sdk(prefix):
+    """scripts/install-sdk.sh: a bad PREFIX refused before anything is built, then the SDK of
+    build/PRESET installed into `prefix`."""
+    script = os.path.join(source, "scripts", "install-sdk.sh")
+    env = dict(os.environ, SE_SDK_PRESETS=script_preset)
+    a_file = os.path.join(work, "a-file")
+    open(a_file, "w").close()
+    for what, given, text in (("no PREFIX", [], "expected one argument, PREFIX; got 0"),
+                              ("two arguments", [prefix, prefix], "got 2"),
+                              ("an empty PREFIX", [""], "PREFIX is empty"),
+                              ("an option", ["--prefix"], "'--prefix' is not a PREFIX"),
+                              ("a file", [a_file], "exists and is not a folder"),
+                              ("the checkout", [source], "is the checkout")):
+        result = subprocess.run(["sh", script] + given, capture_output=True, text=True, env=env)
+        if (result.returncode != 2 or text not in result.stderr
+                or "usage: scripts/install-sdk.sh PREFIX" not in result.stderr):
+            sys.exit(f"FAIL  install-sdk.sh with {what}: exit {result.returncode}, "
+                     f"stderr {result.stderr!r}")
+    print("ok    install-sdk.sh refuses a missing or bad PREFIX (exit 2, with its usage)")
+    said = step(f"install-sdk.sh of {script_preset} into {prefix}", ["sh", script, prefix],
+                env=env)
+    if "the SDK is in " + os.path.realpath(prefix) not in said:
+        sys.exit(f"FAIL  install-sdk.sh did not say what it installed:\n{said}")
+
+
+def check_prefix(prefix):
+    """The prefix holds the SDK's host and package, and none of this repository's modules."""
+    exe = ".exe" if windows else ""
+    for needed in (os.path.join("bin", "module-host" + exe),
+                   os.path.join("lib", "cmake", "SeSdk", "SeSdkConfig.cmake")):
+        if not os.path.isfile(os.path.join(prefix, needed)):
+            sys.exit(f"FAIL  the SDK's prefix lacks {needed}")
+    kit = []
+    for root, folders, names in os.walk(prefix):
+        for name in folders + names:
+            if (name.split(".")[0] in ("Gain", "Lfo", "Module", "Quenvar", "se-modules", "images")
+                    or name.endswith(".lv2") or name in ("user-guide.md", "LICENSE")):
+                kit.append(os.path.relpath(os.path.join(root, name), prefix))
+    if kit:
+        sys.exit(f"FAIL  the SDK's prefix holds the kit's own modules and files: {kit}")
+    print("ok    the prefix holds module-host and the package, and no module of the kit")
+
+
 work = tempfile.mkdtemp(prefix="se-template-")
 try:
     prefix = os.path.join(work, "sdk")
     # The SDK alone, as the guide offers it: a part the package needs and the component
     # leaves out fails the template's configure.
-    step("install the SDK into " + prefix,
-         [cmake, "--install", build, "--prefix", prefix, "--component", "sdk"])
+    if script_preset:
+        install_sdk(prefix)
+    else:
+        step("install the SDK into " + prefix,
+             [cmake, "--install", build, "--prefix", prefix, "--component", "sdk"])
+    check_prefix(prefix)
     # The package's text names neither this checkout nor the project's own build variables.
     for folder in ("include", os.path.join("lib", "cmake")):
         for root, _, names in os.walk(os.path.join(prefix, folder)):
