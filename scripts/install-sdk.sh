@@ -10,32 +10,46 @@
 # Usage: install-sdk.sh PREFIX   (exit 2 for a missing or unusable PREFIX)
 set -e
 
-usage() {
-    echo "usage: scripts/install-sdk.sh PREFIX" >&2
+say_usage() {
+    echo "usage: scripts/install-sdk.sh PREFIX"
     echo "  builds the SDK (presets: ${SE_SDK_PRESETS:-release windows}) and installs it into" \
-        "PREFIX, a folder of its own (made if missing)" >&2
-    exit 2
+        "PREFIX, a folder of its own (made if missing)"
 }
 refuse() {
     echo "install-sdk.sh: $1" >&2
-    usage
+    say_usage >&2
+    exit 2
 }
 
 [ $# -eq 1 ] || refuse "expected one argument, PREFIX; got $#"
 case $1 in
 "") refuse "PREFIX is empty" ;;
--h | --help) usage ;;
+-h | --help)
+    say_usage
+    exit 0
+    ;;
 -*) refuse "'$1' is not a PREFIX (an option?); write ./$1 for a folder of that name" ;;
 esac
 [ ! -e "$1" ] || [ -d "$1" ] || refuse "PREFIX $1 exists and is not a folder"
+tree=$(cd "$(dirname "$0")/.." && pwd -P)
+# The checkout and what is in its build/ are refused before anything is made there, and again
+# once PREFIX is made and its links resolved.
+in_tree() {
+    case $1/ in
+    "$tree"/ | "$tree"/build/*)
+        refuse "PREFIX $2 is the checkout or in its build/; choose a folder of its own"
+        ;;
+    esac
+}
+case $1 in
+/*) in_tree "$1" "$1" ;;
+*) in_tree "$(pwd -P)/$1" "$1" ;;
+esac
 mkdir -p "$1" 2>/dev/null || refuse "cannot make the folder PREFIX $1"
 prefix=$(cd "$1" && pwd -P)
-tree=$(cd "$(dirname "$0")/.." && pwd -P)
+in_tree "$prefix" "$1"
 presets=${SE_SDK_PRESETS:-release windows}
 jobs=${CMAKE_BUILD_PARALLEL_LEVEL:-$(nproc 2>/dev/null || echo 2)}
-case $prefix/ in
-"$tree"/ | "$tree"/build/*) refuse "PREFIX $1 is the checkout or one of its build folders" ;;
-esac
 
 cd "$tree"
 scripts/install-deps.sh
@@ -62,6 +76,8 @@ echo "the SDK is in $prefix:"
 for item in include/se_sdk include/se_fixture lib/linux-x86_64 lib/windows-x86 lib/cmake/SeSdk \
     lib/cmake/SeSdk/mingw-i686-posix.cmake lib/cmake/SeSdk/wine-run.sh bin/module-host \
     bin/module-host.exe bin/se-lv2-ttl; do
-    [ -e "$prefix/$item" ] && echo "  $prefix/$item"
+    if [ -e "$prefix/$item" ]; then
+        echo "  $prefix/$item"
+    fi
 done
 echo "build a module against it: cmake -DCMAKE_PREFIX_PATH=$prefix (templates/module/README.md)"
