@@ -5,39 +5,9 @@
 #include "tools/host/validator/Comparison.h"
 #include "tools/host/validator/Recording.h"
 
-#include <sys/stat.h>
-
-#include <cerrno>
-#include <cstring>
-#include <fstream>
-#include <sstream>
 #include <string>
 
 namespace validator {
-
-bool LoadRecording(const std::string &path, Recording &recording, std::string &error) {
-    struct stat info {};
-    const bool exists = stat(path.c_str(), &info) == 0;
-    const int stat_errno = errno;
-    if (exists && S_ISDIR(info.st_mode)) {
-        error = "cannot read the recording " + path + ": it is a directory";
-        return false;
-    }
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream text;
-    if (!in || !(text << in.rdbuf())) {
-        error = "cannot read the recording " + path + ": " +
-                (!exists ? std::strerror(stat_errno)
-                 : in    ? "it is empty"
-                         : "it cannot be opened");
-        return false;
-    }
-    if (!ReadRecording(text.str(), recording, error)) {
-        error = path + ": " + error;
-        return false;
-    }
-    return true;
-}
 
 namespace {
 

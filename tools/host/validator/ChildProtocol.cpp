@@ -54,6 +54,17 @@ Json BlockCallsJson(const BlockCallCounts &counts) {
     return json;
 }
 
+/// Reads a count a child wrote with Json::Integer; false where `json` is missing or no whole
+/// number of at most 19 digits.
+bool ReadCount(const Json *json, uint64_t &count) {
+    if (json == nullptr || !json->Is(Json::Kind::Number) || json->Text().empty() ||
+        json->Text().find_first_not_of("0123456789") != std::string::npos ||
+        json->Text().size() > 19)
+        return false;
+    count = std::stoull(json->Text());
+    return true;
+}
+
 /// Reads what BlockCallsJson wrote; false where a member is missing or no whole number.
 bool ReadBlockCalls(const Json &json, BlockCallCounts &counts) {
     const Json *counted = json.Member("counted");
@@ -61,14 +72,9 @@ bool ReadBlockCalls(const Json &json, BlockCallCounts &counts) {
         return false;
     BlockCallCounts read;
     read.counted = counted->BoolValue();
-    for (const auto &[name, member] : kCounts) {
-        const Json *count = json.Member(name);
-        if (count == nullptr || !count->Is(Json::Kind::Number) || count->Text().empty() ||
-            count->Text().find_first_not_of("0123456789") != std::string::npos ||
-            count->Text().size() > 19)
+    for (const auto &[name, member] : kCounts)
+        if (!ReadCount(json.Member(name), read.*member))
             return false;
-        read.*member = std::stoull(count->Text());
-    }
     counts = read;
     return true;
 }
@@ -113,17 +119,13 @@ std::string PrintedTail(const ChildResult &child) {
 /// cut off while sending gave none).
 bool ReadAnswer(const std::string &results, CheckResult &result, Findings &found) {
     Json answer;
-    const Json *sent = nullptr, *findings = nullptr, *block_calls = nullptr, *renders = nullptr;
+    const Json *sent = nullptr, *findings = nullptr, *block_calls = nullptr;
     if (!Json::Parse(results, answer) || (sent = answer.Member(kResultKey)) == nullptr ||
         (findings = answer.Member(kFoundKey)) == nullptr ||
         (block_calls = answer.Member(kBlockCallsKey)) == nullptr ||
-        (renders = answer.Member(kRendersKey)) == nullptr || !renders->Is(Json::Kind::Number) ||
-        renders->Text().empty() ||
-        renders->Text().find_first_not_of("0123456789") != std::string::npos ||
-        renders->Text().size() > 19 || !ReadBlockCalls(*block_calls, found.block_calls) ||
-        !ReadCheckVerdict(*sent, result))
+        !ReadCount(answer.Member(kRendersKey), found.renders) ||
+        !ReadBlockCalls(*block_calls, found.block_calls) || !ReadCheckVerdict(*sent, result))
         return false;
-    found.renders = std::stoull(renders->Text());
     for (size_t i = 0; i < kContracts; ++i)
         if (const Json *finding = findings->Member(ContractChecks()[i].name))
             found.Note(static_cast<Contract>(i), finding->Text(), result.name);

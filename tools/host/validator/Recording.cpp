@@ -14,9 +14,14 @@
 
 #include "se_sdk/host/Numbers.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cerrno>
 #include <cinttypes>
 #include <cstdio>
+#include <cstring>
+#include <fstream>
 #include <sstream>
 
 namespace validator {
@@ -301,6 +306,30 @@ Verdict CompareRecordings(const Recording &recorded, const Recording &now) {
             return verdict;
     }
     return Verdict::Pass();
+}
+
+bool LoadRecording(const std::string &path, Recording &recording, std::string &error) {
+    struct stat info {};
+    const bool exists = stat(path.c_str(), &info) == 0;
+    const int stat_errno = errno;
+    if (exists && S_ISDIR(info.st_mode)) {
+        error = "cannot read the recording " + path + ": it is a directory";
+        return false;
+    }
+    std::ifstream in(path, std::ios::binary);
+    std::ostringstream text;
+    if (!in || !(text << in.rdbuf())) {
+        error = "cannot read the recording " + path + ": " +
+                (!exists ? std::strerror(stat_errno)
+                 : in    ? "it is empty"
+                         : "it cannot be opened");
+        return false;
+    }
+    if (!ReadRecording(text.str(), recording, error)) {
+        error = path + ": " + error;
+        return false;
+    }
+    return true;
 }
 
 } // namespace validator
