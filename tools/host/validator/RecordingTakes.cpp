@@ -26,6 +26,11 @@ namespace {
 constexpr float kRates[Recording::kTakes] = {44100.0f, 48000.0f,  8000.0f,  96000.0f,
                                              22050.0f, 192000.0f, 11025.0f, 64.0f};
 
+/// A random sample of [0, end).
+uint64_t SampleBefore(Random &random, uint64_t end) {
+    return static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+}
+
 std::string Hz(float rate) {
     return std::to_string(static_cast<long>(rate)) + " Hz";
 }
@@ -42,7 +47,7 @@ void WideMidi(const HostPin &pin, Random &random, uint64_t end, std::vector<Time
         const auto status = static_cast<uint32_t>(random.Between(0x80, 0xFF));
         const uint32_t data1 = data();
         const uint32_t data2 = data();
-        const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+        const auto at = SampleBefore(random, end);
         out.push_back({at, MakeMidiEvent(pin.index, status | data1 << 8 | data2 << 16)});
     }
 }
@@ -69,7 +74,7 @@ void EdgeValues(const HostPin &pin, Random &random, uint64_t end, std::vector<Ti
         words = {1, 0, 2, -1};
     }
     for (int32_t word : words) {
-        const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+        const auto at = SampleBefore(random, end);
         out.push_back({at, MakePinUpdate(pin.index, PinState::Static, word)});
     }
 }
@@ -105,7 +110,7 @@ void Traffic(const std::vector<HostPin> &pins, Random &random, uint64_t end, boo
         const int64_t updates = midi != nullptr ? random.Between(3, 10) : random.Between(8, 20);
         for (int64_t i = 0; i < updates; ++i) {
             int32_t word, low = 0, high = 0;
-            const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+            const auto at = SampleBefore(random, end);
             int64_t fallback = 0;
             if (pin.Is(PinDataType::Choice) && ChoiceRange(pin, low, high) &&
                 ParseInteger(pin.default_value, fallback)) {
@@ -153,7 +158,7 @@ void ExtraPinUpdates(int32_t first, int32_t count, Random &random, uint64_t end,
         const float value = static_cast<float>(random.Between(-4, 4)) * 0.25f;
         int32_t word;
         std::memcpy(&word, &value, sizeof word);
-        const auto at = static_cast<uint64_t>(random.Between(0, static_cast<int64_t>(end) - 1));
+        const auto at = SampleBefore(random, end);
         out.push_back({at, MakePinUpdate(pin, PinState::Static, word)});
     }
 }
